@@ -1,0 +1,74 @@
+// Ordered, 1-based collection as the host's collections behave, with optional keys.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "types.hpp"
+
+namespace ombrisk {
+
+template <class T>
+class Collection {
+public:
+    using iterator = typename std::vector<T>::iterator;
+    using const_iterator = typename std::vector<T>::const_iterator;
+
+    Collection() = default;
+    Collection(std::initializer_list<T> items) : items_(items) {}
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+
+    // 1-based; outside the range fails as the automation collections do.
+    const T& Item(std::int32_t index1) const {
+        if (index1 < 1 || index1 > Count())
+            throw Error(err::SubscriptOutOfRange, u"Collection", u"Subscript out of range");
+        return items_[static_cast<std::size_t>(index1 - 1)];
+    }
+    T& Item(std::int32_t index1) {
+        return const_cast<T&>(static_cast<const Collection&>(*this).Item(index1));
+    }
+
+    const T& Item(const Text& key) const {
+        auto it = keys_.find(key);
+        if (it == keys_.end())
+            throw Error(err::InvalidProcedureCall, u"Collection", u"Invalid procedure call or argument");
+        return items_[it->second];
+    }
+    bool HasKey(const Text& key) const { return keys_.count(key) != 0; }
+    // The key an item was added under, or "" when none.
+    Text KeyOf(std::int32_t index1) const {
+        for (const auto& [k, i] : keys_)
+            if (static_cast<std::int32_t>(i) == index1 - 1) return k;
+        return Text();
+    }
+
+    void Add(T item) { items_.push_back(std::move(item)); }
+    // A key that is already taken fails, as the host's keyed collections do.
+    void Add(T item, const Text& key) {
+        if (keys_.count(key))
+            throw Error(457, u"Collection", u"This key is already associated with an element of this collection");
+        keys_.emplace(key, items_.size());
+        items_.push_back(std::move(item));
+    }
+
+    void Reserve(std::size_t n) { items_.reserve(n); }
+    void Clear() {
+        items_.clear();
+        keys_.clear();
+    }
+
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    const std::vector<T>& items() const { return items_; }
+
+private:
+    std::vector<T> items_;
+    std::unordered_map<Text, std::size_t> keys_;
+};
+
+}  // namespace ombrisk

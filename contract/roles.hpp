@@ -1,0 +1,63 @@
+// The three roles a plug-in object plays towards the host.
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include "model.hpp"
+#include "services.hpp"
+
+namespace ombrisk {
+
+struct PluginMain : Object {
+    virtual Text Name() const = 0;
+    virtual Text Author() const = 0;
+    virtual Text Description() const = 0;
+    virtual bool Configurable() const = 0;
+    virtual void Initialize(const std::shared_ptr<MainObject>& oMainObject) = 0;
+    // Members a library does not have fail with NotSupported.
+    virtual void Configure() { throw NotSupported(u"Configure"); }
+    virtual Variant Message(std::int32_t uMsgCode, std::int32_t wData, const Variant& lData) {
+        (void)uMsgCode, (void)wData, (void)lData;
+        throw NotSupported(u"Message");
+    }
+};
+
+// What ParseDocument receives: the file's text or path (Text), or its bytes.
+using LogData = std::variant<Text, Bytes>;
+
+struct LogParser : Object {
+    virtual Text FileFilter() const = 0;  // description, one NUL, pattern
+    virtual Text FileExtension() const = 0;
+    virtual bool ParserHandleIO() const = 0;
+    virtual Text ParserName() const = 0;
+    virtual bool ParserDeliverString() const = 0;
+    virtual Text ParserDescription() const = 0;
+    virtual void ParserInitialize() { throw NotSupported(u"ParserInitialize"); }
+    virtual void ParseDocument(const LogData& logData, const std::shared_ptr<LogClass>& logClass) = 0;
+};
+
+struct LogExporter : Object {
+    virtual Text MenuCaption() const = 0;
+    virtual Text FileFilter() const = 0;
+    virtual Text FileExtension() const = 0;
+    virtual Text ExportName() const = 0;
+    virtual bool ExportHandleAll() const = 0;
+    virtual bool ExportHandleIO() const = 0;
+    virtual bool ExportMayAppend() const = 0;
+    virtual Text ExporterDescription() const = 0;
+    virtual Text RetriveName(const SessionPtr& session, std::int32_t userIndex) = 0;
+    // `item` is a Session for per-session exporters, the LogContainer for ExportHandleIO ones.
+    virtual Text ExportLog(const std::shared_ptr<Object>& item, const Text& sExistingFile,
+                           const std::shared_ptr<FileOperation>& fileOperation) {
+        (void)item, (void)sExistingFile, (void)fileOperation;
+        throw NotSupported(u"ExportLog");
+    }
+    virtual void ExportProc(const std::shared_ptr<LogContainer>& logContainer,
+                            const std::shared_ptr<SaveDialog>& saveDialog) {
+        (void)logContainer, (void)saveDialog;
+        throw NotSupported(u"ExportProc");
+    }
+};
+
+}  // namespace ombrisk

@@ -1,0 +1,56 @@
+// The host's application services as the plug-ins see them.
+#pragma once
+
+#include <memory>
+
+#include "collection.hpp"
+#include "types.hpp"
+
+namespace ombrisk {
+
+struct LogParser;
+struct LogExporter;
+
+struct HostForm : Object {
+    virtual Text Name() const = 0;
+};
+
+struct ProgressBar {
+    virtual ~ProgressBar() = default;
+    virtual std::int32_t Value() const = 0;
+    virtual void SetValue(std::int32_t value) = 0;
+    virtual std::int32_t Max() const = 0;  // set by the host
+};
+
+struct Label {
+    virtual ~Label() = default;
+    virtual Text Caption() const = 0;
+    virtual void SetCaption(const Text& caption) = 0;
+};
+
+// The open form named "frmProgress".
+struct ProgressForm : HostForm {
+    virtual ProgressBar& progressbar() = 0;
+    virtual Label& lblDescription() = 0;
+};
+
+struct MainObject : Object {
+    virtual Collection<std::shared_ptr<LogParser>>& Parsers() = 0;
+    virtual Collection<std::shared_ptr<LogExporter>>& ExportModules() = 0;
+    virtual Collection<std::shared_ptr<HostForm>>& ActiveForms() = 0;
+    virtual void AllowEvents() = 0;
+};
+
+struct FileOperation : Object {
+    // The whole text of the file, decoded as the host reads text files.
+    virtual Text LoadFile(const Text& path) = 0;
+};
+
+struct SaveDialog : Object {
+    virtual Text Filter() const = 0;
+    virtual void SetFilter(const Text& filter) = 0;
+    virtual void ShowSave(std::int32_t flags, const Text& title) = 0;
+    virtual Text File() const = 0;  // "" when the user cancelled
+};
+
+}  // namespace ombrisk

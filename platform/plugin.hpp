@@ -1,0 +1,71 @@
+// Plug-in modules: each exports one C entry returning a versioned info block with its class factories.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/types.hpp"
+
+namespace ombrisk::plugin {
+
+inline constexpr std::uint32_t kApiVersion = 1;
+inline constexpr const char* kEntryPoint = "ombrisk_plugin_module";
+
+struct ClassEntry {
+    const char* className;  // "clsTextFile"; the programmatic name is "<library>.<class>"
+    std::shared_ptr<Object> (*create)();
+};
+
+struct ModuleInfo {
+    std::uint32_t apiVersion;
+    const char* libraryName;         // "Quennix"
+    const char* typeLibDescription;  // "Ombrisk Input Parsers"
+    const ClassEntry* classes;
+    std::size_t classCount;
+};
+
+using EntryFunction = const ModuleInfo* (*)();
+
+template <class T>
+std::shared_ptr<Object> Make() {
+    return std::make_shared<T>();
+}
+
+// Host side. Modules stay loaded for the life of the process: objects they made may live anywhere.
+class Loader {
+public:
+    enum class Status { Ok, CannotOpen, NoEntryPoint, WrongVersion };
+    struct Result {
+        Status status = Status::Ok;
+        std::string detail;  // dlerror text or the version found
+        const ModuleInfo* module = nullptr;
+    };
+
+    Result Load(const std::filesystem::path& file);
+    // Every *.so in the folder, in name order.
+    std::vector<std::pair<std::filesystem::path, Result>> LoadFolder(const std::filesystem::path& dir);
+
+    // "Quennix.clsTextFile"; fails with Error(429, ..."ActiveX component can't create object") when unknown.
+    std::shared_ptr<Object> Create(const std::string& progId) const;
+    const std::vector<const ModuleInfo*>& Modules() const { return modules_; }
+
+private:
+    std::vector<const ModuleInfo*> modules_;
+};
+
+}  // namespace ombrisk::plugin
+
+// Declares the module's entry point. Use once per plug-in module:
+//   OMBRISK_PLUGIN_MODULE("Quennix", "Ombrisk Input Parsers", {"PluginMain", &Make<PluginMain>}, ...)
+#define OMBRISK_PLUGIN_MODULE(LIB, DESC, ...)                                                      \
+    extern "C" __attribute__((visibility("default"))) const ::ombrisk::plugin::ModuleInfo*         \
+    ombrisk_plugin_module() {                                                                      \
+        static const ::ombrisk::plugin::ClassEntry classes[] = {__VA_ARGS__};                      \
+        static const ::ombrisk::plugin::ModuleInfo info{::ombrisk::plugin::kApiVersion, LIB, DESC, \
+                                                        classes, sizeof(classes) / sizeof(classes[0])}; \
+        return &info;                                                                              \
+    }

@@ -1,0 +1,113 @@
+// A small XML DOM over pugixml. No DTD, no entity expansion beyond the predefined ones, no network.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "contract/types.hpp"
+
+namespace pugi {
+class xml_document;
+struct xml_node_struct;
+}  // namespace pugi
+
+namespace ombrisk::xml {
+
+// Error codes as the Windows XML parser numbers them (signed 32-bit).
+inline constexpr std::int32_t kMultipleRoots = static_cast<std::int32_t>(0xC00CE555u);
+
+struct ParseError {
+    std::int32_t errorCode = 0;  // 0 = no error
+    std::int32_t line = 0;       // 1-based
+    std::int32_t linepos = 0;    // 1-based position in the line
+    Text reason;                 // one line, as the parser words it
+    Text srcText;                // the offending source line
+    Text url;                    // the file, when loaded from one
+};
+
+enum class NodeType { Null, Document, Element, Text, CData, Comment, ProcessingInstruction, Declaration };
+
+class Document;
+
+// A handle to a node of a Document; copying copies the handle. A null handle answers empty values.
+class Node {
+public:
+    Node() = default;
+
+    bool IsNull() const { return node_ == nullptr; }
+    explicit operator bool() const { return node_ != nullptr; }
+    NodeType Type() const;
+    Text Name() const;   // element name, PI target
+    Text Value() const;  // text / CDATA / comment content, PI data
+
+    Node Parent() const;
+    Node FirstChild() const;  // any kind
+    Node NextSibling() const;
+    std::vector<Node> Children() const;       // all kinds, in order
+    std::vector<Node> ChildElements() const;  // elements only
+
+    // Attributes. nullopt when absent.
+    std::optional<Text> Attribute(const Text& name) const;
+    void SetAttribute(const Text& name, const Text& value);  // keeps the place of an existing one
+
+    // Descendant elements named `name` (all of them when name is "*"), in document order.
+    std::vector<Node> ElementsByName(const Text& name) const;
+    Node FirstDescendant(const Text& name) const;
+
+    // Concatenated text of all descendant text nodes.
+    Text InnerText() const;
+    // Replaces the children of an element by one text node (none for an empty text).
+    void SetText(const Text& text);
+
+    // Tree edits; `child` must come from the same document. Return the inserted node.
+    Node AppendChild(const Node& child);
+    Node InsertBefore(const Node& child, const Node& reference);  // at the end when reference is null
+
+    bool operator==(const Node& other) const { return node_ == other.node_; }
+
+private:
+    friend class Document;
+    Node(pugi::xml_node_struct* n, Document* d) : node_(n), doc_(d) {}
+    pugi::xml_node_struct* node_ = nullptr;
+    Document* doc_ = nullptr;
+};
+
+class Document {
+public:
+    Document();
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // Detects a BOM and the declared encoding (UTF-8, UTF-16, ISO-8859-1, windows-1252).
+    // White-space-only text nodes are dropped. On failure the document is empty and Error() tells why.
+    bool Load(const std::filesystem::path& file);
+    bool LoadBytes(std::string_view bytes, const Text& url = Text());
+    bool LoadXml(const Text& text);  // text already decoded; an encoding declaration is ignored
+    const ParseError& Error() const { return error_; }
+
+    Node DocumentNode();  // the document itself (parent of the top-level nodes)
+    Node Root();          // the document element, or null
+
+    Node CreateElement(const Text& name);
+    Node CreateTextNode(const Text& text);
+    Node CreateProcessingInstruction(const Text& target, const Text& data);
+    Node CreateDeclaration(const Text& version = u"1.0");  // <?xml version="1.0"?>
+
+    std::vector<Node> ElementsByName(const Text& name);
+
+    // No indentation or added white space; the declaration as <?xml version="1.0"?>.
+    Text Serialize() const;
+    std::string SerializeUtf8() const;
+
+private:
+    friend class Node;
+    std::unique_ptr<pugi::xml_document> doc_;
+    pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
+    ParseError error_;
+};
+
+}  // namespace ombrisk::xml
