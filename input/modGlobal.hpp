@@ -1,0 +1,21 @@
+// Text helpers shared by the parsers of the library.
+#pragma once
+
+#include <cstdint>
+
+#include "contract/types.hpp"
+
+namespace quennix::modGlobal {
+
+// Decodes the bytes in the Windows code page `lngCodePage`; malformed sequences become U+FFFD.
+// An empty array fails: there is no first element to start from.
+ombrisk::Text BytesToString(const ombrisk::Bytes& bValue, std::uint32_t lngCodePage);
+
+// Percent-decodes the text as ANSI bytes: every "%" followed by two hex digits becomes that byte.
+// Values of any length are decoded. `lngFlags` is accepted for the callers' sake and changes nothing.
+ombrisk::Text UrlUnescapeText(const ombrisk::Text& sText, std::uint32_t lngFlags);
+
+// The whole file, every byte through the ANSI code page; failures name the file.
+ombrisk::Text ReadFileText(const ombrisk::Text& sPath);
+
+}  // namespace quennix::modGlobal
