@@ -1,0 +1,59 @@
+#include "modGlobal.hpp"
+
+#include <string_view>
+
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace quennix::modGlobal {
+
+using ombrisk::Text;
+
+namespace {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+Text BytesToString(const ombrisk::Bytes& bValue, std::uint32_t lngCodePage) {
+    if (bValue.empty())
+        throw ombrisk::Error(ombrisk::err::SubscriptOutOfRange, u"Quennix.modGlobal",
+                             u"BytesToString: the byte array holds no elements");
+    std::string_view bytes(reinterpret_cast<const char*>(bValue.data()), bValue.size());
+    try {
+        return ombrisk::text::FromCodePage(bytes, lngCodePage);
+    } catch (const ombrisk::Error&) {
+        // A code page the conversion does not know converts nothing.
+        return Text();
+    }
+}
+
+Text UrlUnescapeText(const Text& sText, std::uint32_t lngFlags) {
+    (void)lngFlags;  // only "don't simplify" is ever passed; it does not change unescaping
+    if (sText.empty()) return Text();
+    const std::string in = ombrisk::text::ToAnsi(sText);
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size()) {
+            const int hi = HexValue(in[i + 1]);
+            const int lo = HexValue(in[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += in[i];
+    }
+    return ombrisk::text::FromAnsi(out);
+}
+
+Text ReadFileText(const Text& sPath) {
+    return ombrisk::text::FromAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(sPath)));
+}
+
+}  // namespace quennix::modGlobal
