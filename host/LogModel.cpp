@@ -1,0 +1,199 @@
+#include "LogModel.hpp"
+
+#include <algorithm>
+
+#include "platform/datetext.hpp"
+#include "platform/text.hpp"
+
+namespace ombrisk::host {
+
+User::User(Text nickname, Text email) : nickname_(std::move(nickname)), email_(std::move(email)) {
+    if (!nickname_.empty()) nicknames_.Add(nickname_);
+}
+
+bool User::HasNickName(const Text& nickname) const {
+    if (nickname == nickname_) return true;
+    for (const auto& n : nicknames_)
+        if (n == nickname) return true;
+    return false;
+}
+
+void User::AppendNickName(const Text& nickname, bool* added) {
+    bool isNew = !nickname.empty() && !HasNickName(nickname);
+    if (!nickname.empty()) {
+        bool listed = std::find(nicknames_.begin(), nicknames_.end(), nickname) != nicknames_.end();
+        if (!listed) nicknames_.Add(nickname);
+        if (nickname_.empty()) nickname_ = nickname;
+    }
+    if (added) *added = isNew;
+}
+
+Event::Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text, ombrisk::Text style,
+             std::int32_t type)
+    : isMessage_(isMessage), date_(date), sender_(std::move(sender)), receivers_(std::move(receivers)),
+      text_(std::move(text)), style_(std::move(style)), type_(type) {}
+
+SessionImpl::SessionImpl(std::weak_ptr<Container> container, Date date)
+    : container_(std::move(container)), date_(date) {}
+
+namespace {
+bool Matches(LogUser& u, const Text& key) {
+    auto* user = dynamic_cast<User*>(&u);
+    if (user ? user->HasNickName(key) : u.NickName() == key) return true;
+    const Text email = u.Email();
+    if (email == key) return true;
+    // a nickname immediately followed by the e-mail
+    if (key.size() > email.size() && key.compare(key.size() - email.size(), email.size(), email) == 0) {
+        Text nick = key.substr(0, key.size() - email.size());
+        if (user ? user->HasNickName(nick) : u.NickName() == nick) return true;
+    }
+    return false;
+}
+
+bool NickStartsWith(LogUser& u, const Text& key) {
+    auto starts = [&](const Text& n) { return n.size() >= key.size() && n.compare(0, key.size(), key) == 0; };
+    if (starts(u.NickName())) return true;
+    for (const auto& n : u.NickNames())
+        if (starts(n)) return true;
+    return false;
+}
+}  // namespace
+
+UserPtr SessionImpl::FindUser(const Text& key) {
+    for (const auto& p : participants_)
+        if (p && Matches(*p, key)) return p;
+    UserPtr found;
+    for (const auto& p : participants_) {
+        if (!p || !NickStartsWith(*p, key)) continue;
+        if (found && found != p) return nullptr;
+        found = p;
+    }
+    return found;
+}
+
+void SessionImpl::AddExistingParticipant(const UserPtr& user, const Text& nickname) {
+    if (std::find(participants_.begin(), participants_.end(), user) == participants_.end())
+        participants_.Add(user);
+    if (!nickname.empty() && std::find(nicknames_.begin(), nicknames_.end(), nickname) == nicknames_.end())
+        nicknames_.Add(nickname);
+}
+
+UserPtr SessionImpl::AddParticipant(const Text& nickname, const Text& email) {
+    auto owner = container_.lock();
+    if (!owner) throw Error(err::ObjectRequired, u"Session", u"The session's log container is gone");
+    UserPtr user = owner->ResolveUser(nickname, email);
+    AddExistingParticipant(user, nickname);
+    return user;
+}
+
+void SessionImpl::Insert(EventPtr event) {
+    // Events stay in time order; parsers add them in order, so appending is the usual case.
+    if (events_.Count() == 0 || events_.items().back()->MessageDate() <= event->MessageDate()) {
+        events_.Add(std::move(event));
+        return;
+    }
+    std::vector<EventPtr> items(events_.begin(), events_.end());
+    auto at = std::upper_bound(items.begin(), items.end(), event->MessageDate(),
+                               [](Date d, const EventPtr& e) { return d < e->MessageDate(); });
+    items.insert(at, std::move(event));
+    events_.Clear();
+    events_.Reserve(items.size());
+    for (auto& e : items) events_.Add(std::move(e));
+}
+
+EventPtr SessionImpl::AddMessage(Date date, const UserPtr& sender, const Users& receivers, const Text& text,
+                                 const Text& style) {
+    auto e = std::make_shared<Event>(true, date, sender, receivers, text, style, 0);
+    Insert(e);
+    return e;
+}
+
+EventPtr SessionImpl::AddEvent(Date date, const Text& text, std::int32_t eventType, const UserPtr& user) {
+    auto e = std::make_shared<Event>(false, date, user, Users(), text, Text(), eventType);
+    Insert(e);
+    return e;
+}
+
+Log::Log(std::weak_ptr<Container> container, Text name) : container_(std::move(container)), name_(std::move(name)) {}
+
+std::shared_ptr<Container> Log::Owner() const {
+    auto owner = container_.lock();
+    if (!owner) throw Error(err::ObjectRequired, u"LogClass", u"The log container is gone");
+    return owner;
+}
+
+std::shared_ptr<LogContainer> Log::Parent() const { return container_.lock(); }
+
+Date ToSessionDate(const Variant& date) {
+    switch (date.kind()) {
+        case Variant::Kind::Date: return date.AsDate();
+        case Variant::Kind::Double: return date.AsDouble();
+        case Variant::Kind::Long: return date.AsLong();
+        case Variant::Kind::Text: return datetext::ParseOrThrow(date.AsText());
+        default: throw Error(err::TypeMismatch, u"LogClass", u"Type mismatch: the session date is not a date");
+    }
+}
+
+SessionPtr Log::AddSession(const Variant& date, const std::vector<ParticipantPair>& participants) {
+    auto owner = Owner();
+    Date d = ToSessionDate(date);
+    auto session = std::static_pointer_cast<SessionImpl>(owner->NewSession(d));
+    for (const auto& [nick, email] : participants) session->AddExistingParticipant(owner->ResolveUser(nick, email), nick);
+    return session;
+}
+
+SessionPtr Log::AddSession(const Variant& date, const ombrisk::Users& participants) {
+    auto owner = Owner();
+    Date d = ToSessionDate(date);
+    auto session = std::static_pointer_cast<SessionImpl>(owner->NewSession(d));
+    for (const auto& u : participants)
+        if (u) session->AddExistingParticipant(owner->ResolveUser(u->NickName(), u->Email()), u->NickName());
+    return session;
+}
+
+UserPtr Log::AddUser(const NickNameList& nicknames, const Text& email) {
+    auto owner = Owner();
+    UserPtr user = owner->NewUser(nicknames.Count() > 0 ? nicknames.Item(1) : Text(), email);
+    for (const auto& n : nicknames) user->AppendNickName(n);
+    return user;
+}
+
+std::shared_ptr<LogClass> Container::NewLog(const Text& name) {
+    auto log = std::make_shared<Log>(weak_from_this(), name);
+    logs_.push_back(log);
+    return log;
+}
+
+UserPtr Container::NewUser(const Text& nickname, const Text& email) {
+    auto user = std::make_shared<User>(nickname, email);
+    users_.Add(user);
+    if (!email.empty())
+        byEmail_.try_emplace(text::Fold(email), user);
+    else
+        byNickname_.try_emplace(nickname, user);
+    return user;
+}
+
+UserPtr Container::ResolveUser(const Text& nickname, const Text& email) {
+    if (!email.empty()) {
+        auto it = byEmail_.find(text::Fold(email));
+        if (it != byEmail_.end()) {
+            it->second->AppendNickName(nickname);
+            return it->second;
+        }
+    } else {
+        auto it = byNickname_.find(nickname);
+        if (it != byNickname_.end()) return it->second;
+    }
+    return NewUser(nickname, email);
+}
+
+SessionPtr Container::NewSession(Date date) {
+    auto session = std::make_shared<SessionImpl>(weak_from_this(), date);
+    sessions_.Add(session);
+    return session;
+}
+
+std::shared_ptr<Container> NewContainer() { return std::make_shared<Container>(); }
+
+}  // namespace ombrisk::host

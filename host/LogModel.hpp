@@ -1,0 +1,137 @@
+// The host's log model: one container of all loaded logs, a LogClass per parsed file.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "contract/contract.hpp"
+
+namespace ombrisk::host {
+
+class Container;
+
+class User final : public LogUser {
+public:
+    User(Text nickname, Text email);
+    Text Email() const override { return email_; }
+    void SetEmail(const Text& email) override { email_ = email; }
+    Text NickName() const override { return nickname_; }
+    void SetNickName(const Text& nick) override { nickname_ = nick; }
+    NickNameList& NickNames() override { return nicknames_; }
+    // Empty nicknames are not recorded; the first one recorded also becomes NickName when it is empty.
+    void AppendNickName(const Text& nickname, bool* added = nullptr) override;
+    Text Tag() const override { return tag_; }
+    void SetTag(const Text& tag) override { tag_ = tag; }
+
+    bool HasNickName(const Text& nickname) const;
+
+private:
+    Text nickname_, email_, tag_;
+    NickNameList nicknames_;
+};
+
+class Event final : public LogEvent {
+public:
+    Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text, ombrisk::Text style,
+          std::int32_t type);
+    bool IsMessage() const override { return isMessage_; }
+    Date MessageDate() const override { return date_; }
+    Date EventDate() const override { return date_; }
+    UserPtr Sender() const override { return sender_; }
+    Users& Receiver() override { return receivers_; }
+    ombrisk::Text Text() const override { return text_; }
+    void SetText(const ombrisk::Text& text) override { text_ = text; }
+    ombrisk::Text Style() const override { return style_; }
+    void SetStyle(const ombrisk::Text& style) override { style_ = style; }
+    std::int32_t EventType() const override { return type_; }
+
+private:
+    bool isMessage_;
+    Date date_;
+    UserPtr sender_;
+    Users receivers_;
+    ombrisk::Text text_, style_;
+    std::int32_t type_;
+};
+
+class SessionImpl final : public Session {
+public:
+    SessionImpl(std::weak_ptr<Container> container, Date date);
+    Users& Participants() override { return participants_; }
+    // An exact nickname (any of the participant's nicknames), e-mail, or nickname followed by e-mail;
+    // else the one participant whose nickname starts with `key` (senders' nicknames are written cut
+    // short); nothing when that is ambiguous.
+    UserPtr FindUser(const Text& key) override;
+    UserPtr AddParticipant(const Text& nickname, const Text& email) override;
+    EventPtr AddMessage(Date date, const UserPtr& sender, const Users& receivers, const Text& text,
+                        const Text& style = Text()) override;
+    EventPtr AddEvent(Date date, const Text& text, std::int32_t eventType = 0,
+                      const UserPtr& user = nullptr) override;
+    Collection<EventPtr>& Events() override { return events_; }
+    Date SessionDate() const override { return date_; }
+    NickNameList& NickNames() override { return nicknames_; }
+    Text Tag() const override { return tag_; }
+    void SetTag(const Text& tag) override { tag_ = tag; }
+
+    void AddExistingParticipant(const UserPtr& user, const Text& nickname);
+
+private:
+    void Insert(EventPtr event);
+
+    std::weak_ptr<Container> container_;
+    Date date_;
+    Users participants_;
+    Collection<EventPtr> events_;
+    NickNameList nicknames_;
+    Text tag_;
+};
+
+class Log final : public LogClass {
+public:
+    Log(std::weak_ptr<Container> container, Text name);
+    SessionPtr AddSession(const Variant& date, const std::vector<ParticipantPair>& participants) override;
+    SessionPtr AddSession(const Variant& date, const ombrisk::Users& participants) override;
+    UserPtr AddUser(const NickNameList& nicknames, const Text& email) override;
+    Text LogName() const override { return name_; }
+    void SetLogName(const Text& name) override { name_ = name; }
+    bool LogIgnore() const override { return ignore_; }
+    void SetLogIgnore(bool ignore) override { ignore_ = ignore; }
+    std::shared_ptr<LogContainer> Parent() const override;
+
+private:
+    std::shared_ptr<Container> Owner() const;
+    std::weak_ptr<Container> container_;
+    Text name_;
+    bool ignore_ = false;
+};
+
+class Container final : public LogContainer, public std::enable_shared_from_this<Container> {
+public:
+    ombrisk::Users& Users() override { return users_; }
+    Collection<SessionPtr>& Sessions() override { return sessions_; }
+
+    // A new log for the file at `name`; it becomes the last of Logs().
+    std::shared_ptr<LogClass> NewLog(const Text& name);
+    const std::vector<std::shared_ptr<LogClass>>& Logs() const { return logs_; }
+
+    // The container user with the same non-empty e-mail (without case), else with the same nickname
+    // when the e-mail is empty; a new last user when there is none.
+    UserPtr ResolveUser(const Text& nickname, const Text& email);
+    UserPtr NewUser(const Text& nickname, const Text& email);
+    SessionPtr NewSession(Date date);
+
+private:
+    ombrisk::Users users_;
+    Collection<SessionPtr> sessions_;
+    std::vector<std::shared_ptr<LogClass>> logs_;
+    std::unordered_map<Text, UserPtr> byEmail_;     // folded e-mail
+    std::unordered_map<Text, UserPtr> byNickname_;  // users without e-mail
+};
+
+std::shared_ptr<Container> NewContainer();
+
+// A Variant as a session date: a date or number as it is, a text in the current locale.
+Date ToSessionDate(const Variant& date);
+
+}  // namespace ombrisk::host
