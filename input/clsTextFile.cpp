@@ -1,8 +1,196 @@
 #include "clsTextFile.hpp"
 
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "platform/datetext.hpp"
+#include "platform/text.hpp"
+
 namespace quennix {
 
+using ombrisk::Date;
 using ombrisk::Text;
+
+namespace {
+
+using View = std::u16string_view;
+constexpr std::size_t npos = View::npos;
+
+// Width of the format's lines: a continuation whose first word would still have fit on the line
+// before it was the author's own line break, not a wrap.
+constexpr std::size_t kLineWidth = 70;
+// Continuation lines are indented by the width of "[hh:mm:ss] ".
+constexpr std::size_t kIndent = 11;
+
+// The document's lines as views into the one text, found as they are needed. Lines end at CR LF;
+// a document without any CR LF ends its lines at LF (logs that went through a Unix tool).
+class Lines {
+public:
+    struct Line {
+        std::size_t start = npos;  // npos: past the end of the document
+        std::size_t length = 0;
+        std::size_t next = npos;  // start of the following line, npos after the last one
+        bool AtEnd() const { return start == npos; }
+    };
+
+    explicit Lines(View doc) : doc_(doc), lfOnly_(doc.find(u"\r\n") == npos) {}
+
+    Line At(std::size_t start) const {
+        Line line;
+        if (start == npos || start > doc_.size()) return line;
+        line.start = start;
+        std::size_t from = start;
+        for (;;) {
+            const std::size_t lf = doc_.find(u'\n', from);
+            if (lf == npos) {
+                line.length = doc_.size() - start;
+                return line;
+            }
+            if (lfOnly_) {
+                line.length = lf - start;
+                line.next = lf + 1;
+                return line;
+            }
+            if (lf > start && doc_[lf - 1] == u'\r') {
+                line.length = lf - 1 - start;
+                line.next = lf + 1;
+                return line;
+            }
+            from = lf + 1;  // a lone LF is part of the line
+        }
+    }
+    Line After(const Line& line) const { return At(line.next); }
+    View Of(const Line& line) const { return line.AtEnd() ? View() : doc_.substr(line.start, line.length); }
+
+    // The first line at or after the one starting at `start` that contains `ch`.
+    Line FindLine(std::size_t start, char16_t ch) const {
+        if (start == npos) return Line();
+        const std::size_t hit = doc_.find(ch, start);
+        if (hit == npos) return Line();
+        std::size_t lineStart = start;
+        for (std::size_t j = hit; j > start; --j) {
+            if (doc_[j - 1] == u'\n' && (lfOnly_ || (j >= start + 2 && doc_[j - 2] == u'\r'))) {
+                lineStart = j;
+                break;
+            }
+        }
+        return At(lineStart);
+    }
+
+private:
+    View doc_;
+    bool lfOnly_;
+};
+
+// 1-based positions, as the format is described. Positions outside the text give what is there.
+View MidBetween(View s, std::size_t start1, std::size_t end1) {
+    if (end1 <= start1 || start1 > s.size()) return View();
+    return s.substr(start1 - 1, end1 - start1);
+}
+View MidFrom(View s, std::size_t start1) { return start1 > s.size() ? View() : s.substr(start1 - 1); }
+// 1-based position of `what` at or after `start1`, 0 when absent.
+std::size_t InStr(std::size_t start1, View s, View what) {
+    if (start1 > s.size()) return 0;
+    const std::size_t at = s.find(what, start1 - 1);
+    return at == npos ? 0 : at + 1;
+}
+
+View TrimSpaces(View s) {
+    const std::size_t first = s.find_first_not_of(u' ');
+    if (first == npos) return View();
+    return s.substr(first, s.find_last_not_of(u' ') - first + 1);
+}
+
+int Digit(char16_t c) { return c >= u'0' && c <= u'9' ? c - u'0' : -1; }
+
+// The writer's own stamps (H:MM:SS, HH:MM:SS, optionally " AM"/" PM") without the general
+// conversion; anything else goes to the locale's conversion.
+std::optional<Date> FastTime(View s) {
+    std::size_t i = 0;
+    int h = 0;
+    if (s.size() < 7) return std::nullopt;
+    const int h0 = Digit(s[0]);
+    if (h0 < 0) return std::nullopt;
+    h = h0;
+    i = 1;
+    if (Digit(s[1]) >= 0) {
+        h = h * 10 + Digit(s[1]);
+        i = 2;
+    }
+    if (s.size() < i + 6 || s[i] != u':' || s[i + 3] != u':') return std::nullopt;
+    const int m1 = Digit(s[i + 1]), m2 = Digit(s[i + 2]), s1 = Digit(s[i + 4]), s2 = Digit(s[i + 5]);
+    if (m1 < 0 || m2 < 0 || s1 < 0 || s2 < 0) return std::nullopt;
+    const int m = m1 * 10 + m2, sec = s1 * 10 + s2;
+    i += 6;
+    if (i != s.size()) {
+        if (s.size() != i + 3 || s[i] != u' ' || s[i + 2] != u'M') return std::nullopt;
+        if (h < 1 || h > 12) return std::nullopt;
+        if (s[i + 1] == u'A') h = h == 12 ? 0 : h;
+        else if (s[i + 1] == u'P') h = h == 12 ? 12 : h + 12;
+        else return std::nullopt;
+    }
+    if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+    return ombrisk::datetext::TimeSerial(h, m, sec);
+}
+
+std::optional<Date> TimeOfStamp(View stamp) {
+    if (auto t = FastTime(stamp)) return t;
+    try {
+        if (auto d = ombrisk::datetext::Parse(stamp)) return ombrisk::datetext::TimeOnly(*d);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The session date: the whole date text, else what follows its first comma (a weekday name).
+std::optional<Date> SessionDateOf(View dateText) {
+    try {
+        if (auto d = ombrisk::datetext::Parse(dateText)) return d;
+        const std::size_t comma = dateText.find(u',');
+        if (comma != npos) return ombrisk::datetext::Parse(TrimSpaces(dateText.substr(comma + 1)));
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// (nickname, e-mail) from a participant text "Nick (mail)". Without "(" the whole text is the
+// nickname: such a line still names a participant.
+ombrisk::ParticipantPair ParticipantOf(View participant) {
+    const std::size_t open = participant.rfind(u'(');
+    if (open == npos) return {Text(participant), Text()};
+    // The writer puts one space before "(" and ")" at the end.
+    const View nick = participant.substr(0, open == 0 ? 0 : open - 1);
+    View mail = participant.substr(open + 1);
+    if (!mail.empty()) mail.remove_suffix(1);
+    return {Text(nick), Text(mail)};
+}
+
+// Appends an entry's continuation lines to `text` and returns the first line after the entry.
+Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, Text& text) {
+    for (;;) {
+        const Lines::Line next = lines.After(line);
+        const View cont = lines.Of(next);
+        if (next.AtEnd() || cont.empty() || cont[0] == u'[') return next;
+        const std::size_t space = InStr(kIndent + 1, cont, u" ");
+        const std::size_t p = space == 0 ? cont.size() : space;
+        const bool wrapped = line.length + p > kLineWidth + kIndent + 1;
+        text.append(wrapped ? u" " : u"\r\n");
+        text.append(MidFrom(cont, kIndent + 1));
+        line = next;
+    }
+}
+
+template <class F>
+void Guarded(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        // Skip-on-error: what the step would have set keeps its previous value.
+    }
+}
+
+}  // namespace
 
 Text clsTextFile::FileFilter() const { return Text(u"Messenger Plus (*.txt)") + u'\0' + u"*.txt"; }
 Text clsTextFile::FileExtension() const { return u"txt"; }
@@ -12,6 +200,78 @@ bool clsTextFile::ParserDeliverString() const { return true; }
 Text clsTextFile::ParserDescription() const { return u"Used to parse logs generated by the Messenger Plus!-plugin"; }
 void clsTextFile::ParserInitialize() {}
 
-void clsTextFile::ParseDocument(const ombrisk::LogData&, const std::shared_ptr<ombrisk::LogClass>&) {}
+void clsTextFile::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const Text* doc = std::get_if<Text>(&logData);
+    if (!doc || !logClass) return;
+    const Lines lines(*doc);
+
+    Date sessionDate = 0;
+    Text text, sender;  // reused buffers: an entry costs no allocation of its own
+    Lines::Line line = lines.At(0);
+    for (;;) {
+        // Header box: the session start, the participants title, participants up to the rule.
+        line = lines.FindLine(line.start, u'|');
+        if (line.AtEnd()) return;
+        {
+            const View start = lines.Of(line);
+            const std::size_t colon = InStr(1, start, u": ");
+            const View dateText = TrimSpaces(MidBetween(start, colon + 2, start.size() - 1));
+            if (auto d = SessionDateOf(dateText)) sessionDate = *d;
+        }
+        line = lines.After(lines.After(line));
+        std::vector<ombrisk::ParticipantPair> participants;
+        for (; !line.AtEnd(); line = lines.After(line)) {
+            const View p = lines.Of(line);
+            if (!p.empty() && p[0] == u'.') break;
+            participants.push_back(ParticipantOf(TrimSpaces(MidBetween(p, 5, p.size() - 1))));
+        }
+        line = lines.After(line);
+
+        ombrisk::SessionPtr session;
+        ombrisk::Users firstOnly, others;
+        ombrisk::UserPtr first;
+        Guarded([&] { session = logClass->AddSession(ombrisk::Variant::FromDate(sessionDate), participants); });
+        if (session) {
+            Guarded([&] {
+                ombrisk::Users& all = session->Participants();
+                if (all.Count() >= 1) {
+                    first = all.Item(1);
+                    firstOnly.Add(first);
+                }
+                for (std::int32_t i = 2; i <= all.Count(); ++i) others.Add(all.Item(i));
+            });
+        }
+
+        // Entries up to the first empty line. A block without a session of its own adds nothing.
+        Date day = ombrisk::datetext::DateOnly(sessionDate);
+        Date lastTime = 0;
+        while (!line.AtEnd() && line.length != 0) {
+            const View entry = lines.Of(line);
+            const std::size_t b = InStr(1, entry, u"]");
+            const std::size_t k = InStr(b + 1, entry, u": ");
+
+            // A stamp that does not convert keeps the entry at the last time seen.
+            const Date t = TimeOfStamp(MidBetween(entry, 2, b)).value_or(lastTime);
+            if (t < lastTime) day = ombrisk::datetext::NextDay(day);
+            lastTime = t;
+            const Date date = day + t;
+
+            const bool isEvent = k == 0 || MidBetween(entry, b + 2, b + 3) == u"*";
+            text.assign(MidFrom(entry, isEvent ? b + 2 : k + 2));
+            line = ReadMessageText(lines, line, text);
+            if (!session) continue;
+            if (isEvent) {
+                Guarded([&] { session->AddEvent(date, text); });
+                continue;
+            }
+            sender.assign(MidBetween(entry, b + 2, k));
+            ombrisk::UserPtr found;
+            Guarded([&] { found = session->FindUser(sender); });
+            const ombrisk::Users& receivers = found && found == first ? others : firstOnly;
+            Guarded([&] { session->AddMessage(date, found, receivers, text); });
+        }
+        if (line.AtEnd()) return;
+    }
+}
 
 }  // namespace quennix
