@@ -1,0 +1,653 @@
+// XML DOM over pugixml. Input is turned into UTF-8 here (pugixml's latin1 is not windows-1252), parsed
+// as a fragment so the top level can be checked the way the Windows XML parser checks it, and every
+// failure is reported with that parser's error numbers and wording.
+#include "platform/xml.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/text.hpp"
+
+namespace ombrisk::xml {
+
+namespace {
+
+// The Windows XML parser's numbers for the failures this parser can tell apart.
+namespace code {
+constexpr std::int32_t C(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+constexpr std::int32_t ResourceNotFound = C(0x800C0005u);
+constexpr std::int32_t MissingEquals = C(0xC00CE501u);
+constexpr std::int32_t MissingQuote = C(0xC00CE502u);
+constexpr std::int32_t CommentSyntax = C(0xC00CE503u);
+constexpr std::int32_t BadStartNameChar = C(0xC00CE504u);
+constexpr std::int32_t BadNameChar = C(0xC00CE505u);
+constexpr std::int32_t BadCharData = C(0xC00CE508u);
+constexpr std::int32_t ExpectingTagEnd = C(0xC00CE50Au);
+constexpr std::int32_t InternalError = C(0xC00CE512u);
+constexpr std::int32_t UnexpectedEndTag = C(0xC00CE552u);
+constexpr std::int32_t UnclosedTag = C(0xC00CE553u);
+constexpr std::int32_t DuplicateAttribute = C(0xC00CE554u);
+constexpr std::int32_t InvalidAtRootLevel = C(0xC00CE556u);
+constexpr std::int32_t BadXmlDecl = C(0xC00CE557u);
+constexpr std::int32_t MissingRoot = C(0xC00CE558u);
+constexpr std::int32_t UnexpectedEof = C(0xC00CE559u);
+constexpr std::int32_t UnclosedPi = C(0xC00CE55Du);
+constexpr std::int32_t UnclosedComment = C(0xC00CE561u);
+constexpr std::int32_t UnclosedDecl = C(0xC00CE562u);
+constexpr std::int32_t UnclosedCData = C(0xC00CE564u);
+constexpr std::int32_t EndTagMismatch = C(0xC00CE56Du);
+constexpr std::int32_t InvalidEncoding = C(0xC00CE56Eu);
+}  // namespace code
+
+constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_declaration | pugi::parse_pi |
+                                    pugi::parse_comments | pugi::parse_fragment) &
+                                   ~static_cast<unsigned>(pugi::parse_ws_pcdata | pugi::parse_ws_pcdata_single |
+                                                          pugi::parse_doctype);
+
+struct Failure {
+    std::int32_t code;
+    std::size_t offset;  // byte offset in the UTF-8 source
+    Text reason;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsNameChar(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.' || c >= 0x80;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), Lower);
+    return r;
+}
+
+// ---- encoding -------------------------------------------------------------------------------------
+
+enum class Source { Utf8, Utf16LE, Utf16BE, Latin1, Ansi };
+
+// The declared encoding of an 8-bit document, with the offset of its value (npos when undeclared).
+std::string DeclaredEncoding(std::string_view s, std::size_t* at) {
+    *at = std::string_view::npos;
+    if (s.substr(0, 5) != "<?xml" || s.size() < 6 || !IsSpace(s[5])) return {};
+    std::size_t end = s.find("?>");
+    if (end == std::string_view::npos) return {};
+    std::string_view decl = s.substr(0, end);
+    std::size_t k = decl.find("encoding");
+    if (k == std::string_view::npos) return {};
+    k += 8;
+    while (k < decl.size() && IsSpace(decl[k])) ++k;
+    if (k >= decl.size() || decl[k] != '=') return {};
+    ++k;
+    while (k < decl.size() && IsSpace(decl[k])) ++k;
+    if (k >= decl.size() || (decl[k] != '"' && decl[k] != '\'')) return {};
+    char q = decl[k++];
+    std::size_t close = decl.find(q, k);
+    if (close == std::string_view::npos) return {};
+    *at = k;
+    return std::string(decl.substr(k, close - k));
+}
+
+// Picks the encoding by BOM, by the UTF-16 shape of the first character, else by the declaration.
+// Returns false (with `fail` set) for an encoding this parser cannot read.
+bool DetectEncoding(std::string_view bytes, Source* src, std::size_t* bomLength, Failure* fail) {
+    *bomLength = 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+        *src = Source::Utf8;
+        *bomLength = 3;
+        return true;
+    }
+    if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
+        *src = Source::Utf16LE;
+        *bomLength = 2;
+        return true;
+    }
+    if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) {
+        *src = Source::Utf16BE;
+        *bomLength = 2;
+        return true;
+    }
+    if (bytes.size() >= 2 && b(0) != 0 && b(1) == 0) {
+        *src = Source::Utf16LE;
+        return true;
+    }
+    if (bytes.size() >= 2 && b(0) == 0 && b(1) != 0) {
+        *src = Source::Utf16BE;
+        return true;
+    }
+    std::size_t at = 0;
+    std::string enc = LowerAscii(DeclaredEncoding(bytes, &at));
+    if (enc.empty() || enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii" ||
+        enc == "utf-16" || enc == "unicode") {
+        // A UTF-16 declaration on 8-bit bytes is a writer's slip; the bytes tell the truth.
+        *src = Source::Utf8;
+        return true;
+    }
+    if (enc == "iso-8859-1" || enc == "iso8859-1" || enc == "iso_8859-1" || enc == "latin1" || enc == "l1" ||
+        enc == "iso-ir-100" || enc == "cp819" || enc == "ibm819") {
+        *src = Source::Latin1;
+        return true;
+    }
+    if (enc == "windows-1252" || enc == "cp1252" || enc == "x-ansi") {
+        *src = Source::Ansi;
+        return true;
+    }
+    *fail = Failure{code::InvalidEncoding, at, u"System does not support the specified encoding."};
+    return false;
+}
+
+std::string ToUtf8Source(std::string_view bytes, Source src) {
+    switch (src) {
+        case Source::Utf8: return std::string(bytes);
+        case Source::Utf16LE: return text::ToUtf8(text::FromCodePage(bytes, text::CP_UTF16LE));
+        case Source::Utf16BE: return text::ToUtf8(text::FromCodePage(bytes, text::CP_UTF16BE));
+        case Source::Latin1: return text::ToUtf8(text::FromCodePage(bytes, text::CP_LATIN1));
+        case Source::Ansi: return text::ToUtf8(text::FromAnsi(bytes));
+    }
+    return std::string(bytes);
+}
+
+// ---- error location -------------------------------------------------------------------------------
+
+void Locate(std::string_view src, std::size_t offset, ParseError* e) {
+    offset = std::min(offset, src.size());
+    std::size_t line = 1, lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        char c = src[i];
+        if (c == '\n' || (c == '\r' && (i + 1 >= src.size() || src[i + 1] != '\n'))) {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < src.size() && src[lineEnd] != '\n' && src[lineEnd] != '\r') ++lineEnd;
+    e->line = static_cast<std::int32_t>(line);
+    e->linepos = static_cast<std::int32_t>(text::FromUtf8(src.substr(lineStart, offset - lineStart)).size() + 1);
+    e->srcText = text::FromUtf8(src.substr(lineStart, lineEnd - lineStart));
+}
+
+// Replays the element nesting of a source that pugixml rejected for mismatched tags, to name them.
+// The prefix up to the fault is well formed, so a plain scan is enough.
+Failure ExplainMismatch(std::string_view s) {
+    std::vector<std::string_view> open;
+    std::size_t i = 0;
+    auto skipPast = [&](std::string_view endMark) {
+        std::size_t e = s.find(endMark, i);
+        i = (e == std::string_view::npos) ? s.size() : e + endMark.size();
+    };
+    while (i < s.size()) {
+        if (s[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (s.compare(i, 4, "<!--") == 0) {
+            skipPast("-->");
+        } else if (s.compare(i, 9, "<![CDATA[") == 0) {
+            skipPast("]]>");
+        } else if (s.compare(i, 2, "<?") == 0) {
+            skipPast("?>");
+        } else if (s.compare(i, 2, "<!") == 0) {
+            // DOCTYPE, possibly with an internal subset.
+            int depth = 0;
+            char quote = 0;
+            for (++i; i < s.size(); ++i) {
+                char c = s[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++depth;
+                } else if (c == ']') {
+                    --depth;
+                } else if (c == '>' && depth <= 0) {
+                    ++i;
+                    break;
+                }
+            }
+        } else if (s.compare(i, 2, "</") == 0) {
+            std::size_t n = i + 2;
+            std::size_t e = n;
+            while (e < s.size() && IsNameChar(static_cast<unsigned char>(s[e]))) ++e;
+            std::string_view name = s.substr(n, e - n);
+            if (open.empty()) return Failure{code::UnexpectedEndTag, n, u"End tag was not expected at this location."};
+            if (open.back() != name) {
+                return Failure{code::EndTagMismatch, n,
+                               u"End tag '" + text::FromUtf8(name) + u"' does not match the start tag '" +
+                                   text::FromUtf8(open.back()) + u"'."};
+            }
+            open.pop_back();
+            skipPast(">");
+        } else {
+            std::size_t n = i + 1;
+            std::size_t e = n;
+            while (e < s.size() && IsNameChar(static_cast<unsigned char>(s[e]))) ++e;
+            std::string_view name = s.substr(n, e - n);
+            char quote = 0;
+            bool selfClosed = false;
+            for (i = e; i < s.size(); ++i) {
+                char c = s[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    selfClosed = s[i - 1] == '/';
+                    ++i;
+                    break;
+                }
+            }
+            if (!selfClosed) open.push_back(name);
+        }
+    }
+    if (open.empty()) return Failure{code::UnexpectedEof, s.size(), u"Unexpected end of file."};
+    Text names;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (!names.empty()) names += u", ";
+        names += text::FromUtf8(*it);
+    }
+    return Failure{code::UnclosedTag, s.size(), u"The following tags were not closed: " + names + u"."};
+}
+
+Failure Translate(const pugi::xml_parse_result& r, std::string_view s) {
+    std::size_t at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, r.offset));
+    bool atEnd = at >= s.size();
+    auto startsAt = [&](std::size_t p, std::string_view what) { return s.compare(p, what.size(), what) == 0; };
+    switch (r.status) {
+        case pugi::status_end_element_mismatch: return ExplainMismatch(s);
+        case pugi::status_bad_pi:
+            if (startsAt(at, "<?xml") || (at == 0)) return {code::BadXmlDecl, at, u"Invalid xml declaration."};
+            if (atEnd || s.find("?>", at) == std::string_view::npos)
+                return {code::UnclosedPi, at, u"A processing instruction was not closed."};
+            return {code::BadXmlDecl, at, u"Invalid xml declaration."};
+        case pugi::status_bad_comment:
+            if (s.find("-->", at) == std::string_view::npos) return {code::UnclosedComment, at, u"A comment was not closed."};
+            return {code::CommentSyntax, at, u"Incorrect syntax was used in a comment."};
+        case pugi::status_bad_cdata: return {code::UnclosedCData, at, u"A CDATA section was not closed."};
+        case pugi::status_bad_doctype: return {code::UnclosedDecl, at, u"A declaration was not closed."};
+        case pugi::status_bad_pcdata: return {code::BadCharData, at, u"An invalid character was found in text content."};
+        case pugi::status_bad_attribute: {
+            if (atEnd) return {code::UnexpectedEof, s.size(), u"Unexpected end of file."};
+            // pugixml stops where the value's quote or the '=' should be.
+            std::size_t back = at;
+            while (back > 0 && IsSpace(s[back - 1])) --back;
+            if (back > 0 && s[back - 1] == '=')
+                return {code::MissingQuote, at, u"A string literal was expected, but no opening quote character was found."};
+            if (s[at] == '"' || s[at] == '\'' || (back > 0 && IsNameChar(static_cast<unsigned char>(s[back - 1]))))
+                return {code::MissingEquals, at, u"Missing equals sign between attribute and attribute value."};
+            return {code::BadNameChar, at, u"A name contained an invalid character."};
+        }
+        case pugi::status_bad_start_element:
+            if (atEnd) return {code::UnexpectedEof, s.size(), u"Unexpected end of file."};
+            return {code::ExpectingTagEnd, at, u"The character '>' was expected."};
+        case pugi::status_bad_end_element:
+            if (atEnd) return {code::UnexpectedEof, s.size(), u"Unexpected end of file."};
+            return {code::ExpectingTagEnd, at, u"The character '>' was expected."};
+        case pugi::status_unrecognized_tag:
+            if (atEnd) return {code::UnexpectedEof, s.size(), u"Unexpected end of file."};
+            return {code::BadStartNameChar, at, u"A name was started with an invalid character."};
+        case pugi::status_no_document_element:
+            return {code::MissingRoot, s.size(), u"XML document must have a top level element."};
+        case pugi::status_out_of_memory: return {code::InternalError, at, u"Not enough storage is available to complete this operation."};
+        default: return {code::InternalError, at, u"Internal error."};
+    }
+}
+
+// Duplicate attributes pass pugixml; the Windows parser rejects them.
+bool FindDuplicateAttribute(pugi::xml_node n, std::string_view src, Failure* f) {
+    for (pugi::xml_node e = n; e;) {
+        if (e.type() == pugi::node_element) {
+            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                    if (std::strcmp(a.name(), b.name()) == 0) {
+                        std::size_t at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug()));
+                        // Point at the second occurrence of the name inside the start tag.
+                        std::size_t first = src.find(a.name(), at);
+                        std::size_t second = first == std::string_view::npos ? first : src.find(b.name(), first + 1);
+                        *f = Failure{code::DuplicateAttribute, second == std::string_view::npos ? at : second,
+                                     u"Duplicate attribute."};
+                        return true;
+                    }
+                }
+            }
+        }
+        if (e.first_child()) {
+            e = e.first_child();
+        } else {
+            while (e && e != n && !e.next_sibling()) e = e.parent();
+            if (!e || e == n) break;
+            e = e.next_sibling();
+        }
+    }
+    return false;
+}
+
+std::size_t NodeOffset(pugi::xml_node n) {
+    std::ptrdiff_t o = n.offset_debug();
+    if (o < 0) return 0;
+    // The name of an element starts after '<'; report the tag itself.
+    return static_cast<std::size_t>(n.type() == pugi::node_element && o > 0 ? o - 1 : o);
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
+// ---- Node -----------------------------------------------------------------------------------------
+
+namespace {
+pugi::xml_node P(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
+std::string U8(const Text& t) { return text::ToUtf8(t); }
+}  // namespace
+
+NodeType Node::Type() const {
+    switch (P(node_).type()) {
+        case pugi::node_document: return NodeType::Document;
+        case pugi::node_element: return NodeType::Element;
+        case pugi::node_pcdata: return NodeType::Text;
+        case pugi::node_cdata: return NodeType::CData;
+        case pugi::node_comment: return NodeType::Comment;
+        case pugi::node_pi:
+            return std::strcmp(P(node_).name(), "xml") == 0 ? NodeType::Declaration : NodeType::ProcessingInstruction;
+        case pugi::node_declaration: return NodeType::Declaration;
+        default: return NodeType::Null;
+    }
+}
+
+Text Node::Name() const {
+    if (P(node_).type() == pugi::node_declaration) return u"xml";
+    return text::FromUtf8(P(node_).name());
+}
+Text Node::Value() const { return text::FromUtf8(P(node_).value()); }
+
+Node Node::Parent() const {
+    pugi::xml_node p = P(node_).parent();
+    if (!p || p.internal_object() == doc_->scratch_) return Node();
+    return Node(p.internal_object(), doc_);
+}
+
+Node Node::FirstChild() const {
+    pugi::xml_node c = P(node_).first_child();
+    if (c && c.internal_object() == doc_->scratch_) c = c.next_sibling();
+    return c ? Node(c.internal_object(), doc_) : Node();
+}
+
+Node Node::NextSibling() const {
+    pugi::xml_node c = P(node_).next_sibling();
+    if (c && c.internal_object() == doc_->scratch_) c = c.next_sibling();
+    return c ? Node(c.internal_object(), doc_) : Node();
+}
+
+std::vector<Node> Node::Children() const {
+    std::vector<Node> r;
+    for (pugi::xml_node c = P(node_).first_child(); c; c = c.next_sibling())
+        if (c.internal_object() != doc_->scratch_) r.push_back(Node(c.internal_object(), doc_));
+    return r;
+}
+
+std::vector<Node> Node::ChildElements() const {
+    std::vector<Node> r;
+    for (pugi::xml_node c = P(node_).first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && c.internal_object() != doc_->scratch_)
+            r.push_back(Node(c.internal_object(), doc_));
+    return r;
+}
+
+std::optional<Text> Node::Attribute(const Text& name) const {
+    if (!node_) return std::nullopt;
+    pugi::xml_attribute a = P(node_).attribute(U8(name).c_str());
+    if (!a) return std::nullopt;
+    return text::FromUtf8(a.value());
+}
+
+void Node::SetAttribute(const Text& name, const Text& value) {
+    pugi::xml_node n = P(node_);
+    if (n.type() != pugi::node_element) return;
+    std::string key = U8(name);
+    pugi::xml_attribute a = n.attribute(key.c_str());
+    if (!a) a = n.append_attribute(key.c_str());
+    a.set_value(U8(value).c_str());
+}
+
+namespace {
+// Pre-order walk of the descendants of `root`, skipping the scratch subtree.
+template <class F>
+void Walk(pugi::xml_node root, pugi::xml_node_struct* skip, F&& f) {
+    pugi::xml_node e = root.first_child();
+    while (e) {
+        bool skipped = e.internal_object() == skip;
+        if (!skipped && !f(e)) return;
+        if (!skipped && e.first_child()) {
+            e = e.first_child();
+            continue;
+        }
+        while (e && e != root && !e.next_sibling()) e = e.parent();
+        if (!e || e == root) return;
+        e = e.next_sibling();
+    }
+}
+}  // namespace
+
+std::vector<Node> Node::ElementsByName(const Text& name) const {
+    std::vector<Node> r;
+    if (!node_) return r;
+    std::string key = U8(name);
+    bool all = key == "*";
+    Walk(P(node_), doc_->scratch_, [&](pugi::xml_node e) {
+        if (e.type() == pugi::node_element && (all || key == e.name())) r.push_back(Node(e.internal_object(), doc_));
+        return true;
+    });
+    return r;
+}
+
+Node Node::FirstDescendant(const Text& name) const {
+    Node found;
+    if (!node_) return found;
+    std::string key = U8(name);
+    bool all = key == "*";
+    Walk(P(node_), doc_->scratch_, [&](pugi::xml_node e) {
+        if (e.type() == pugi::node_element && (all || key == e.name())) {
+            found = Node(e.internal_object(), doc_);
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+Text Node::InnerText() const {
+    pugi::xml_node n = P(node_);
+    if (!n) return Text();
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return text::FromUtf8(n.value());
+    std::string all;
+    Walk(n, doc_->scratch_, [&](pugi::xml_node e) {
+        if (e.type() == pugi::node_pcdata || e.type() == pugi::node_cdata) all += e.value();
+        return true;
+    });
+    return text::FromUtf8(all);
+}
+
+void Node::SetText(const Text& value) {
+    pugi::xml_node n = P(node_);
+    if (!n) return;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata || n.type() == pugi::node_comment) {
+        n.set_value(U8(value).c_str());
+        return;
+    }
+    if (n.type() != pugi::node_element) return;
+    while (n.first_child()) n.remove_child(n.first_child());
+    if (!value.empty()) n.append_child(pugi::node_pcdata).set_value(U8(value).c_str());
+}
+
+Node Node::AppendChild(const Node& child) { return InsertBefore(child, Node()); }
+
+Node Node::InsertBefore(const Node& child, const Node& reference) {
+    if (!node_ || child.IsNull() || child.doc_ != doc_)
+        throw Error(err::InvalidProcedureCall, u"xml", u"The node to insert does not belong to this document.");
+    pugi::xml_node parent = P(node_);
+    pugi::xml_node moved = reference.IsNull() ? parent.append_move(P(child.node_))
+                                              : parent.insert_move_before(P(child.node_), P(reference.node_));
+    if (!moved) throw Error(err::InvalidProcedureCall, u"xml", u"This node cannot be inserted at this place.");
+    return Node(moved.internal_object(), doc_);
+}
+
+// ---- Document -------------------------------------------------------------------------------------
+
+Document::Document() : doc_(std::make_unique<pugi::xml_document>()) {}
+Document::~Document() = default;
+
+namespace {
+void Fail(ParseError* e, const Failure& f, std::string_view src, const Text& url) {
+    e->errorCode = f.code;
+    e->reason = f.reason;
+    e->url = url;
+    Locate(src, f.offset, e);
+}
+}  // namespace
+
+bool Document::Load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    Text url = text::FromUtf8(file.string());
+    if (!in) {
+        doc_->reset();
+        scratch_ = nullptr;
+        error_ = ParseError{};
+        error_.errorCode = code::ResourceNotFound;
+        error_.reason = u"The system cannot locate the resource specified.";
+        error_.url = url;
+        return false;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return LoadBytes(bytes, url);
+}
+
+namespace {
+// Parses UTF-8 source and applies the top-level checks pugixml leaves out in fragment mode.
+std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s) {
+    pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), kParseOptions, pugi::encoding_utf8);
+    if (!r) return Translate(r, s);
+    int elements = 0;
+    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && ++elements == 2)
+            return Failure{kMultipleRoots, NodeOffset(c), u"Only one top level element is allowed in an XML document."};
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            std::size_t at = NodeOffset(c);
+            while (at < s.size() && IsSpace(s[at])) ++at;
+            return Failure{code::InvalidAtRootLevel, at, u"Invalid at the top level of the document."};
+        }
+    }
+    if (elements == 0) return Failure{code::MissingRoot, s.size(), u"XML document must have a top level element."};
+    Failure f{};
+    if (FindDuplicateAttribute(doc.document_element(), s, &f)) return f;
+    return std::nullopt;
+}
+}  // namespace
+
+bool Document::LoadBytes(std::string_view bytes, const Text& url) {
+    doc_->reset();
+    scratch_ = nullptr;
+    error_ = ParseError{};
+    Source src = Source::Utf8;
+    std::size_t bom = 0;
+    Failure f{};
+    if (!DetectEncoding(bytes, &src, &bom, &f)) {
+        Fail(&error_, f, bytes, url);
+        return false;
+    }
+    bytes.remove_prefix(bom);
+    std::string converted;
+    std::string_view s = bytes;  // UTF-8 goes to pugixml as it is: no conversion of a large log
+    if (src != Source::Utf8) {
+        converted = ToUtf8Source(bytes, src);
+        s = converted;
+    }
+    if (std::optional<Failure> fail = ParseUtf8(*doc_, s)) {
+        Fail(&error_, *fail, s, url);
+        doc_->reset();
+        return false;
+    }
+    return true;
+}
+
+bool Document::LoadXml(const Text& text) {
+    std::string utf8 = text::ToUtf8(text);
+    // The text is decoded already; keep a declared encoding from redirecting the bytes.
+    return LoadBytes(utf8, Text());
+}
+
+Node Document::DocumentNode() { return Node(doc_->internal_object(), this); }
+
+Node Document::Root() {
+    for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && c.internal_object() != scratch_) return Node(c.internal_object(), this);
+    return Node();
+}
+
+namespace {
+pugi::xml_node_struct* Scratch(pugi::xml_document& d, pugi::xml_node_struct*& scratch) {
+    if (!scratch) scratch = d.append_child(pugi::node_element).internal_object();
+    return scratch;
+}
+}  // namespace
+
+Node Document::CreateElement(const Text& name) {
+    pugi::xml_node n = P(Scratch(*doc_, scratch_)).append_child(U8(name).c_str());
+    return Node(n.internal_object(), this);
+}
+
+Node Document::CreateTextNode(const Text& value) {
+    pugi::xml_node n = P(Scratch(*doc_, scratch_)).append_child(pugi::node_pcdata);
+    n.set_value(U8(value).c_str());
+    return Node(n.internal_object(), this);
+}
+
+Node Document::CreateProcessingInstruction(const Text& target, const Text& data) {
+    pugi::xml_node n = P(Scratch(*doc_, scratch_)).append_child(pugi::node_pi);
+    n.set_name(U8(target).c_str());
+    n.set_value(U8(data).c_str());
+    return Node(n.internal_object(), this);
+}
+
+Node Document::CreateDeclaration(const Text& version) {
+    // pugixml allows declaration nodes at the document level only, so a new one is a processing
+    // instruction named xml, which prints the same and can wait in the scratch element.
+    return CreateProcessingInstruction(u"xml", u"version=\"" + version + u"\"");
+}
+
+std::vector<Node> Document::ElementsByName(const Text& name) { return DocumentNode().ElementsByName(name); }
+
+std::string Document::SerializeUtf8() const {
+    StringWriter w;
+    for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling()) {
+        if (c.internal_object() == scratch_) continue;
+        if (c.type() == pugi::node_declaration) {
+            // The text form is not in the declared encoding any more; only version and standalone stay.
+            w.out += "<?xml version=\"";
+            pugi::xml_attribute v = c.attribute("version");
+            w.out += v ? v.value() : "1.0";
+            w.out += '"';
+            if (pugi::xml_attribute sa = c.attribute("standalone")) {
+                w.out += " standalone=\"";
+                w.out += sa.value();
+                w.out += '"';
+            }
+            w.out += "?>";
+            continue;
+        }
+        c.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+    return w.out;
+}
+
+Text Document::Serialize() const { return text::FromUtf8(SerializeUtf8()); }
+
+}  // namespace ombrisk::xml

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/text.hpp"
+#include "platform/xml.hpp"
+
+using namespace ombrisk;
+using ombrisk::text::U;
+
+namespace {
+
+std::string Utf16(std::u16string_view t, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) out += bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    for (char16_t c : t) {
+        char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        if (bigEndian) {
+            out += hi;
+            out += lo;
+        } else {
+            out += lo;
+            out += hi;
+        }
+    }
+    return out;
+}
+
+struct EncodingCase {
+    const char* name;
+    std::string bytes;
+};
+
+class XmlEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+// Every encoding must give the same tree: root <m a="é€"> with text "Grüße €".
+TEST_P(XmlEncoding, DecodesToTheSameTree) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadBytes(GetParam().bytes)) << text::S(d.Error().reason);
+    xml::Node root = d.Root();
+    EXPECT_EQ(root.Name(), u"m");
+    EXPECT_EQ(root.Attribute(u"a").value_or(u"?"), u"\u00e9\u20ac");
+    EXPECT_EQ(root.InnerText(), u"Gr\u00fc\u00dfe \u20ac");
+}
+
+const std::u16string kBody = u"<m a=\"\u00e9\u20ac\">Gr\u00fc\u00dfe \u20ac</m>";
+const std::string kBodyUtf8 = "<m a=\"\xC3\xA9\xE2\x82\xAC\">Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC</m>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, XmlEncoding,
+    ::testing::Values(
+        EncodingCase{"Utf8Plain", kBodyUtf8},
+        EncodingCase{"Utf8Bom", "\xEF\xBB\xBF" + kBodyUtf8},
+        EncodingCase{"Utf8Declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + kBodyUtf8},
+        EncodingCase{"Utf8BomDeclared", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>" + kBodyUtf8},
+        EncodingCase{"Utf16LeBom", Utf16(kBody, false, true)},
+        EncodingCase{"Utf16BeBom", Utf16(kBody, true, true)},
+        EncodingCase{"Utf16LeNoBom", Utf16(kBody, false, false)},
+        EncodingCase{"Utf16BeNoBom", Utf16(kBody, true, false)},
+        EncodingCase{"Utf16LeBomDeclared", Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kBody, false, true)},
+        EncodingCase{"Utf16BeNoBomDeclared", Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kBody, true, false)},
+        EncodingCase{"Windows1252Declared",
+                     "<?xml version=\"1.0\" encoding=\"windows-1252\"?><m a=\"\xE9\x80\">Gr\xFC\xDF" "e \x80</m>"}),
+    [](const ::testing::TestParamInfo<EncodingCase>& i) { return std::string(i.param.name); });
+
+TEST(XmlEncoding, Latin1DeclaredKeepsC1BytesAsLatin1) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadBytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><m>\xE9\x80</m>"));
+    EXPECT_EQ(d.Root().InnerText(), u"\u00e9\u0080");
+}
+
+TEST(XmlEncoding, UnknownEncodingIsRefused) {
+    xml::Document d;
+    EXPECT_FALSE(d.LoadBytes("<?xml version=\"1.0\" encoding=\"koi8-r\"?><m/>", u"x.xml"));
+    EXPECT_EQ(d.Error().errorCode, static_cast<std::int32_t>(0xC00CE56Eu));
+    EXPECT_EQ(d.Error().reason, u"System does not support the specified encoding.");
+    EXPECT_EQ(d.Error().url, u"x.xml");
+    EXPECT_TRUE(d.Root().IsNull());
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string source;
+    std::uint32_t code;
+    int line, pos;
+    const char16_t* reason;
+    const char16_t* srcText;
+};
+
+class XmlErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(XmlErrors, ReportsCodeLinePositionAndSource) {
+    const ErrorCase& c = GetParam();
+    xml::Document d;
+    EXPECT_FALSE(d.LoadBytes(c.source, u"in.xml"));
+    const xml::ParseError& e = d.Error();
+    EXPECT_EQ(e.errorCode, static_cast<std::int32_t>(c.code));
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.linepos, c.pos);
+    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(e.srcText, c.srcText);
+    EXPECT_TRUE(d.Root().IsNull());
+    EXPECT_TRUE(d.DocumentNode().FirstChild().IsNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XmlErrors,
+    ::testing::Values(
+        ErrorCase{"MissingClosingTagInside", "<Log>\r\n  <Message><Text>hi</Text>\r\n</Log>\r\n", 0xC00CE56Du, 3, 3,
+                  u"End tag 'Log' does not match the start tag 'Message'.", u"</Log>"},
+        ErrorCase{"MissingClosingTagsAtEnd", "<Log>\n <Message>\n", 0xC00CE553u, 3, 1,
+                  u"The following tags were not closed: Message, Log.", u""},
+        ErrorCase{"MultipleRoots", "<?xml version=\"1.0\"?>\n<a/>\n  <b/>", 0xC00CE555u, 3, 3,
+                  u"Only one top level element is allowed in an XML document.", u"  <b/>"},
+        ErrorCase{"TextAtTopLevel", "<a/>\njunk", 0xC00CE556u, 2, 1, u"Invalid at the top level of the document.", u"junk"},
+        ErrorCase{"NoRoot", "<?xml version=\"1.0\"?>", 0xC00CE558u, 1, 22,
+                  u"XML document must have a top level element.", u"<?xml version=\"1.0\"?>"},
+        ErrorCase{"EndTagNotExpected", "<a></a></b>", 0xC00CE552u, 1, 10, u"End tag was not expected at this location.",
+                  u"<a></a></b>"},
+        ErrorCase{"UnquotedValue", "<a x=1/>", 0xC00CE502u, 1, 6,
+                  u"A string literal was expected, but no opening quote character was found.", u"<a x=1/>"},
+        ErrorCase{"DuplicateAttribute", "<a x='1' x='2'/>", 0xC00CE554u, 1, 10, u"Duplicate attribute.",
+                  u"<a x='1' x='2'/>"},
+        ErrorCase{"PositionCountsCharactersNotBytes", "<a>\n\xC3\xA9\xC3\xA9</b>", 0xC00CE56Du, 2, 5,
+                  u"End tag 'b' does not match the start tag 'a'.", u"\u00e9\u00e9</b>"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
+
+TEST(XmlErrors, MissingFileNamesTheFile) {
+    xml::Document d;
+    EXPECT_FALSE(d.Load("/nonexistent/dir/log.xml"));
+    EXPECT_EQ(d.Error().errorCode, static_cast<std::int32_t>(0x800C0005u));
+    EXPECT_EQ(d.Error().url, u"/nonexistent/dir/log.xml");
+}
+
+TEST(XmlErrors, Utf16SourceReportsTheDecodedLine) {
+    xml::Document d;
+    EXPECT_FALSE(d.LoadBytes(Utf16(u"<a>\r\n<b>\u20ac</c></a>", false, true)));
+    EXPECT_EQ(d.Error().line, 2);
+    EXPECT_EQ(d.Error().linepos, 7);
+    EXPECT_EQ(d.Error().srcText, u"<b>\u20ac</c></a>");
+}
+
+TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadBytes("<a>\n  <b> x </b>\n  <c>  </c>\n</a>"));
+    std::vector<xml::Node> kids = d.Root().Children();
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[0].Type(), xml::NodeType::Element);
+    EXPECT_EQ(kids[0].InnerText(), u" x ");
+    EXPECT_TRUE(kids[1].FirstChild().IsNull());
+}
+
+TEST(XmlParse, InternalEntityIsNotExpanded) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadBytes("<!DOCTYPE a [<!ENTITY e \"boom\"><!ENTITY big \"&e;&e;&e;&e;\">]><a x=\"&big;\">&e;&amp;&#65;</a>"));
+    EXPECT_EQ(d.Root().InnerText(), u"&e;&A");
+    EXPECT_EQ(d.Root().Attribute(u"x").value_or(u""), u"&big;");
+    EXPECT_EQ(d.SerializeUtf8(), "<a x=\"&amp;big;\">&amp;e;&amp;A</a>");
+}
+
+TEST(XmlParse, NavigationAndSearchInDocumentOrder) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadXml(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><m i=\"1\"><m i=\"2\"/></m><x/><m i=\"3\"/></r>"));
+    std::vector<xml::Node> ms = d.ElementsByName(u"m");
+    ASSERT_EQ(ms.size(), 3u);
+    EXPECT_EQ(ms[1].Attribute(u"i").value_or(u""), u"2");
+    EXPECT_EQ(ms[1].Parent(), ms[0]);
+    EXPECT_EQ(d.Root().FirstDescendant(u"x").NextSibling(), ms[2]);
+    EXPECT_EQ(d.Root().ElementsByName(u"*").size(), 4u);
+    EXPECT_FALSE(ms[0].Attribute(u"none").has_value());
+    EXPECT_EQ(d.DocumentNode().FirstChild().Type(), xml::NodeType::Declaration);
+}
+
+TEST(XmlSerialize, ExactBytes) {
+    xml::Document d;
+    xml::Node root = d.CreateElement(u"Log");
+    d.DocumentNode().AppendChild(root);
+    d.DocumentNode().InsertBefore(d.CreateDeclaration(), root);
+    d.DocumentNode().InsertBefore(d.CreateProcessingInstruction(u"xml-stylesheet", u"type=\"text/xsl\" href=\"a.xsl\""), root);
+    xml::Node m = d.CreateElement(u"Message");
+    m.SetAttribute(u"Date", u"a\"b<&>");
+    m.SetAttribute(u"Time", u"1");
+    m.SetAttribute(u"Date", u"2");  // keeps its place
+    root.AppendChild(m);
+    xml::Node t = d.CreateElement(u"Text");
+    t.SetText(u"x < y & z > \"q\" \u00e9");
+    m.AppendChild(t);
+    root.AppendChild(d.CreateElement(u"Empty"));
+    EXPECT_EQ(d.SerializeUtf8(),
+              "<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\"?><Log><Message Date=\"2\" "
+              "Time=\"1\"><Text>x &lt; y &amp; z &gt; \"q\" \xC3\xA9</Text></Message><Empty/></Log>");
+    EXPECT_EQ(d.Serialize(), text::FromUtf8(d.SerializeUtf8()));
+}
+
+TEST(XmlSerialize, LoadedDeclarationLosesItsEncoding) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadBytes(Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u20ac</a>", false, true)));
+    EXPECT_EQ(d.SerializeUtf8(), "<?xml version=\"1.0\"?><a>\xE2\x82\xAC</a>");
+}
+
+TEST(XmlSerialize, UnplacedNodesStayOutOfTheDocument) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadBytes("<r><a/></r>"));
+    xml::Node loose = d.CreateElement(u"loose");
+    (void)d.CreateDeclaration();
+    EXPECT_EQ(d.SerializeUtf8(), "<r><a/></r>");
+    EXPECT_EQ(d.DocumentNode().Children().size(), 1u);
+    EXPECT_TRUE(loose.Parent().IsNull());
+    EXPECT_EQ(d.ElementsByName(u"loose").size(), 0u);
+    // Moving an existing node re-parents it.
+    xml::Node a = d.Root().FirstChild();
+    loose.AppendChild(a);
+    d.Root().InsertBefore(loose, xml::Node());
+    EXPECT_EQ(d.SerializeUtf8(), "<r><loose><a/></loose></r>");
+}
+
+TEST(XmlSerialize, RoundTripThroughFile) {
+    auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-roundtrip.xml";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\r\n <b c=\"d&#10;e\">&lt;x&gt;</b>\r\n</a>\r\n";
+    }
+    xml::Document d;
+    ASSERT_TRUE(d.Load(path));
+    EXPECT_EQ(d.SerializeUtf8(), "<?xml version=\"1.0\"?><a><b c=\"d&#10;e\">&lt;x&gt;</b></a>");
+    std::filesystem::remove(path);
+}
+
+}  // namespace
