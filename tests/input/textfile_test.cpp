@@ -1,0 +1,254 @@
+// Messenger Plus! text logs read into the host's log model.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clsTextFile.hpp"
+#include "host/LogModel.hpp"
+#include "platform/datetext.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+using ombrisk::Text;
+using ombrisk::text::S;
+using ombrisk::text::U;
+
+// One line per session ("S date | nick<mail>; ...") and per entry
+// ("M date sender -> receivers : text" / "E date : text"); line breaks inside texts as \r and \n.
+std::string Escape(const Text& t) {
+    std::string out;
+    for (char c : S(t)) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Dump(ombrisk::host::Container& c) {
+    std::string out;
+    for (const auto& s : c.Sessions()) {
+        out += "S " + ombrisk::datetext::FormatIso(s->SessionDate()) + " |";
+        for (const auto& u : s->Participants()) out += " " + S(u->NickName()) + "<" + S(u->Email()) + ">";
+        out += "\n";
+        for (const auto& e : s->Events()) {
+            if (e->IsMessage()) {
+                out += "M " + ombrisk::datetext::FormatIso(e->MessageDate()) + " " +
+                       (e->Sender() ? S(e->Sender()->NickName()) : std::string("-")) + " ->";
+                for (const auto& r : e->Receiver()) out += " " + S(r->NickName());
+            } else {
+                out += "E " + ombrisk::datetext::FormatIso(e->EventDate());
+            }
+            out += " : " + Escape(e->Text()) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string ParseToDump(const Text& doc) {
+    auto c = ombrisk::host::NewContainer();
+    auto log = c->NewLog(u"x.txt");
+    quennix::clsTextFile parser;
+    parser.ParseDocument(ombrisk::LogData(doc), log);
+    return Dump(*c);
+}
+
+// The writer's box lines: 70 characters, "|" in the last column.
+std::string Sep() { return "." + std::string(68, '-') + "."; }
+std::string Box(const std::string& content) { return content + std::string(69 - content.size(), ' ') + "|"; }
+std::vector<std::string> Header(const std::string& date, const std::vector<std::string>& participants) {
+    std::vector<std::string> h{Sep(), Box("| Session start: " + date), Box("| Participants:")};
+    for (const auto& p : participants) h.push_back(Box("|    " + p));
+    h.push_back(Sep());
+    return h;
+}
+std::vector<std::string> Cat(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+Text Join(const std::vector<std::string>& lines, const std::string& sep = "\r\n") {
+    std::string all;
+    for (std::size_t i = 0; i < lines.size(); ++i) all += (i ? sep : "") + lines[i];
+    return U(all);
+}
+
+struct Case {
+    const char* name;
+    Text doc;
+    std::string expected;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kAB{"Alice (alice@example.com)", "Bob (bob@example.com)"};
+const std::string kSessionAB = " | Alice<alice@example.com> Bob<bob@example.com>\n";
+
+std::vector<Case> Cases() {
+    // 65 characters, so that a following first word of 5 letters would still have fitted.
+    const std::string line65 = "[10:00:00] Alice: " + std::string(47, 'x');
+    return {
+        {"NoBarGivesNoSession", Join({"hello", "world", "", "[10:00:00] Alice: hi"}), ""},
+        {"TwoBlocksEachWithOwnParticipantsAndDays",
+         Join(Cat({Header("12/31/2004", kAB), {"[23:00:00] Alice: late", ""},
+                   Header("1/5/2005", {"Carol (carol@example.com)", "Dave"}), {"[01:00:00] Dave: early"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB +
+             "M 2004-12-31T23:00:00 Alice -> Bob : late\n"
+             "S 2005-01-05T00:00:00 | Carol<carol@example.com> Dave<>\n"
+             "M 2005-01-05T01:00:00 Dave -> Carol : early\n"},
+        {"MidnightMovesToNextDayEqualTimeStays",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {"[23:59:50] Alice: a", "[00:00:10] Bob: b", "[00:00:10] Alice: c", "[00:00:09] Bob: d"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB +
+             "M 2004-12-31T23:59:50 Alice -> Bob : a\n"
+             "M 2005-01-01T00:00:10 Bob -> Alice : b\n"
+             "M 2005-01-01T00:00:10 Alice -> Bob : c\n"
+             "M 2005-01-02T00:00:09 Bob -> Alice : d\n"},
+        {"WeekdayNameBeforeDate", Join(Cat({Header("Friday, 12/31/2004", kAB), {"[10:00:00] Alice: hi"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : hi\n"},
+        {"SessionDateWithTimeEntriesFromCalendarDate",
+         Join(Cat({Header("12/31/2004 10:15:30 PM", kAB), {"[10:16:00 PM] Alice: hi", "[9:00:00 AM] Bob: ho"}})),
+         "S 2004-12-31T22:15:30" + kSessionAB +
+             "M 2004-12-31T22:16:00 Alice -> Bob : hi\n"
+             "M 2005-01-01T09:00:00 Bob -> Alice : ho\n"},
+        {"UndatableSessionKeepsDateOfSessionBefore",
+         Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: a", ""}, Header("someday", kAB),
+                   {"[09:00:00] Bob: b"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : a\n" +
+             "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T09:00:00 Bob -> Alice : b\n"},
+        {"ReceiversFirstParticipantToOthersEverybodyElseToFirst",
+         Join(Cat({Header("12/31/2004", {"Alice", "Bob", "Carol"}),
+                   {"[10:00:00] Alice: all", "[10:00:01] Carol: me", "[10:00:02] Zed: who"}})),
+         "S 2004-12-31T00:00:00 | Alice<> Bob<> Carol<>\n"
+         "M 2004-12-31T10:00:00 Alice -> Bob Carol : all\n"
+         "M 2004-12-31T10:00:01 Carol -> Alice : me\n"
+         "M 2004-12-31T10:00:02 - -> Alice : who\n"},
+        {"EventsWithStarWithoutColonAndWithColon",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {"[10:00:00] * Alice is away", "[10:00:01] Bob has left", "[10:00:02] * Note: read this"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB +
+             "E 2004-12-31T10:00:00 : * Alice is away\n"
+             "E 2004-12-31T10:00:01 : Bob has left\n"
+             "E 2004-12-31T10:00:02 : * Note: read this\n"},
+        {"FirstWordThatWouldHaveFittedIsOwnLineBreak",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {line65, "           abcde rest", "[10:00:01] Bob: " + std::string(49, 'y'),
+                    "           abcdef rest"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + std::string(47, 'x') +
+             "\\r\\nabcde rest\n"
+             "M 2004-12-31T10:00:01 Bob -> Alice : " +
+             std::string(49, 'y') + " abcdef rest\n"},
+        {"EachContinuationMeasuredAgainstLineBeforeIt",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {"[10:00:00] Alice: " + std::string(50, 'a'), "           " + std::string(58, 'b'),
+                    "           c", "           d"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + std::string(50, 'a') +
+             " " + std::string(58, 'b') + "\\r\\nc\\r\\nd\n"},
+        {"BoxAfterEntriesWithoutEmptyLineIsEntries",
+         Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: hi"}, Header("1/1/2005", {"Carol"}),
+                   {"[10:00:05] Carol: yo"}})),
+         // The box's rule continues the entry before it; the stamp is read from the next "[" line.
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : hi " + Sep().substr(11) +
+             " " + Box("| Session start: 1/1/2005").substr(11) + " " +
+             Box("| Participants:").substr(11) + "\\r\\n" + Box("|    Carol").substr(11) + " " + Sep().substr(11) +
+             "\n" + "M 2004-12-31T10:00:05 - -> Alice : yo\n"},
+        {"ContinuationNeverFromBracketOrEmptyLine",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {"[10:00:00] Alice: one", "[no stamp here", "", "           not a continuation"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB +
+             "M 2004-12-31T10:00:00 Alice -> Bob : one\n"
+             "E 2004-12-31T10:00:00 : no stamp here\n"},
+        {"StampThatDoesNotConvertTakesLastTimeSeen",
+         Join(Cat({Header("12/31/2004", kAB), {"[23:00:00] Alice: a", "[later] Bob: b", "[01:00:00] Alice: c"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB +
+             "M 2004-12-31T23:00:00 Alice -> Bob : a\n"
+             "M 2004-12-31T23:00:00 Bob -> Alice : b\n"
+             "M 2005-01-01T01:00:00 Alice -> Bob : c\n"},
+        {"ParticipantWithoutParenthesisIsWholeNickname",
+         Join(Cat({Header("12/31/2004", {"Alice Liddell", "Bob (bob@example.com)"}), {"[10:00:00] Bob: hi"}})),
+         "S 2004-12-31T00:00:00 | Alice Liddell<> Bob<bob@example.com>\n"
+         "M 2004-12-31T10:00:00 Bob -> Alice Liddell : hi\n"},
+        {"DocumentWithLineFeedsOnly",
+         Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: one", "           two", "", "x"}}), "\n"),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : one\\r\\ntwo\n"},
+        {"LoneLineFeedInCrLfDocumentStaysInLine",
+         Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: one\ntwo"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : one\\ntwo\n"},
+        {"EntriesRunToEndOfDocument",
+         Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: one", "           two"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : one\\r\\ntwo\n"},
+        {"HeaderCutOffGivesSessionWithoutEntries", Join({Sep(), Box("| Session start: 12/31/2004"),
+                                                          Box("| Participants:"), Box("|    Alice")}),
+         "S 2004-12-31T00:00:00 | Alice<>\n"},
+    };
+}
+
+class TextFileParse : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TextFileParse, GivesSessionsAndEntries) { EXPECT_EQ(ParseToDump(GetParam().doc), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Documents, TextFileParse, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFile, ContractProperties) {
+    quennix::clsTextFile p;
+    EXPECT_EQ(p.FileFilter(), Text(u"Messenger Plus (*.txt)") + u'\0' + u"*.txt");
+    EXPECT_EQ(p.FileExtension(), u"txt");
+    EXPECT_EQ(p.ParserName(), u"MessengerPlus");
+    EXPECT_EQ(p.ParserDescription(), u"Used to parse logs generated by the Messenger Plus!-plugin");
+    EXPECT_FALSE(p.ParserHandleIO());
+    EXPECT_TRUE(p.ParserDeliverString());
+    EXPECT_NO_THROW(p.ParserInitialize());
+}
+
+// Real logs: French dates, windows-1252, LF line ends, senders written with cut nicknames.
+struct Sample {
+    const char* file;
+    std::string expected;
+};
+void PrintTo(const Sample& c, std::ostream* os) { *os << c.file; }
+
+class TextFileSamples : public ::testing::TestWithParam<Sample> {
+protected:
+    void SetUp() override { ombrisk::datetext::SetLocale("fr_FR"); }
+    void TearDown() override { ombrisk::datetext::SetLocale("en_US"); }
+};
+
+TEST_P(TextFileSamples, ReadAsWritten) {
+    const std::filesystem::path path = std::filesystem::path(OMBRISK_SAMPLES) / "msnplus_txt" / GetParam().file;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    EXPECT_EQ(ParseToDump(ombrisk::text::FromAnsi(ombrisk::files::ReadAll(path))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessengerPlus, TextFileSamples,
+    ::testing::Values(
+        Sample{"basic.txt",
+               "S 2003-12-26T00:00:00 | a1b2c3d4e5f6g7<abc@hotmail.com> b2c3d4e5f6g7h8<def@hotmail.com>\n"
+               "M 2003-12-26T23:00:21 b2c3d4e5f6g7h8 -> a1b2c3d4e5f6g7 : test\n"
+               "E 2003-12-26T23:00:32 : * b2c3d4e5f6g7h8\\r\\nest maintenant Absent(e)\n"
+               "M 2003-12-26T23:01:35 a1b2c3d4e5f6g7 -> b2c3d4e5f6g7h8 : something funny\n"
+               "E 2003-12-26T23:45:18 : * b2c3d4e5f6g7h8\\r\\nest maintenant Hors ligne\n"
+               "S 2003-12-27T00:00:00 | a1b2c3d4e5f6g7<abc@hotmail.com> b2c3d4e5f6g7h8<def@hotmail.com>\n"
+               "M 2003-12-27T01:00:36 a1b2c3d4e5f6g7 -> b2c3d4e5f6g7h8 : a?\n"
+               "M 2003-12-27T01:00:47 b2c3d4e5f6g7h8 -> a1b2c3d4e5f6g7 : b\n"},
+        Sample{"long-nick.txt",
+               "S 2003-12-26T00:00:00 | ... some extremely long nickname that is long<abc@hotmail.com> "
+               "b<def@hotmail.com>\n"
+               "M 2003-12-26T23:00:21 - -> ... some extremely long nickname that is long : test\n"
+               "M 2003-12-26T23:00:22 b -> ... some extremely long nickname that is long : test\n"},
+        Sample{"simple-nick.txt",
+               "S 2003-12-26T00:00:00 | a<abc@hotmail.com> b<def@hotmail.com>\n"
+               "M 2003-12-26T23:00:21 a -> b : test\n"
+               "M 2003-12-26T23:00:22 b -> a : test\n"}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+}  // namespace
