@@ -19,5 +19,7 @@ std::string ReadAll(const std::filesystem::path& path);
 // Replaces (or creates) the file with `bytes`: temporary file in the same folder, fsync, rename.
 // Keeps the mode of an existing file. Fails with an Error naming the file; the old file stays.
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes);
+// As above, but the file ends up with exactly `mode` (for private files such as the settings store).
+void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode);
 
 }  // namespace ombrisk::files

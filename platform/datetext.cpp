@@ -1,0 +1,869 @@
+// Date text in the user's locale and OLE date arithmetic. ICU supplies only the locale's patterns and
+// names; the calendar arithmetic is our own, because these are wall-clock values without a zone.
+#include "platform/datetext.hpp"
+
+#include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text.hpp"
+
+namespace ombrisk::datetext {
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr std::int64_t kOleEpochFromUnix = 25569;  // days from 1899-12-30 to 1970-01-01
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+int DaysInMonth(int y, int m) {
+    static const int k[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+    return k[m - 1];
+}
+
+// An OLE value split into its day number and the time of day in `units` per day. Before the epoch
+// the fraction still counts forward from midnight: -1.25 is 29 Dec 1899 06:00.
+struct DayTime {
+    std::int64_t day;
+    std::int64_t units;
+};
+
+DayTime SplitValue(Date d, std::int64_t unitsPerDay) {
+    double whole = std::trunc(d);
+    double frac = std::fabs(d - whole);
+    auto day = static_cast<std::int64_t>(whole);
+    auto units = static_cast<std::int64_t>(std::llround(frac * static_cast<double>(unitsPerDay)));
+    if (units >= unitsPerDay) {
+        units -= unitsPerDay;
+        ++day;
+    }
+    return {day, units};
+}
+
+Date Compose(std::int64_t day, double fraction) {
+    return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
+}
+
+Date ComposeMs(std::int64_t day, std::int64_t ms) {
+    return Compose(day, static_cast<double>(ms) / static_cast<double>(kMsPerDay));
+}
+
+std::int64_t OleDay(int y, int m, int d) { return DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kOleEpochFromUnix; }
+
+int WindowYear(int y, int digits) {
+    if (digits <= 2 && y < 100) return y < 30 ? 2000 + y : 1900 + y;
+    return y;
+}
+
+// ---- locale data -------------------------------------------------------------------------------
+
+struct Item {
+    char16_t letter = 0;  // 0: literal
+    int count = 0;
+    Text literal;
+};
+
+// Spaces of every kind read and write as a plain space; direction marks are dropped.
+Text Normalize(std::u16string_view s) {
+    Text out;
+    out.reserve(s.size());
+    for (char16_t c : s) {
+        if (c == 0x00A0 || c == 0x202F || c == 0x2009 || c == 0x2007 || c == u'\t') {
+            out += u' ';
+        } else if (c == 0x200E || c == 0x200F || c == 0x061C) {
+            continue;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<Item> Compile(const Text& pattern) {
+    std::vector<Item> items;
+    auto addLiteral = [&](char16_t c) {
+        if (items.empty() || items.back().letter != 0) items.push_back(Item{});
+        items.back().literal += c;
+    };
+    for (std::size_t i = 0; i < pattern.size();) {
+        char16_t c = pattern[i];
+        if (c == u'\'') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {
+                addLiteral(u'\'');
+                i += 2;
+                continue;
+            }
+            std::size_t j = i + 1;
+            for (; j < pattern.size(); ++j) {
+                if (pattern[j] == u'\'') {
+                    if (j + 1 < pattern.size() && pattern[j + 1] == u'\'') {
+                        addLiteral(u'\'');
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+                addLiteral(pattern[j]);
+            }
+            i = j + 1;
+        } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+            std::size_t j = i;
+            while (j < pattern.size() && pattern[j] == c) ++j;
+            items.push_back(Item{c, static_cast<int>(j - i), Text()});
+            i = j;
+        } else {
+            addLiteral(c);
+            ++i;
+        }
+    }
+    for (auto& it : items)
+        if (it.letter == 0) it.literal = Normalize(it.literal);
+    return items;
+}
+
+Text ToText(const icu::UnicodeString& s) { return Text(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<std::size_t>(s.length())); }
+
+Text Pattern(icu::DateFormat* f) {
+    icu::UnicodeString p;
+    if (auto* s = dynamic_cast<icu::SimpleDateFormat*>(f)) s->toPattern(p);
+    return ToText(p);
+}
+
+// Folded, without dots, spaces normalised: the form names are compared in.
+Text Key(std::u16string_view s) {
+    Text f = text::Fold(Normalize(s));
+    Text out;
+    for (char16_t c : f)
+        if (c != u'.') out += c;
+    while (!out.empty() && out.back() == u' ') out.pop_back();
+    while (!out.empty() && out.front() == u' ') out.erase(out.begin());
+    return out;
+}
+
+struct Name {
+    Text key;
+    int value;
+};
+
+struct LocaleData {
+    std::vector<Item> date, time;
+    Text monthsFull[12], monthsAbbr[12], weekdaysFull[7], weekdaysAbbr[7];
+    Text am = u"AM", pm = u"PM";
+    std::vector<Name> months;    // 1..12
+    std::vector<Name> weekdays;  // 1..7
+    std::vector<Name> ampm;      // 0 am, 1 pm; raw folded forms (dots and inner spaces kept)
+    std::vector<Text> fillers;   // literal words of the locale's patterns
+    char order[3] = {'m', 'd', 'y'};
+
+    std::mutex mutex;
+    std::unordered_map<Text, std::optional<Date>> cache;
+};
+
+void AddNames(std::vector<Name>& to, const icu::UnicodeString* names, int32_t count, int offset) {
+    for (int32_t i = 0; i < count; ++i) {
+        Text k = Key(ToText(names[i]));
+        if (!k.empty() && i + offset >= 1) to.push_back({k, i + offset});
+    }
+}
+
+void AddFillers(std::vector<Text>& to, const std::vector<Item>& items) {
+    for (const auto& it : items) {
+        if (it.letter != 0) continue;
+        Text word;
+        auto flush = [&] {
+            Text k = Key(word);
+            if (!k.empty() && std::find(to.begin(), to.end(), k) == to.end()) to.push_back(k);
+            word.clear();
+        };
+        for (char16_t c : it.literal) {
+            if (u_isalpha(c))
+                word += c;
+            else
+                flush();
+        }
+        flush();
+    }
+}
+
+std::shared_ptr<LocaleData> Build(const std::string& name) {
+    auto data = std::make_shared<LocaleData>();
+    UErrorCode st = U_ZERO_ERROR;
+    icu::Locale loc(name.c_str());
+    loc.setKeywordValue("calendar", "gregorian", st);
+    st = U_ZERO_ERROR;
+
+    std::unique_ptr<icu::DateFormat> shortDate(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, loc));
+    std::unique_ptr<icu::DateFormat> mediumTime(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, loc));
+    Text datePattern = shortDate ? Pattern(shortDate.get()) : Text(u"M/d/yyyy");
+    Text timePattern = mediumTime ? Pattern(mediumTime.get()) : Text(u"h:mm:ss a");
+    data->date = Compile(datePattern);
+    data->time = Compile(timePattern);
+    for (auto& it : data->date)
+        if ((it.letter == u'y' || it.letter == u'u' || it.letter == u'Y') && it.count <= 2) it.count = 4;
+
+    int n = 0;
+    for (const auto& it : data->date) {
+        char f = it.letter == u'y' || it.letter == u'u' || it.letter == u'Y' ? 'y'
+                 : it.letter == u'M' || it.letter == u'L'                    ? 'm'
+                 : it.letter == u'd'                                         ? 'd'
+                                                                             : 0;
+        if (f && n < 3 && std::find(data->order, data->order + n, f) == data->order + n) data->order[n++] = f;
+    }
+    if (n != 3) std::copy_n("mdy", 3, data->order);
+
+    auto fillNames = [&](const icu::Locale& l, bool primary) {
+        UErrorCode s = U_ZERO_ERROR;
+        icu::DateFormatSymbols sym(l, s);
+        if (U_FAILURE(s)) return;
+        int32_t count = 0;
+        using S = icu::DateFormatSymbols;
+        for (auto ctx : {S::FORMAT, S::STANDALONE}) {
+            for (auto width : {S::WIDE, S::ABBREVIATED}) {
+                const icu::UnicodeString* m = sym.getMonths(count, ctx, width);
+                AddNames(data->months, m, std::min<int32_t>(count, 12), 1);
+                if (primary && ctx == S::FORMAT)
+                    for (int i = 0; i < std::min<int32_t>(count, 12); ++i)
+                        (width == S::WIDE ? data->monthsFull : data->monthsAbbr)[i] = ToText(m[i]);
+                const icu::UnicodeString* w = sym.getWeekdays(count, ctx, width);
+                AddNames(data->weekdays, w, std::min<int32_t>(count, 8), 0);
+                if (primary && ctx == S::FORMAT)
+                    for (int i = 1; i < std::min<int32_t>(count, 8); ++i)
+                        (width == S::WIDE ? data->weekdaysFull : data->weekdaysAbbr)[i - 1] = ToText(w[i]);
+            }
+        }
+        const icu::UnicodeString* ap = sym.getAmPmStrings(count);
+        for (int32_t i = 0; i < count && i < 2; ++i) {
+            Text t = ToText(ap[i]);
+            if (primary) (i == 0 ? data->am : data->pm) = t;
+            data->ampm.push_back({text::Fold(Normalize(t)), i});
+        }
+    };
+    fillNames(loc, true);
+    fillNames(icu::Locale("en_US"), false);
+    for (const char16_t* a : {u"am", u"a.m.", u"a. m."}) data->ampm.push_back({a, 0});
+    for (const char16_t* p : {u"pm", u"p.m.", u"p. m."}) data->ampm.push_back({p, 1});
+    // Longest first, so "a.m." wins over "a".
+    std::stable_sort(data->ampm.begin(), data->ampm.end(),
+                     [](const Name& a, const Name& b) { return a.key.size() > b.key.size(); });
+    std::stable_sort(data->months.begin(), data->months.end(),
+                     [](const Name& a, const Name& b) { return a.key.size() > b.key.size(); });
+
+    AddFillers(data->fillers, data->date);
+    AddFillers(data->fillers, data->time);
+    for (auto style : {icu::DateFormat::kFull, icu::DateFormat::kLong, icu::DateFormat::kMedium}) {
+        std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, loc));
+        if (f) AddFillers(data->fillers, Compile(Pattern(f.get())));
+    }
+    // Words that are names must not be skipped as fillers.
+    std::erase_if(data->fillers, [&](const Text& w) {
+        auto is = [&](const std::vector<Name>& v) {
+            return std::any_of(v.begin(), v.end(), [&](const Name& n) { return n.key == w; });
+        };
+        return is(data->months) || is(data->weekdays) || is(data->ampm);
+    });
+    return data;
+}
+
+std::mutex gMutex;
+std::string gOverride;
+std::map<std::string, std::shared_ptr<LocaleData>> gLocales;
+
+std::string FromEnvironment() {
+    for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return v;
+    }
+    return std::string();
+}
+
+std::string Clean(std::string name) {
+    if (auto at = name.find('@'); at != std::string::npos) name.erase(at);
+    if (auto dot = name.find('.'); dot != std::string::npos) name.erase(dot);
+    if (name.empty() || name == "C" || name == "POSIX") return "en_US";
+    return name;
+}
+
+std::shared_ptr<LocaleData> Current() {
+    std::string name = CurrentLocale();
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto& slot = gLocales[name];
+    if (!slot) slot = Build(name);
+    return slot;
+}
+
+// ---- formatting --------------------------------------------------------------------------------
+
+void Pad(Text& out, long v, int width) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%0*ld", width, v);
+    for (const char* p = buf; *p; ++p) out += static_cast<char16_t>(*p);
+}
+
+struct Fields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;  // weekday 0 = Sunday
+};
+
+void Render(Text& out, const std::vector<Item>& items, const Fields& f, const LocaleData& L) {
+    for (const auto& it : items) {
+        int c = it.count;
+        switch (it.letter) {
+            case 0: out += it.literal; break;
+            case u'y':
+            case u'u':
+            case u'Y': Pad(out, c == 2 ? f.year % 100 : f.year, c); break;
+            case u'M':
+            case u'L':
+                if (c >= 4)
+                    out += L.monthsFull[f.month - 1];
+                else if (c == 3)
+                    out += L.monthsAbbr[f.month - 1];
+                else
+                    Pad(out, f.month, c);
+                break;
+            case u'd': Pad(out, f.day, c); break;
+            case u'H': Pad(out, f.hour, c); break;
+            case u'k': Pad(out, f.hour == 0 ? 24 : f.hour, c); break;
+            case u'h': Pad(out, f.hour % 12 == 0 ? 12 : f.hour % 12, c); break;
+            case u'K': Pad(out, f.hour % 12, c); break;
+            case u'm': Pad(out, f.minute, c); break;
+            case u's': Pad(out, f.second, c); break;
+            case u'S': Pad(out, 0, c); break;
+            case u'a':
+            case u'b':
+            case u'B': out += f.hour < 12 ? L.am : L.pm; break;
+            case u'E':
+            case u'c':
+            case u'e': out += (c >= 4 ? L.weekdaysFull : L.weekdaysAbbr)[f.weekday]; break;
+            default: break;  // eras, zones: not part of a wall-clock value
+        }
+    }
+}
+
+// ---- parsing -----------------------------------------------------------------------------------
+
+struct Parsed {
+    int year = -1, yearDigits = 0, month = -1, day = -1;
+    int hour = -1, minute = 0, second = 0, ms = 0;
+    int ampm = -1;
+};
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+int ReadNumber(std::u16string_view s, std::size_t& i, int maxDigits, int& digits) {
+    int v = 0;
+    digits = 0;
+    while (i < s.size() && IsDigit(s[i]) && digits < maxDigits) {
+        v = v * 10 + (s[i] - u'0');
+        ++i;
+        ++digits;
+    }
+    return v;
+}
+
+// Longest name of `names` at s[i] (s already folded), followed by an optional dot and not by a letter.
+int MatchName(std::u16string_view folded, std::size_t& i, const std::vector<Name>& names, bool dotsAreOptional) {
+    for (const auto& n : names) {
+        if (dotsAreOptional) {
+            // n.key has no dots: walk the text skipping dots.
+            std::size_t j = i, k = 0;
+            while (k < n.key.size() && j < folded.size()) {
+                if (folded[j] == n.key[k]) {
+                    ++j;
+                    ++k;
+                } else if (folded[j] == u'.') {
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            if (k != n.key.size()) continue;
+            while (j < folded.size() && folded[j] == u'.') ++j;
+            if (j < folded.size() && u_isalpha(folded[j])) continue;
+            i = j;
+            return n.value;
+        }
+        if (folded.substr(i, n.key.size()) == n.key) {
+            std::size_t j = i + n.key.size();
+            if (j < folded.size() && u_isalpha(folded[j]) && u_isalpha(folded[j - 1])) continue;
+            i = j;
+            return n.value;
+        }
+    }
+    return -1;
+}
+
+bool Finish(const Parsed& p, Date& out) {
+    bool hasDate = p.day >= 0 || p.month >= 0 || p.year >= 0;
+    bool hasTime = p.hour >= 0;
+    if (!hasDate && !hasTime) return false;
+    std::int64_t day = 0;
+    if (hasDate) {
+        if (p.day < 0 || p.month < 0 || p.year < 0) return false;
+        int y = WindowYear(p.year, p.yearDigits);
+        if (y < 100 || y > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > DaysInMonth(y, p.month))
+            return false;
+        day = OleDay(y, p.month, p.day);
+    }
+    std::int64_t ms = 0;
+    if (hasTime) {
+        int h = p.hour;
+        if (p.ampm >= 0) {
+            if (h > 23) return false;
+            if (h == 12) h = 0;
+            if (p.ampm == 1 && h < 12) h += 12;
+        }
+        if (h > 23 || p.minute > 59 || p.second > 59) return false;
+        ms = ((h * 60 + p.minute) * 60 + p.second) * 1000LL + p.ms;
+    }
+    out = ComposeMs(day, ms);
+    return true;
+}
+
+// The text in exactly the shape of the locale's own patterns (with 1- or 2-digit numbers, any
+// amount of space where the pattern has space).
+bool MatchItems(std::u16string_view s, std::u16string_view folded, std::size_t& i, const std::vector<Item>& items,
+                const LocaleData& L, Parsed& p) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        const Item& it = items[n];
+        const char16_t c = it.letter;
+        if (c == 0) {
+            for (char16_t ch : it.literal) {
+                if (ch == u' ') {
+                    while (i < s.size() && s[i] == u' ') ++i;
+                } else if (i < s.size() && folded[i] == text::Fold(std::u16string_view(&ch, 1))[0]) {
+                    ++i;
+                } else {
+                    return false;
+                }
+            }
+            continue;
+        }
+        if (c == u'a' || c == u'b' || c == u'B') {
+            p.ampm = MatchName(folded, i, L.ampm, false);
+            if (p.ampm < 0) return false;
+            continue;
+        }
+        if (c == u'E' || c == u'c' || c == u'e') return false;  // a weekday: the caller retries without it
+        if ((c == u'M' || c == u'L') && it.count >= 3) {
+            p.month = MatchName(folded, i, L.months, true);
+            if (p.month < 0) return false;
+            continue;
+        }
+        const bool isYear = c == u'y' || c == u'u' || c == u'Y';
+        int* target = isYear                                          ? &p.year
+                      : c == u'M' || c == u'L'                        ? &p.month
+                      : c == u'd'                                     ? &p.day
+                      : c == u'H' || c == u'k' || c == u'h' || c == u'K' ? &p.hour
+                      : c == u'm'                                     ? &p.minute
+                      : c == u's'                                     ? &p.second
+                                                                      : nullptr;
+        if (!target) continue;  // eras, zones: nothing to read
+        // Adjacent numeric fields ("HHmm") are told apart by their width only.
+        bool nextNumeric = n + 1 < items.size() && items[n + 1].letter != 0 && items[n + 1].letter != u'a';
+        int width = nextNumeric ? it.count : (isYear ? 4 : 2);
+        int digits = 0;
+        *target = ReadNumber(s, i, width, digits);
+        if (!digits) return false;
+        if (isYear) p.yearDigits = digits;
+        if (c == u'k' && p.hour == 24) p.hour = 0;
+    }
+    return true;
+}
+
+bool ParseByPatterns(std::u16string_view s, std::u16string_view folded, const LocaleData& L, Date& out) {
+    auto attempt = [&](bool date, bool time) {
+        Parsed p;
+        std::size_t i = 0;
+        if (date && !MatchItems(s, folded, i, L.date, L, p)) return false;
+        if (date && time) {
+            if (i >= s.size() || s[i] != u' ') return false;
+            while (i < s.size() && s[i] == u' ') ++i;
+        }
+        if (time && !MatchItems(s, folded, i, L.time, L, p)) return false;
+        return i == s.size() && Finish(p, out);
+    };
+    return attempt(true, true) || attempt(true, false) || attempt(false, true);
+}
+
+enum class Tok { Num, Month, AmPm, Colon, Sep };
+struct Token {
+    Tok kind;
+    int value = 0;
+    int digits = 0;
+};
+
+bool Tokenize(std::u16string_view s, std::u16string_view folded, const LocaleData& L, std::vector<Token>& out) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char16_t c = s[i];
+        if (IsDigit(c)) {
+            Token t{Tok::Num};
+            std::size_t start = i;
+            while (i < s.size() && IsDigit(s[i])) ++i;
+            if (i - start > 4) return false;
+            for (std::size_t k = start; k < i; ++k) t.value = t.value * 10 + (s[k] - u'0');
+            t.digits = static_cast<int>(i - start);
+            out.push_back(t);
+        } else if (c == u':') {
+            out.push_back({Tok::Colon});
+            ++i;
+        } else if (c == u' ' || c == u'.' || c == u'/' || c == u'-' || c == u',') {
+            out.push_back({Tok::Sep, c});
+            ++i;
+        } else if (u_isalpha(c)) {
+            int v = MatchName(folded, i, L.ampm, false);
+            if (v >= 0) {
+                out.push_back({Tok::AmPm, v});
+                continue;
+            }
+            if (MatchName(folded, i, L.weekdays, true) >= 0) return false;  // weekday names are refused
+            v = MatchName(folded, i, L.months, true);
+            if (v >= 0) {
+                out.push_back({Tok::Month, v});
+                continue;
+            }
+            std::size_t j = i;
+            while (j < s.size() && u_isalpha(s[j])) ++j;
+            Text word(folded.substr(i, j - i));
+            if (std::find(L.fillers.begin(), L.fillers.end(), word) == L.fillers.end()) return false;
+            i = j;
+            while (i < s.size() && s[i] == u'.') ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseLenient(std::u16string_view s, std::u16string_view folded, const LocaleData& L, Date& out) {
+    std::vector<Token> toks;
+    if (!Tokenize(s, folded, L, toks)) return false;
+    Parsed p;
+    std::vector<Token> dateNums;
+    int month = -1;
+    for (std::size_t k = 0; k < toks.size(); ++k) {
+        const Token& t = toks[k];
+        if (t.kind == Tok::Num && k + 2 < toks.size() && toks[k + 1].kind == Tok::Colon && toks[k + 2].kind == Tok::Num) {
+            if (p.hour >= 0) return false;
+            p.hour = t.value;
+            p.minute = toks[k + 2].value;
+            k += 2;
+            if (k + 2 < toks.size() && toks[k + 1].kind == Tok::Colon && toks[k + 2].kind == Tok::Num) {
+                p.second = toks[k + 2].value;
+                k += 2;
+                if (k + 2 < toks.size() && toks[k + 1].kind == Tok::Sep &&
+                    (toks[k + 1].value == u'.' || toks[k + 1].value == u',') && toks[k + 2].kind == Tok::Num) {
+                    const Token& f = toks[k + 2];
+                    double frac = f.value / std::pow(10.0, f.digits);
+                    p.ms = static_cast<int>(std::lround(frac * 1000));
+                    if (p.ms >= 1000) return false;
+                    k += 2;
+                }
+            }
+            // An AM/PM word right after the time (spaces between allowed).
+            std::size_t q = k + 1;
+            while (q < toks.size() && toks[q].kind == Tok::Sep && toks[q].value == u' ') ++q;
+            if (q < toks.size() && toks[q].kind == Tok::AmPm) {
+                p.ampm = toks[q].value;
+                k = q;
+            }
+            continue;
+        }
+        switch (t.kind) {
+            case Tok::Num: dateNums.push_back(t); break;
+            case Tok::Month:
+                if (month >= 0) return false;
+                month = t.value;
+                break;
+            case Tok::AmPm: {
+                // Before the time, as some locales write it.
+                if (p.ampm >= 0 || p.hour >= 0) return false;
+                std::size_t q = k + 1;
+                while (q < toks.size() && toks[q].kind == Tok::Sep && toks[q].value == u' ') ++q;
+                if (!(q + 2 < toks.size() && toks[q].kind == Tok::Num && toks[q + 1].kind == Tok::Colon)) return false;
+                p.ampm = t.value;
+                break;
+            }
+            case Tok::Colon: return false;
+            case Tok::Sep: break;
+        }
+    }
+    if (p.ampm >= 0 && p.hour < 0) return false;
+    auto assign = [&](const Token& y, int m, const Token& d) {
+        p.year = y.value;
+        p.yearDigits = y.digits;
+        p.month = m;
+        p.day = d.value;
+    };
+    auto bigYear = [](const Token& t) { return t.digits >= 3 || t.value > 31; };
+    if (month >= 0) {
+        if (dateNums.size() != 2) return false;
+        const Token &a = dateNums[0], &b = dateNums[1];
+        if (bigYear(a))
+            assign(a, month, b);
+        else if (bigYear(b))
+            assign(b, month, a);
+        else if (L.order[0] == 'y')
+            assign(a, month, b);
+        else
+            assign(b, month, a);
+    } else if (dateNums.size() == 3) {
+        const Token &a = dateNums[0], &b = dateNums[1], &c = dateNums[2];
+        Token m{Tok::Num}, d{Tok::Num};
+        if (bigYear(a)) {
+            p.year = a.value;
+            p.yearDigits = a.digits;
+            m = b;
+            d = c;
+        } else {
+            const char* order = L.order;
+            if (order[0] == 'y' && bigYear(c)) order = "dmy";  // 31/12/2004 in a year-first locale
+            const Token* parts[3] = {&a, &b, &c};
+            for (int k = 0; k < 3; ++k) {
+                if (order[k] == 'y') {
+                    p.year = parts[k]->value;
+                    p.yearDigits = parts[k]->digits;
+                } else if (order[k] == 'm') {
+                    m = *parts[k];
+                } else {
+                    d = *parts[k];
+                }
+            }
+        }
+        // A month above 12 with a day that could be a month: the fields were written the other way.
+        if (m.value > 12 && d.value <= 12) std::swap(m, d);
+        p.month = m.value;
+        p.day = d.value;
+    } else if (!dateNums.empty()) {
+        return false;
+    }
+    return Finish(p, out);
+}
+
+std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L) {
+    Text s = Normalize(text);
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] == u' ') ++b;
+    while (e > b && s[e - 1] == u' ') --e;
+    s = s.substr(b, e - b);
+    if (s.empty()) return std::nullopt;
+    Text folded = text::Fold(s);
+    if (folded.size() != s.size()) return std::nullopt;  // keeps positions aligned
+    // A leading weekday name is refused so the caller can retry with the text after the comma.
+    {
+        std::size_t i = 0;
+        if (MatchName(folded, i, L.weekdays, true) >= 0) return std::nullopt;
+    }
+    Date d;
+    if (ParseByPatterns(s, folded, L, d)) return d;
+    if (ParseLenient(s, folded, L, d)) return d;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SetLocale(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gOverride = name;
+}
+
+std::string CurrentLocale() {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        name = gOverride;
+    }
+    if (name.empty()) name = FromEnvironment();
+    return Clean(name);
+}
+
+Text Format(Date d) {
+    auto L = Current();
+    DayTime dt = SplitValue(d, 86400);
+    Fields f;
+    CivilFromDays(dt.day - kOleEpochFromUnix, f.year, f.month, f.day);
+    f.weekday = static_cast<int>(((dt.day - kOleEpochFromUnix) % 7 + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+    f.hour = static_cast<int>(dt.units / 3600);
+    f.minute = static_cast<int>(dt.units / 60 % 60);
+    f.second = static_cast<int>(dt.units % 60);
+    Text out;
+    if (dt.day == 0) {
+        Render(out, L->time, f, *L);
+    } else if (dt.units == 0) {
+        Render(out, L->date, f, *L);
+    } else {
+        Render(out, L->date, f, *L);
+        out += u' ';
+        Render(out, L->time, f, *L);
+    }
+    return Normalize(out);
+}
+
+std::optional<Date> Parse(std::u16string_view text) {
+    auto L = Current();
+    Text key(text);
+    {
+        std::lock_guard<std::mutex> lock(L->mutex);
+        auto it = L->cache.find(key);
+        if (it != L->cache.end()) return it->second;
+    }
+    std::optional<Date> r = ParseUncached(text, *L);
+    std::lock_guard<std::mutex> lock(L->mutex);
+    if (L->cache.size() >= 4096) L->cache.clear();
+    L->cache.emplace(std::move(key), r);
+    return r;
+}
+
+Date ParseOrThrow(std::u16string_view text) {
+    if (auto d = Parse(text)) return *d;
+    throw Error(err::TypeMismatch, u"ombrisk", u"Type mismatch");
+}
+
+Date DateSerial(int year, int month, int day) {
+    if (year >= 0 && year < 100) year = WindowYear(year, 2);
+    std::int64_t m0 = static_cast<std::int64_t>(month) - 1;
+    std::int64_t y = year + (m0 >= 0 ? m0 / 12 : -((11 - m0) / 12));
+    auto m = static_cast<unsigned>(m0 - (y - year) * 12 + 1);
+    std::int64_t days = DaysFromCivil(y, m, 1) + kOleEpochFromUnix + (static_cast<std::int64_t>(day) - 1);
+    return static_cast<double>(days);
+}
+
+Date TimeSerial(int hour, int minute, int second) {
+    std::int64_t total = static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60 + second;
+    std::int64_t day = total >= 0 ? total / 86400 : -((86399 - total) / 86400);
+    std::int64_t rest = total - day * 86400;
+    return Compose(day, static_cast<double>(rest) / 86400.0);
+}
+
+Parts Split(Date d) {
+    DayTime dt = SplitValue(d, kMsPerDay);
+    Parts p{};
+    CivilFromDays(dt.day - kOleEpochFromUnix, p.year, p.month, p.day);
+    p.hour = static_cast<int>(dt.units / 3600000);
+    p.minute = static_cast<int>(dt.units / 60000 % 60);
+    p.second = static_cast<int>(dt.units / 1000 % 60);
+    p.millisecond = static_cast<int>(dt.units % 1000);
+    return p;
+}
+
+Date DateOnly(Date d) { return static_cast<double>(SplitValue(d, kMsPerDay).day); }
+
+Date TimeOnly(Date d) { return ComposeMs(0, SplitValue(d, kMsPerDay).units); }
+
+Date NextDay(Date d) {
+    DayTime dt = SplitValue(d, kMsPerDay);
+    return ComposeMs(dt.day + 1, dt.units);
+}
+
+std::optional<Date> ParseIsoUtcToLocal(std::u16string_view textIn) {
+    Text t = text::Trim(textIn);
+    std::u16string_view s = t;
+    std::size_t i = 0;
+    auto num = [&](int n, int& v) {
+        int digits;
+        v = ReadNumber(s, i, n, digits);
+        return digits == n;
+    };
+    auto lit = [&](char16_t c) {
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int y, mo, d, h, mi, se = 0;
+    if (!num(4, y) || !lit(u'-') || !num(2, mo) || !lit(u'-') || !num(2, d)) return std::nullopt;
+    if (!(lit(u'T') || lit(u't') || lit(u' '))) return std::nullopt;
+    if (!num(2, h) || !lit(u':') || !num(2, mi)) return std::nullopt;
+    if (lit(u':') && !num(2, se)) return std::nullopt;
+    std::int64_t ms = 0;
+    if (lit(u'.') || lit(u',')) {
+        double frac = 0, scale = 0.1;
+        std::size_t start = i;
+        for (; i < s.size() && IsDigit(s[i]); ++i, scale /= 10) frac += (s[i] - u'0') * scale;
+        if (i == start) return std::nullopt;
+        ms = std::llround(frac * 1000);
+    }
+    long offset = 0;
+    if (lit(u'Z') || lit(u'z')) {
+    } else if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        int sign = s[i] == u'-' ? -1 : 1;
+        ++i;
+        int oh, om = 0;
+        if (!num(2, oh)) return std::nullopt;
+        if (lit(u':')) {
+            if (!num(2, om)) return std::nullopt;
+        } else if (i < s.size()) {
+            if (!num(2, om)) return std::nullopt;
+        }
+        if (oh > 23 || om > 59) return std::nullopt;
+        offset = sign * (oh * 3600L + om * 60L);
+    } else {
+        return std::nullopt;  // without a zone it is no instant
+    }
+    if (i != s.size()) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || se > 60) return std::nullopt;
+    std::tm utc{};
+    utc.tm_year = y - 1900;
+    utc.tm_mon = mo - 1;
+    utc.tm_mday = d;
+    utc.tm_hour = h;
+    utc.tm_min = mi;
+    utc.tm_sec = se;
+    std::time_t instant = ::timegm(&utc) - offset + static_cast<std::time_t>(ms / 1000);
+    ms %= 1000;
+    std::tm local{};
+    if (!::localtime_r(&instant, &local)) return std::nullopt;
+    std::int64_t day = OleDay(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::int64_t units = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
+    return ComposeMs(day, units);
+}
+
+std::string FormatIso(Date d) {
+    Parts p = Split(d);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                          p.second);
+    std::string out(buf, static_cast<std::size_t>(n));
+    if (p.millisecond) {
+        std::snprintf(buf, sizeof buf, ".%03d", p.millisecond);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace ombrisk::datetext

@@ -1,0 +1,177 @@
+// File system services with errors that name the file and the reason.
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "platform/text.hpp"
+
+namespace ombrisk::files {
+
+namespace {
+
+Text Reason(int e) { return text::U(std::strerror(e)); }
+
+Text Shown(const std::filesystem::path& p) { return text::U(p.string()); }
+
+Error FileError(std::int32_t number, const char16_t* what, const std::filesystem::path& p, int e) {
+    return Error(number, u"ombrisk", Text(what) + u": " + Shown(p) + u" (" + Reason(e) + u")");
+}
+
+Error OpenError(const std::filesystem::path& p, int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR: return FileError(err::FileNotFound, u"File not found", p, e);
+        case EACCES:
+        case EPERM: return FileError(err::PermissionDenied, u"Permission denied", p, e);
+        default: return FileError(err::PathFileAccess, u"Path/File access error", p, e);
+    }
+}
+
+Error WriteError(const std::filesystem::path& p, int e) {
+    if (e == EACCES || e == EPERM || e == EROFS) return FileError(err::PermissionDenied, u"Permission denied", p, e);
+    return FileError(err::PathFileAccess, u"Path/File access error", p, e);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+std::string TempName(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++) + "-" + std::to_string(rng() % 1000000);
+}
+
+void Replace(const std::filesystem::path& pathIn, std::string_view bytes, std::optional<mode_t> forced) {
+    std::filesystem::path path = pathIn;
+    struct stat st {};
+    std::optional<mode_t> keep;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Replace what the link points to, not the link.
+        std::error_code ec;
+        auto target = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) path = target;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) throw FileError(err::PathFileAccess, u"Path/File access error", pathIn, EISDIR);
+        keep = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        throw WriteError(pathIn, errno);
+    }
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir / TempName(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) throw WriteError(pathIn, errno);
+    }
+    if (fd < 0) throw WriteError(pathIn, EEXIST);
+    Fd file(fd);
+    auto fail = [&](int e) {
+        ::close(file.release());
+        ::unlink(temp.c_str());
+        return WriteError(pathIn, e);
+    };
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(file.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    std::optional<mode_t> mode = forced ? forced : keep;
+    if (mode && ::fchmod(file.get(), *mode) != 0) throw fail(errno);
+    if (::fsync(file.get()) != 0) throw fail(errno);
+    if (::close(file.release()) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        throw WriteError(pathIn, e);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        throw WriteError(pathIn, e);
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path PathOf(const Text& path) { return std::filesystem::path(text::ToUtf8(path)); }
+
+bool Exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) throw OpenError(path, errno);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throw OpenError(path, errno);
+    if (S_ISDIR(st.st_mode)) throw FileError(err::PathFileAccess, u"Path/File access error", path, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        throw Error(err::PathFileAccess, u"ombrisk", u"Path/File access error: " + Shown(path) + u" (not a regular file)");
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        char probe[4096];
+        bool full = got == out.size();  // the size was reached: anything more means the file grew
+        char* to = full ? probe : out.data() + got;
+        ssize_t n = ::read(file.get(), to, full ? sizeof probe : out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(err::PathFileAccess, u"Path/File access error", path, errno);
+        }
+        if (n == 0) break;
+        if (full) out.append(probe, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes) { Replace(path, bytes, std::nullopt); }
+
+void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode) {
+    Replace(path, bytes, static_cast<mode_t>(mode));
+}
+
+}  // namespace ombrisk::files
