@@ -1,7 +1,13 @@
 #include "PluginMain.hpp"
+#include "clsContacts.hpp"
+#include "clsMSNLog.hpp"
 #include "clsTextFile.hpp"
+#include "clsTrillian.hpp"
 #include "platform/plugin.hpp"
 
 OMBRISK_PLUGIN_MODULE("Quennix", "Ombrisk Input Parsers",
                       {"PluginMain", &ombrisk::plugin::Make<quennix::PluginMain>},
-                      {"clsTextFile", &ombrisk::plugin::Make<quennix::clsTextFile>})
+                      {"clsTextFile", &ombrisk::plugin::Make<quennix::clsTextFile>},
+                      {"clsMSNLog", &ombrisk::plugin::Make<quennix::clsMSNLog>},
+                      {"clsContacts", &ombrisk::plugin::Make<quennix::clsContacts>},
+                      {"clsTrillian", &ombrisk::plugin::Make<quennix::clsTrillian>})

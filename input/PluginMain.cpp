@@ -1,6 +1,9 @@
 #include "PluginMain.hpp"
 
+#include "clsContacts.hpp"
+#include "clsMSNLog.hpp"
 #include "clsTextFile.hpp"
+#include "clsTrillian.hpp"
 
 namespace quennix {
 
@@ -17,6 +20,9 @@ void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObj
     gMainObject = oMainObject;
     // The collection is fetched afresh for every Add: the host may hand out a new one each time.
     gMainObject->Parsers().Add(std::make_shared<clsTextFile>(), u"MessengerPlus");
+    gMainObject->Parsers().Add(std::make_shared<clsMSNLog>(), u"MSN Messenger");
+    gMainObject->Parsers().Add(std::make_shared<clsContacts>(), u"MSN Contact List");
+    gMainObject->Parsers().Add(std::make_shared<clsTrillian>(), u"Trillian");
 }
 
 }  // namespace quennix

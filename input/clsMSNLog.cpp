@@ -1,0 +1,291 @@
+#include "clsMSNLog.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "clsTrillian.hpp"
+#include "eEventType.hpp"
+#include "frmMSNLog.hpp"
+#include "modGlobal.hpp"
+#include "platform/datetext.hpp"
+#include "platform/files.hpp"
+#include "platform/number.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+#include "platform/ui.hpp"
+
+namespace quennix {
+
+using ombrisk::Date;
+using ombrisk::Error;
+using ombrisk::Text;
+using ombrisk::Variant;
+namespace xml = ombrisk::xml;
+namespace ui = ombrisk::ui;
+
+namespace {
+
+const Text kLibrary = u"Quennix";
+
+Text Decimal(std::int32_t n) { return ombrisk::text::FromUtf8(std::to_string(n)); }
+
+eEventType EventTypeFromName(const Text& name) {
+    if (name == u"Invitation") return Event_Invitation;
+    if (name == u"InvitationResponse") return Event_InvitationResponse;
+    if (name == u"Join") return Event_Join;
+    if (name == u"Leave") return Event_Leave;
+    return Event_Unknown;
+}
+
+std::optional<std::int32_t> SessionIdOf(const xml::Node& entry) {
+    std::optional<Text> v = entry.Attribute(u"SessionID");
+    double d = 0;
+    if (!v || !ombrisk::number::TryParse(*v, d)) return std::nullopt;
+    try {
+        return ombrisk::number::RoundToLong(d);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// "Date" plus "Time" in the current locale; else the UTC "DateTime" in local time.
+std::optional<Date> EntryDateOf(const xml::Node& entry) {
+    std::optional<Text> date = entry.Attribute(u"Date");
+    std::optional<Text> time = entry.Attribute(u"Time");
+    if (date && time) {
+        std::optional<Date> d = ombrisk::datetext::Parse(*date);
+        std::optional<Date> t = ombrisk::datetext::Parse(*time);
+        if (d && t) return *d + *t;
+    }
+    if (std::optional<Text> iso = entry.Attribute(u"DateTime")) return ombrisk::datetext::ParseIsoUtcToLocal(*iso);
+    return std::nullopt;
+}
+
+// The session date as AddSession takes it: the "Date" text when it converts, else the day of the
+// "DateTime" instant, else the text as it is (which the host refuses).
+std::optional<Variant> SessionDateOf(const xml::Node& entry) {
+    std::optional<Text> date = entry.Attribute(u"Date");
+    if (date && ombrisk::datetext::Parse(*date)) return Variant(*date);
+    if (std::optional<Text> iso = entry.Attribute(u"DateTime"))
+        if (std::optional<Date> dt = ombrisk::datetext::ParseIsoUtcToLocal(*iso))
+            return Variant::FromDate(ombrisk::datetext::DateOnly(*dt));
+    if (date) return Variant(*date);
+    return std::nullopt;
+}
+
+// The first descendants named From, To and Text, in one walk of the entry (document order).
+struct EntryParts {
+    xml::Node from, to, text;
+};
+
+EntryParts FindParts(const xml::Node& entry) {
+    EntryParts p;
+    xml::Node n = entry.FirstChild();
+    while (n) {
+        if (n.Type() == xml::NodeType::Element) {
+            const Text name = n.Name();
+            if (!p.from && name == u"From") p.from = n;
+            else if (!p.to && name == u"To") p.to = n;
+            else if (!p.text && name == u"Text") p.text = n;
+            if (p.from && p.to && p.text) break;
+            if (xml::Node c = n.FirstChild()) {
+                n = c;
+                continue;
+            }
+        }
+        while (n && n != entry && !n.NextSibling()) n = n.Parent();
+        if (!n || n == entry) break;
+        n = n.NextSibling();
+    }
+    return p;
+}
+
+// The text of the "Text" element: the value of its first child, which must be text.
+std::optional<Text> MessageTextOf(const xml::Node& textElement) {
+    if (!textElement) return std::nullopt;
+    xml::Node first = textElement.FirstChild();
+    if (!first || (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData)) return std::nullopt;
+    return first.Value();
+}
+
+class Reader {
+public:
+    Reader(const Text& email, const Text& nick, const Text& owner)
+        : email_(email), nick_(nick), owner_(owner) {}
+
+    void Entry(const xml::Node& entry, ombrisk::LogClass& log);
+
+private:
+    // The e-mail a display name gets: the primary one for the primary user, else the owner name.
+    const Text& IsPrimaryUser(const Text& name) const {
+        if (!email_.empty() && ombrisk::text::ContainsNoCase(name, nick_)) return email_;
+        return owner_;
+    }
+    std::optional<ombrisk::Users> GetUsers(const xml::Node& holder);
+
+    const Text& email_;
+    const Text& nick_;
+    const Text& owner_;
+    std::int32_t lastSession_ = 0;
+    std::int32_t sessionId_ = 0;
+    ombrisk::SessionPtr session_;
+    ombrisk::UserPtr sender_;
+    ombrisk::Users receivers_;
+};
+
+std::optional<ombrisk::Users> Reader::GetUsers(const xml::Node& holder) {
+    if (!holder || !session_) return std::nullopt;
+    try {
+        ombrisk::Users users;
+        for (xml::Node u = holder.FirstChild(); u; u = u.NextSibling()) {
+            if (u.Type() != xml::NodeType::Element) continue;
+            std::optional<Text> name = u.Attribute(u"FriendlyName");
+            if (!name) continue;
+            const Text& email = IsPrimaryUser(*name);
+            ombrisk::UserPtr user = session_->FindUser(*name + email);
+            if (!user) user = session_->AddParticipant(*name, email);
+            users.Add(user);
+        }
+        return users;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
+    if (std::optional<std::int32_t> id = SessionIdOf(entry)) sessionId_ = *id;
+    if (sessionId_ != lastSession_) {
+        try {
+            if (std::optional<Variant> date = SessionDateOf(entry)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
+        } catch (const Error&) {
+        }
+        lastSession_ = sessionId_;
+    }
+
+    const Text kind = entry.Name();
+    const bool isMessage = kind == u"Message";
+    const EntryParts parts = FindParts(entry);
+    if (std::optional<ombrisk::Users> from = GetUsers(parts.from); from && from->Count() > 0) sender_ = from->Item(1);
+    if (isMessage)
+        if (std::optional<ombrisk::Users> to = GetUsers(parts.to)) receivers_ = std::move(*to);
+
+    std::optional<Text> text = MessageTextOf(parts.text);
+    std::optional<Date> when = EntryDateOf(entry);
+    if (!text || !when || !session_) return;
+    try {
+        if (isMessage) {
+            session_->AddMessage(*when, sender_, receivers_, *text, parts.text.Attribute(u"Style").value_or(Text()));
+        } else {
+            session_->AddEvent(*when, *text, EventTypeFromName(kind), sender_);
+        }
+    } catch (const Error&) {
+    }
+}
+
+Text PathText(const ombrisk::LogData& logData) {
+    if (const Text* t = std::get_if<Text>(&logData)) return *t;
+    return Text();
+}
+
+}  // namespace
+
+Text clsMSNLog::FileFilter() const { return Text(u"MSN Messenger (*.xml)") + u'\0' + u"*.xml"; }
+Text clsMSNLog::FileExtension() const { return u"xml"; }
+bool clsMSNLog::ParserHandleIO() const { return true; }
+Text clsMSNLog::ParserName() const { return u"MSN Messenger"; }
+bool clsMSNLog::ParserDeliverString() const { return true; }
+Text clsMSNLog::ParserDescription() const { return u"Used to parse logs generated by MSN Messenger"; }
+
+void clsMSNLog::ParserInitialize() {
+    frmMSNLog& form = frmMSNLog::Default();
+    form.LoadAll();
+    ui::Current().Show(form.Form());
+    // Closing the window without Proceed also ends the wait; the stored values then apply.
+    while (form.Form()->Tag().empty() && form.Form()->IsOpen()) {
+        ui::Current().DoEvents();
+        ui::Current().Sleep(10);
+    }
+}
+
+Text clsMSNLog::GetFileName(const Text& sFile) const {
+    const std::size_t slash = sFile.rfind(u'\\');
+    return slash == Text::npos ? sFile : sFile.substr(slash + 1);
+}
+
+Text clsMSNLog::GetFilePath(const Text& sFile) const {
+    const std::size_t slash = sFile.rfind(u'\\');
+    return slash == Text::npos ? Text() : sFile.substr(0, slash + 1);
+}
+
+Text clsMSNLog::GetNoExtension(const Text& sFile) const {
+    const std::size_t dot = sFile.rfind(u'.');
+    if (dot == Text::npos)
+        throw Error(ombrisk::err::InvalidProcedureCall, kLibrary, u"Invalid procedure call or argument");
+    return sFile.substr(0, dot);
+}
+
+// The file name without folder, extension and trailing digits. "/" separates folders too, so that
+// paths of this system give the same owner as those of the messenger's.
+Text clsMSNLog::LogOwnerName(const Text& sLogName) const {
+    Text name = GetFileName(sLogName);
+    const std::size_t slash = name.rfind(u'/');
+    if (slash != Text::npos) name.erase(0, slash + 1);
+    name = GetNoExtension(name);
+    while (!name.empty() && name.back() >= u'0' && name.back() <= u'9') name.pop_back();
+    return name;
+}
+
+Text clsMSNLog::ParseErrorText(const xml::ParseError& error, const Text& sFileName, const Text& separator) {
+    return u"A parse error (" + Decimal(error.errorCode) + u") occured in " + sFileName + u" at line " +
+           Decimal(error.line) + u", position " + Decimal(error.linepos) + u":" + separator + error.reason;
+}
+
+void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const Text app = u"Ombrisk", section = u"Settings";
+    try {
+        primaryEmail_ = ombrisk::settings::GetSetting(app, section, u"PrimaryUserEmail", Text());
+    } catch (const Error&) {
+    }
+    try {
+        primaryNick_ = ombrisk::settings::GetSetting(app, section, u"PrimaryUserNick", Text());
+    } catch (const Error&) {
+    }
+    Text logName;
+    try {
+        logName = logClass->LogName();
+        ownerName_ = LogOwnerName(logName);
+    } catch (const Error&) {
+    }
+
+    const Text path = PathText(logData);
+    xml_ = std::make_unique<xml::Document>();
+    const bool loaded = std::holds_alternative<Text>(logData)
+                            ? xml_->Load(ombrisk::files::PathOf(path))
+                            : xml_->LoadBytes(std::string_view(
+                                  reinterpret_cast<const char*>(std::get<ombrisk::Bytes>(logData).data()),
+                                  std::get<ombrisk::Bytes>(logData).size()));
+    if (!loaded) {
+        const xml::ParseError& e = xml_->Error();
+        if (e.errorCode == xml::kMultipleRoots && !path.empty()) {
+            // A Trillian log; its failure is the caller's to know, not a silent success.
+            clsTrillian trillian;
+            trillian.ParseDocument(ombrisk::LogData(modGlobal::ReadFileText(path)), logClass);
+            return;
+        }
+        try {
+            ui::Current().MsgBox(ParseErrorText(e, GetFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
+                                 kLibrary);
+        } catch (const Error&) {
+        }
+        return;
+    }
+
+    Reader reader(primaryEmail_, primaryNick_, ownerName_);
+    for (xml::Node entry = xml_->Root().FirstChild(); entry; entry = entry.NextSibling()) {
+        if (entry.Type() != xml::NodeType::Element) continue;
+        reader.Entry(entry, *logClass);
+    }
+}
+
+}  // namespace quennix

@@ -1,0 +1,31 @@
+// Reader of Trillian XML logs: session and message elements without a common root, attribute values
+// percent-encoded UTF-8, times in seconds since 1970.
+#pragma once
+
+#include <memory>
+
+#include "contract/roles.hpp"
+#include "platform/xml.hpp"
+
+namespace quennix {
+
+class clsTrillian : public ombrisk::LogParser {
+public:
+    ombrisk::Text FileFilter() const override;
+    ombrisk::Text FileExtension() const override;
+    bool ParserHandleIO() const override;
+    ombrisk::Text ParserName() const override;
+    bool ParserDeliverString() const override;
+    ombrisk::Text ParserDescription() const override;
+    // No ParserInitialize: the base answers NotSupported.
+    // The first failure ends the call with its error; what was added before stays.
+    void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
+
+    // Seconds after 1970-01-01 00:00:00, every day 86400 seconds, no time-zone conversion.
+    static ombrisk::Date UnixTimeToDate(std::int32_t lngSeconds);
+
+private:
+    std::unique_ptr<ombrisk::xml::Document> xml_;  // the document of the last parse
+};
+
+}  // namespace quennix
