@@ -62,28 +62,14 @@ TEST(PluginMain, EveryInitializeAddsNewObjects) {
 
 TEST(PluginMain, InitializeWithoutHostObjectFails) {
     PluginMain p;
-    try {
-        p.Initialize(nullptr);
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, 424);
-        EXPECT_EQ(e.source, u"Morvath");
-        EXPECT_EQ(e.description, u"Object required");
-    }
+    test::ExpectError([&] { p.Initialize(nullptr); }, 424, u"Morvath", u"Object required");
 }
 
 TEST(PluginMain, ExportersAddedBeforeAFailureStayRegistered) {
     auto host = std::make_shared<CountingMainObject>();
     host->exporters.Add(nullptr, u"Contacts");
     PluginMain p;
-    try {
-        p.Initialize(host);
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, 457);
-        EXPECT_EQ(e.source, u"Collection");
-        EXPECT_EQ(e.description, u"This key is already associated with an element of this collection");
-    }
+    test::ExpectError([&] { p.Initialize(host); }, 457, u"Collection", u"This key is already associated with an element of this collection");
     ASSERT_EQ(host->exporters.Count(), 3);
     EXPECT_EQ(host->exporters.KeyOf(2), u"MessengerPlus");
     EXPECT_EQ(host->exporters.KeyOf(3), u"MSN Messenger");
@@ -217,14 +203,7 @@ class RefusedValueTest : public ConfigureTest, public ::testing::WithParamInterf
 
 TEST_P(RefusedValueTest, FailsAndShowsNothing) {
     test::ScopedSettings store({{u"WordWrap", GetParam().stored}});
-    try {
-        plugin.Configure();
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, GetParam().number);
-        EXPECT_EQ(e.source, u"ombrisk");
-        EXPECT_EQ(e.description, GetParam().description);
-    }
+    test::ExpectError([&] { plugin.Configure(); }, GetParam().number, u"ombrisk", GetParam().description);
     EXPECT_TRUE(toolkit->formsShown.empty());
     EXPECT_FALSE(TheForm().IsOpen());
 }

@@ -288,14 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(clsTextFile, TruncateTextShorterThanItsMarkerFails) {
-    try {
-        clsTextFile::TruncateText(u"Alexander", u"...", 2, 1);
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, 5);
-        EXPECT_EQ(e.source, u"clsTextFile");
-        EXPECT_EQ(e.description, u"Invalid procedure call or argument");
-    }
+    test::ExpectError([&] { clsTextFile::TruncateText(u"Alexander", u"...", 2, 1); }, 5, u"clsTextFile", u"Invalid procedure call or argument");
 }
 
 TEST(clsTextFile, SeparatorIsSeventyCharacters) {
@@ -314,14 +307,7 @@ TEST(clsTextFile, BoxLineOf69CharactersFillsTheLine) {
 TEST(clsTextFile, BoxLineLongerThan69IsLeftOut) {
     clsStringClass b;
     b.AppendString(u"before");
-    try {
-        clsTextFile::AddBoxLine(b, Text(70, u'c'), u"|");
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, 5);
-        EXPECT_EQ(e.source, u"clsTextFile");
-        EXPECT_EQ(e.description, u"Invalid procedure call or argument");
-    }
+    test::ExpectError([&] { clsTextFile::AddBoxLine(b, Text(70, u'c'), u"|"); }, 5, u"clsTextFile", u"Invalid procedure call or argument");
     EXPECT_EQ(b.ToString(), u"before");
 }
 
@@ -375,14 +361,7 @@ TEST(clsTextFile, RetriveNameIsTheParticipantsAddress) {
     SessionFixture f({{u"Alice", u"alice@example.com"}, {u"Bob", u"bob@example.com"}});
     clsTextFile e;
     EXPECT_EQ(e.RetriveName(f.session, 2), u"bob@example.com");
-    try {
-        e.RetriveName(f.session, 3);
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& err) {
-        EXPECT_EQ(err.number, 9);
-        EXPECT_EQ(err.source, u"Collection");
-        EXPECT_EQ(err.description, u"Subscript out of range");
-    }
+    test::ExpectError([&] { e.RetriveName(f.session, 3); }, 9, u"Collection", u"Subscript out of range");
 }
 
 }  // namespace

@@ -142,6 +142,19 @@ struct FaultyEvent : ombrisk::LogEvent {
     std::int32_t EventType() const override { return 0; }
 };
 
+// The call fails with exactly this number, source and description.
+template <class F>
+void ExpectError(F&& call, std::int32_t number, const Text& source, const Text& description) {
+    try {
+        call();
+        ADD_FAILURE() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, number);
+        EXPECT_EQ(ombrisk::text::S(e.source), ombrisk::text::S(source));
+        EXPECT_EQ(ombrisk::text::S(e.description), ombrisk::text::S(description));
+    }
+}
+
 // 31 December 2004 plus a time of day.
 inline ombrisk::Date At(int hour, int minute, int second) {
     return ombrisk::datetext::DateSerial(2004, 12, 31) + ombrisk::datetext::TimeSerial(hour, minute, second);
