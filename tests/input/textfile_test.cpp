@@ -204,6 +204,17 @@ TEST(TextFile, ContractProperties) {
     EXPECT_NO_THROW(p.ParserInitialize());
 }
 
+// The exporter's own layout in a 24-hour locale: UTF-8, CR LF, names cut to ten characters, a
+// participant cut at the front, sessions appended after an empty line. Beside it the expected dump.
+TEST(TextFile, ExportedLogReadsBack) {
+    const std::filesystem::path dir = std::filesystem::path(OMBRISK_TEST_DATA) / "messengerplus";
+    ombrisk::datetext::SetLocale("de_DE");
+    const std::string dump =
+        ParseToDump(ombrisk::text::DecodeAuto(ombrisk::files::ReadAll(dir / "exported_de.txt")));
+    ombrisk::datetext::SetLocale("en_US");
+    EXPECT_EQ(dump, ombrisk::files::ReadAll(dir / "exported_de.dump"));
+}
+
 // Real logs: French dates, windows-1252, LF line ends, senders written with cut nicknames.
 struct Sample {
     const char* file;
