@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/files.hpp"
+#include "support.hpp"
+
+using namespace ombrisk;
+using namespace ombrisk::files;
+
+namespace {
+
+Text Shown(const std::filesystem::path& p) { return text::U(p.string()); }
+
+TEST(Files, Exists) {
+    test::TempDir dir;
+    test::WriteFile(dir / "f.txt", "x");
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_TRUE(Exists(dir / "f.txt"));
+    EXPECT_FALSE(Exists(dir / "sub"));
+    EXPECT_FALSE(Exists(dir / "missing.txt"));
+}
+
+TEST(Files, ReadAllReturnsEveryByte) {
+    test::TempDir dir;
+    const std::string bytes("a\0b\r\n\xFF", 6);
+    test::WriteFile(dir / "bin", bytes);
+    test::WriteFile(dir / "empty", "");
+    EXPECT_EQ(ReadAll(dir / "bin"), bytes);
+    EXPECT_EQ(ReadAll(dir / "empty"), "");
+    const std::string big(1 << 20, 'z');
+    test::WriteFile(dir / "big", big);
+    EXPECT_EQ(ReadAll(dir / "big"), big);
+    EXPECT_EQ(ReadAll(PathOf(text::U((dir / "bin").string()))), bytes);
+}
+
+TEST(Files, ReadAllErrorsNameTheFileAndTheReason) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    test::WriteFile(dir / "plain", "x");
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        std::int32_t number;
+        Text description;
+    } cases[] = {
+        {"missing file", dir / "missing.txt", err::FileNotFound,
+         u"File not found: " + Shown(dir / "missing.txt") + u" (No such file or directory)"},
+        {"missing folder", dir / "nope" / "f.txt", err::FileNotFound,
+         u"File not found: " + Shown(dir / "nope" / "f.txt") + u" (No such file or directory)"},
+        {"a file used as a folder", dir / "plain" / "f.txt", err::FileNotFound,
+         u"File not found: " + Shown(dir / "plain" / "f.txt") + u" (Not a directory)"},
+        {"a folder", dir / "sub", err::PathFileAccess, u"Path/File access error: " + Shown(dir / "sub") + u" (Is a directory)"},
+        {"a device", "/dev/null", err::PathFileAccess, u"Path/File access error: /dev/null (not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ExpectError([&] { ReadAll(c.path); }, c.number, u"ombrisk", c.description);
+    }
+}
+
+TEST(Files, ReadAllOfAnUnreadableFileIsPermissionDenied) {
+    if (test::RunningAsRoot()) GTEST_SKIP() << "permissions do not bind root";
+    test::TempDir dir;
+    test::WriteFile(dir / "secret", "x");
+    ::chmod((dir / "secret").c_str(), 0);
+    test::ExpectError([&] { ReadAll(dir / "secret"); }, err::PermissionDenied, u"ombrisk",
+                      u"Permission denied: " + Shown(dir / "secret") + u" (Permission denied)");
+}
+
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t ModeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(Files, ReplaceAtomicallyCreatesAndReplaces) {
+    test::TempDir dir;
+    ReplaceAtomically(dir / "out.txt", "first");
+    EXPECT_EQ(test::ReadFile(dir / "out.txt"), "first");
+    ::chmod((dir / "out.txt").c_str(), 0640);
+    ReplaceAtomically(dir / "out.txt", std::string("sec\0ond", 7));
+    EXPECT_EQ(test::ReadFile(dir / "out.txt"), std::string("sec\0ond", 7));
+    EXPECT_EQ(ModeOf(dir / "out.txt"), 0640u);
+    ReplaceAtomically(dir / "out.txt", "");
+    EXPECT_EQ(test::ReadFile(dir / "out.txt"), "");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});  // no temporary file left
+}
+
+TEST(Files, ReplaceAtomicallyWithAModeSetsExactlyThatMode) {
+    test::TempDir dir;
+    test::WriteFile(dir / "p", "old");
+    ::chmod((dir / "p").c_str(), 0644);
+    ReplaceAtomically(dir / "p", "new", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ModeOf(dir / "p"), 0600u);
+    EXPECT_EQ(test::ReadFile(dir / "p"), "new");
+}
+
+TEST(Files, ReplaceAtomicallyThroughALinkReplacesItsTarget) {
+    test::TempDir dir;
+    test::WriteFile(dir / "target", "old");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    ReplaceAtomically(dir / "link", "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(test::ReadFile(dir / "target"), "new");
+}
+
+TEST(Files, ReplaceAtomicallyFailuresNameTheFile) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    test::ExpectError([&] { ReplaceAtomically(dir / "nope" / "f.txt", "x"); }, err::PathFileAccess, u"ombrisk",
+                      u"Path/File access error: " + Shown(dir / "nope" / "f.txt") + u" (No such file or directory)");
+    test::ExpectError([&] { ReplaceAtomically(dir / "sub", "x"); }, err::PathFileAccess, u"ombrisk",
+                      u"Path/File access error: " + Shown(dir / "sub") + u" (Is a directory)");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sub"});
+}
+
+TEST(Files, FailedReplaceKeepsTheOldFile) {
+    if (test::RunningAsRoot()) GTEST_SKIP() << "permissions do not bind root";
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "ro");
+    test::WriteFile(dir / "ro" / "f.txt", "old content");
+    ::chmod((dir / "ro").c_str(), 0500);
+    test::ExpectError([&] { ReplaceAtomically(dir / "ro" / "f.txt", "new"); }, err::PermissionDenied, u"ombrisk",
+                      u"Permission denied: " + Shown(dir / "ro" / "f.txt") + u" (Permission denied)");
+    ::chmod((dir / "ro").c_str(), 0700);
+    EXPECT_EQ(test::ReadFile(dir / "ro" / "f.txt"), "old content");
+    EXPECT_EQ(Names(dir / "ro"), std::vector<std::string>{"f.txt"});
+}
+
+}  // namespace

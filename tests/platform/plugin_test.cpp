@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "platform/plugin.hpp"
+#include "platform/text.hpp"
+#include "support.hpp"
+
+using namespace ombrisk;
+using namespace ombrisk::plugin;
+
+namespace {
+
+// The platform library: a real shared object without a plug-in entry.
+std::filesystem::path PlatformLibrary() {
+    Dl_info info{};
+    ::dladdr(reinterpret_cast<void*>(&text::FromUtf8), &info);
+    return info.dli_fname;
+}
+
+TEST(Loader, DistinguishesWhyAModuleDoesNotLoad) {
+    test::TempDir dir;
+    test::WriteFile(dir / "notes.so", "this is not a library");
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        Loader::Status status;
+    } cases[] = {
+        {"not a library", dir / "notes.so", Loader::Status::CannotOpen},
+        {"missing file", dir / "missing.so", Loader::Status::CannotOpen},
+        {"library without the entry point", PlatformLibrary(), Loader::Status::NoEntryPoint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loader loader;
+        auto r = loader.Load(c.file);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(r.detail.empty());
+        EXPECT_EQ(r.module, nullptr);
+        EXPECT_TRUE(loader.Modules().empty());
+    }
+}
+
+TEST(Loader, LoadFolderTakesSharedObjectsInNameOrder) {
+    test::TempDir dir;
+    test::WriteFile(dir / "b.so", "x");
+    test::WriteFile(dir / "a.so", "x");
+    test::WriteFile(dir / "readme.txt", "x");
+    std::filesystem::create_directory(dir / "c.so");
+    Loader loader;
+    auto results = loader.LoadFolder(dir.path());
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].first.filename(), "a.so");
+    EXPECT_EQ(results[1].first.filename(), "b.so");
+    EXPECT_EQ(results[0].second.status, Loader::Status::CannotOpen);
+    EXPECT_TRUE(loader.LoadFolder(dir / "missing").empty());
+}
+
+TEST(Loader, UnknownClassCannotBeCreated) {
+    Loader loader;
+    for (const char* id : {"Lib.Class", "NoDot", ""}) {
+        SCOPED_TRACE(id);
+        test::ExpectError([&] { loader.Create(id); }, 429, u"ombrisk",
+                          u"ActiveX component can't create object: " + text::U(id));
+    }
+}
+
+}  // namespace
