@@ -1,0 +1,143 @@
+#include "Cli.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "platform/datetext.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace ombrisk::host {
+
+CliContext::CliContext(GlobalOptions options, std::ostream& o, std::ostream& e, bool stdinIsTerminal,
+                       bool stderrIsTerminal)
+    : out(o), err(e), options_(std::move(options)), stdinIsTerminal_(stdinIsTerminal), progress_(stderrIsTerminal) {}
+
+void CliContext::Start() {
+    if (!options_.locale.empty()) datetext::SetLocale(options_.locale);
+    if (!options_.configDir.empty()) settings::SetConfigDir(options_.configDir);
+
+    TerminalToolkit::Options t;
+    t.interactive = stdinIsTerminal_;
+    t.in = &std::cin;
+    t.err = &err;
+    if (options_.primaryEmail) t.primaryEmail = text::U(*options_.primaryEmail);
+    if (options_.primaryNick) t.primaryNick = text::U(*options_.primaryNick);
+    toolkit_ = std::make_shared<TerminalToolkit>(t);
+    ui::SetCurrent(toolkit_);
+
+    auto mainObject = std::make_shared<HostMainObject>();
+    mainObject->Progress().OnChange = [this](const HostProgressForm& form) {
+        auto& f = const_cast<HostProgressForm&>(form);
+        progress_.Show(f.progressbar().Value(), f.progressbar().Max(), text::S(f.lblDescription().Caption()));
+    };
+    plugins_ = std::make_unique<PluginHost>(mainObject);
+    plugins_->LoadFolder(options_.pluginDir.empty() ? std::string(OMBRISK_DEFAULT_PLUGIN_DIR) : options_.pluginDir);
+    for (const auto& f : plugins_->Failures()) Note("warning: " + f.message);
+}
+
+void CliContext::Fail(const std::string& message) {
+    progress_.Clear();
+    err << message << std::endl;
+    failed_ = true;
+}
+
+void CliContext::Note(const std::string& message) {
+    progress_.Clear();
+    err << message << std::endl;
+}
+
+namespace {
+void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
+    app.add_option("--locale", g.locale, "Locale of date texts (en_US, de_DE, ...)")->type_name("NAME");
+    app.add_option("--config-dir", g.configDir, "Folder of settings.ini (default $XDG_CONFIG_HOME/Ombrisk)")
+        ->type_name("DIR");
+    app.add_option("--plugins", g.pluginDir, "Folder of the plug-in modules")->type_name("DIR");
+    app.add_option("--primary-email", g.primaryEmail, "Your e-mail address, for the MSN Messenger reader")
+        ->type_name("ADDR");
+    app.add_option("--primary-nick", g.primaryNick, "The part of your nickname that never changes")->type_name("TEXT");
+}
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+    CLI::App app{"Ombrisk: reads conversation logs through its plug-ins and writes them in other formats", "ombrisk"};
+    app.require_subcommand(1);
+    app.fallthrough();  // global options may follow the command name too
+    GlobalOptions global;
+    AddGlobalOptions(app, global);
+
+    bool json = false;
+    auto* plugins = app.add_subcommand("plugins", "List the loaded plug-ins with their parsers and exporters");
+    plugins->add_flag("--json", json, "Print JSON");
+
+    std::optional<std::string> from;
+    std::vector<std::string> files;
+    auto* show = app.add_subcommand("show", "Read log files and print what they hold");
+    show->add_option("--from", from, "Parser key (default: by the file's extension)")->type_name("KEY");
+    show->add_flag("--json", json, "Print JSON");
+    show->add_option("FILE", files, "Log files")->required();
+
+    ConvertOptions conv;
+    auto* convert = app.add_subcommand("convert", "Read log files and write them with an exporter");
+    convert->add_option("--from", conv.from, "Parser key (default: by the file's extension)")->type_name("KEY");
+    convert->add_option("--to", conv.to, "Exporter key")->type_name("KEY")->required();
+    convert->add_option("--output", conv.output,
+                        "Output folder for per-session exporters (default .); the target file for the others")
+        ->type_name("PATH");
+    convert->add_option("--name-by", conv.nameBy,
+                        "Participant whose name names the files (default 2, 1 for a session of one)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    convert->add_option("FILE", conv.files, "Log files")->required();
+
+    std::vector<std::string> settingArgs;
+    auto* settingsCmd = app.add_subcommand("settings", "Print the settings, one setting, or set one");
+    settingsCmd->add_option("KEY_VALUE", settingArgs, "KEY to print one, KEY VALUE to set it")
+        ->type_name("[KEY [VALUE]]")
+        ->expected(0, 2);
+
+    std::string library;
+    auto* configure = app.add_subcommand("configure", "Open a plug-in's settings form in the terminal");
+    configure->add_option("LIBRARY", library, "Library (Morvath) or plug-in name (Morvex)")->required();
+
+    for (auto* sub : {plugins, show, convert, settingsCmd, configure}) AddGlobalOptions(*sub, global);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "ombrisk: " << e.what() << "\n" << "Run with --help for more information.\n";
+        return kExitUsage;
+    }
+
+    CliContext ctx(global, std::cout, std::cerr, ::isatty(0) == 1, ::isatty(2) == 1);
+    try {
+        ctx.Start();
+        int rc = kExitOk;
+        if (*plugins) rc = RunPlugins(ctx, json);
+        else if (*show) rc = RunShow(ctx, from, json, files);
+        else if (*convert) rc = RunConvert(ctx, conv);
+        else if (*settingsCmd) rc = RunSettings(ctx, settingArgs);
+        else if (*configure) rc = RunConfigure(ctx, library);
+        ctx.Progress().Clear();
+        std::cout.flush();
+        return rc;
+    } catch (const UsageError& e) {
+        ctx.Progress().Clear();
+        std::cerr << "ombrisk: " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const Error& e) {
+        ctx.Progress().Clear();
+        std::cerr << "ombrisk: " << DescribeError(e) << "\n";
+        return kExitFailed;
+    }
+}
+
+}  // namespace ombrisk::host

@@ -1,0 +1,95 @@
+// The `ombrisk` command: global options, the shared state of one run and the commands.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LogModel.hpp"
+#include "PluginHost.hpp"
+#include "TerminalProgress.hpp"
+#include "TerminalToolkit.hpp"
+#include "platform/text.hpp"
+
+namespace ombrisk::host {
+
+inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+struct GlobalOptions {
+    std::string locale;     // --locale
+    std::string configDir;  // --config-dir
+    std::string pluginDir;  // --plugins; empty: the build's plug-in folder
+    std::optional<std::string> primaryEmail, primaryNick;
+};
+
+// A command line the user got wrong (exit code 2).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class CliContext {
+public:
+    CliContext(GlobalOptions options, std::ostream& out, std::ostream& err, bool stdinIsTerminal,
+               bool stderrIsTerminal);
+
+    // Applies locale and settings folder, installs the toolkit and loads the plug-ins.
+    void Start();
+
+    // One failure, on stderr; the run ends with exit code 1.
+    void Fail(const std::string& message);
+    void Note(const std::string& message);  // on stderr, not a failure
+    bool Failed() const { return failed_; }
+    int ExitCode() const { return failed_ ? kExitFailed : kExitOk; }
+
+    PluginHost& Plugins() { return *plugins_; }
+    HostMainObject& Main() { return plugins_->Main(); }
+    TerminalToolkit& Toolkit() { return *toolkit_; }
+    TerminalProgress& Progress() { return progress_; }
+    const GlobalOptions& Options() const { return options_; }
+
+    std::ostream& out;
+    std::ostream& err;
+
+private:
+    GlobalOptions options_;
+    bool stdinIsTerminal_;
+    std::shared_ptr<TerminalToolkit> toolkit_;
+    std::unique_ptr<PluginHost> plugins_;
+    TerminalProgress progress_;
+    bool failed_ = false;
+};
+
+// A registered parser or exporter: by its key, else by its display name without regard to case.
+template <class T, class NameOf>
+std::shared_ptr<T> FindRegistered(Collection<std::shared_ptr<T>>& items, const Text& key, NameOf nameOf) {
+    if (items.HasKey(key)) return items.Item(key);
+    for (const auto& item : items)
+        if (item && text::EqualsNoCase(nameOf(*item), key)) return item;
+    return nullptr;
+}
+
+// Reads every file into `container`, one log each; what fails is reported and the rest goes on.
+// An unknown --from key is a usage error, thrown before anything is read.
+void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, const std::optional<std::string>& from,
+                const std::vector<std::string>& files);
+
+int RunPlugins(CliContext& ctx, bool json);
+int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files);
+struct ConvertOptions {
+    std::optional<std::string> from;
+    std::string to;
+    std::optional<std::string> output;
+    std::optional<int> nameBy;
+    std::vector<std::string> files;
+};
+int RunConvert(CliContext& ctx, const ConvertOptions& options);
+int RunSettings(CliContext& ctx, const std::vector<std::string>& args);
+int RunConfigure(CliContext& ctx, const std::string& library);
+
+// The whole command line; returns the exit code.
+int RunCli(int argc, char** argv);
+
+}  // namespace ombrisk::host

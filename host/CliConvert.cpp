@@ -1,0 +1,128 @@
+#include <fmt/format.h>
+
+#include "Cli.hpp"
+#include "HostFileOperation.hpp"
+#include "TargetName.hpp"
+#include "platform/datetext.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace ombrisk::host {
+
+namespace {
+std::string SessionLabel(std::int32_t index, const SessionPtr& s) {
+    return fmt::format("session {} ({})", index, text::S(datetext::Format(s->SessionDate())));
+}
+
+// Runs `step`; if it fails, the target is put back as it was and the failure reported.
+template <class Step>
+bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::string& what, Step step) {
+    std::optional<FileSnapshot> before;
+    try {
+        before.emplace(target);  // a failing export must not cost what the file held
+    } catch (const Error& e) {
+        ctx.Fail(fmt::format("{}: cannot read the existing target: {}", target.string(), DescribeError(e)));
+        return false;
+    }
+    auto restore = [&] {
+        try {
+            before->Restore();
+        } catch (const Error& e) {
+            ctx.Fail(fmt::format("{}: could not put the old content back: {}", target.string(), DescribeError(e)));
+        }
+    };
+    try {
+        step();
+        return true;
+    } catch (const Error& e) {
+        restore();
+        ctx.Fail(fmt::format("{}: {} failed: {}; the file stays as it was", target.string(), what, DescribeError(e)));
+    } catch (const std::exception& e) {
+        restore();
+        ctx.Fail(fmt::format("{}: {} failed: {}; the file stays as it was", target.string(), what, e.what()));
+    }
+    return false;
+}
+
+void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter, const std::string& key,
+                    const std::filesystem::path& folder, std::optional<int> nameBy) {
+    auto fileOperation = std::make_shared<HostFileOperation>();
+    const bool append = exporter.ExportMayAppend();
+    const Text extension = exporter.FileExtension();
+    auto& progress = ctx.Main().Progress();
+    const std::int32_t count = container.Sessions().Count();
+    progress.Reset(count);
+    std::int32_t index = 0;
+    for (const auto& session : container.Sessions()) {
+        ++index;
+        std::filesystem::path target;
+        try {
+            const std::int32_t userIndex = nameBy ? *nameBy : (session->Participants().Count() == 1 ? 1 : 2);
+            target = TargetPath(folder, exporter.RetriveName(session, userIndex), extension);
+            std::filesystem::create_directories(target.parent_path());
+        } catch (const Error& e) {
+            ctx.Fail(fmt::format("{}: no target name: {}", SessionLabel(index, session), DescribeError(e)));
+            continue;
+        } catch (const std::filesystem::filesystem_error& e) {
+            ctx.Fail(fmt::format("{}: cannot create the folder {}: {}", SessionLabel(index, session),
+                                 target.parent_path().string(), e.code().message()));
+            continue;
+        }
+        const Text targetText = text::U(target.string());
+        Guarded(ctx, target, key + " export of " + SessionLabel(index, session), [&] {
+            const Text result = exporter.ExportLog(session, targetText, fileOperation);
+            // An empty result: the exporter wrote the file itself, or there was nothing to write.
+            if (result.empty()) return;
+            if (append)
+                AppendTextFile(target, result);
+            else
+                ReplaceTextFile(target, result);
+        });
+        if (ctx.Progress().Enabled() && count > 1)
+            ctx.Progress().Show(index, count, target.filename().string());
+    }
+    ctx.Progress().Clear();
+}
+}  // namespace
+
+int RunConvert(CliContext& ctx, const ConvertOptions& o) {
+    auto exporter = FindRegistered(ctx.Main().ExportModules(), text::U(o.to), [](LogExporter& x) { return x.ExportName(); });
+    if (!exporter) throw UsageError(fmt::format("no exporter under the key \"{}\" (see: ombrisk plugins)", o.to));
+    const bool all = exporter->ExportHandleAll(), io = exporter->ExportHandleIO();
+    std::error_code ec;
+    if ((all || io) && (!o.output || std::filesystem::is_directory(*o.output, ec)))
+        throw UsageError(fmt::format("the exporter \"{}\" writes one file: give it with --output FILE", o.to));
+
+    auto container = NewContainer();
+    ReadInputs(ctx, container, o.from, o.files);
+    ctx.Progress().Clear();
+
+    if (all) {
+        const std::filesystem::path target(*o.output);
+        auto dialog = std::make_shared<CliSaveDialog>(text::U(*o.output));
+        Guarded(ctx, target, o.to + " export", [&] {
+            exporter->ExportProc(container, dialog);
+        });
+    } else if (io) {
+        const std::filesystem::path target(*o.output);
+        auto& progress = ctx.Main().Progress();
+        progress.Reset(container->Sessions().Count());
+        Guarded(ctx, target, o.to + " export", [&] {
+            const Text result = exporter->ExportLog(container, text::U(*o.output), std::make_shared<HostFileOperation>());
+            if (!result.empty()) ReplaceTextFile(target, result);
+        });
+        ctx.Progress().Clear();
+    } else {
+        const std::filesystem::path folder(o.output ? *o.output : ".");
+        try {
+            std::filesystem::create_directories(folder);
+        } catch (const std::filesystem::filesystem_error& e) {
+            ctx.Fail(fmt::format("{}: cannot create the output folder: {}", folder.string(), e.code().message()));
+            return ctx.ExitCode();
+        }
+        ExportSessions(ctx, *container, *exporter, o.to, folder, o.nameBy);
+    }
+    return ctx.ExitCode();
+}
+
+}  // namespace ombrisk::host

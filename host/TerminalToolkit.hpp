@@ -1,0 +1,53 @@
+// The command line's form toolkit: message boxes on stderr, forms answered in the terminal, from the
+// command line's options, or closed when there is no terminal to ask in.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/ui.hpp"
+
+namespace ombrisk::host {
+
+class TerminalToolkit final : public ui::Toolkit {
+public:
+    struct Options {
+        bool interactive = false;  // stdin is a terminal: forms may be asked there
+        std::istream* in = nullptr;
+        std::ostream* err = nullptr;  // message boxes, prompts and notes
+        // The primary user form's answers from the command line, when given.
+        std::optional<Text> primaryEmail, primaryNick;
+    };
+    explicit TerminalToolkit(Options options);
+
+    // Writes "CAPTION: TEXT"; always answers OK.
+    int MsgBox(const Text& prompt, int style, const Text& title) override;
+    // Opens the form; it is answered at the next DoEvents, or at once in immediate mode.
+    void Show(const std::shared_ptr<ui::Form>& form) override;
+    void DoEvents() override;
+    void Sleep(int milliseconds) override;
+
+    // Immediate mode: a form is answered inside Show (a modeless form whose caller returns at once).
+    void SetImmediate(bool immediate) { immediate_ = immediate; }
+    // Forms still waiting for an answer (DoEvents asks them).
+    bool HasPending() const;
+    int CriticalMessages() const { return critical_; }
+    // Forms closed because there was no terminal to ask in.
+    int Unanswered() const { return unanswered_; }
+
+    // Asks the form's bound controls, text boxes and check boxes in the terminal, then its buttons.
+    void RunDialog(ui::Form& form);
+
+private:
+    void Answer(ui::Form& form);
+    void AnswerPrimaryUser(ui::Form& form);
+
+    Options options_;
+    bool immediate_ = false;
+    int critical_ = 0, unanswered_ = 0;
+    std::vector<std::weak_ptr<ui::Form>> pending_;
+};
+
+}  // namespace ombrisk::host
