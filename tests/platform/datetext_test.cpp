@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "platform/datetext.hpp"
@@ -168,10 +167,7 @@ TEST_F(DateText, ParseOrThrowFailsWithTypeMismatch) {
 }
 
 TEST_F(DateText, LocaleChoice) {
-    const char* vars[] = {"LC_ALL", "LC_TIME", "LANG"};
-    std::optional<std::string> saved[3];
-    for (int i = 0; i < 3; ++i)
-        if (const char* v = std::getenv(vars[i])) saved[i] = v;
+    test::ScopedEnv env;
     const struct {
         const char* name;
         const char* set;
@@ -189,25 +185,15 @@ TEST_F(DateText, LocaleChoice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const char* values[] = {c.lcAll, c.lcTime, c.lang};
-        for (int i = 0; i < 3; ++i) {
-            if (values[i])
-                ::setenv(vars[i], values[i], 1);
-            else
-                ::unsetenv(vars[i]);
-        }
+        env.Set("LC_ALL", c.lcAll);
+        env.Set("LC_TIME", c.lcTime);
+        env.Set("LANG", c.lang);
         SetLocale(c.set);
         EXPECT_EQ(CurrentLocale(), c.expected);
     }
     SetLocale("");
-    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    env.Set("LC_ALL", "de_DE.UTF-8");
     EXPECT_EQ(Format(kEvening), u"31.12.2004 22:15:30");
-    for (int i = 0; i < 3; ++i) {
-        if (saved[i])
-            ::setenv(vars[i], saved[i]->c_str(), 1);
-        else
-            ::unsetenv(vars[i]);
-    }
 }
 
 TEST(DateArithmetic, DateSerialCountsFromTheOleEpoch) {

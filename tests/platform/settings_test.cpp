@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <optional>
 
 #include "platform/settings.hpp"
 #include "support.hpp"
@@ -131,41 +130,32 @@ TEST_F(Settings, UnwritableFolderKeepsTheOldStore) {
 }
 
 TEST(SettingsFolder, ChosenBySetterThenEnvironment) {
-    const char* vars[] = {"OMBRISK_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"};
-    std::optional<std::string> saved[3];
-    for (int i = 0; i < 3; ++i)
-        if (const char* v = std::getenv(vars[i])) saved[i] = v;
-    const struct {
-        const char* name;
-        const char* set;
-        const char *ombrisk, *xdg, *home;
-        const char* expected;
-    } cases[] = {
-        {"set folder wins", "/set", "/env", "/xdg", "/home/u", "/set/settings.ini"},
-        {"OMBRISK_CONFIG_DIR", "", "/env", "/xdg", "/home/u", "/env/settings.ini"},
-        {"XDG_CONFIG_HOME with the application", "", nullptr, "/xdg", "/home/u", "/xdg/Ombrisk/settings.ini"},
-        {"HOME/.config", "", nullptr, nullptr, "/home/u", "/home/u/.config/Ombrisk/settings.ini"},
-        {"relative XDG_CONFIG_HOME is ignored", "", nullptr, "rel", "/home/u", "/home/u/.config/Ombrisk/settings.ini"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const char* values[] = {c.ombrisk, c.xdg, c.home};
-        for (int i = 0; i < 3; ++i) {
-            if (values[i])
-                ::setenv(vars[i], values[i], 1);
-            else
-                ::unsetenv(vars[i]);
+    const char* pinned = std::getenv("OMBRISK_CONFIG_DIR");
+    const std::string restore = pinned ? pinned : "";
+    {
+        test::ScopedEnv env;
+        const struct {
+            const char* name;
+            const char* set;
+            const char *ombrisk, *xdg, *home;
+            const char* expected;
+        } cases[] = {
+            {"set folder wins", "/set", "/env", "/xdg", "/home/u", "/set/settings.ini"},
+            {"OMBRISK_CONFIG_DIR", "", "/env", "/xdg", "/home/u", "/env/settings.ini"},
+            {"XDG_CONFIG_HOME with the application", "", nullptr, "/xdg", "/home/u", "/xdg/Ombrisk/settings.ini"},
+            {"HOME/.config", "", nullptr, nullptr, "/home/u", "/home/u/.config/Ombrisk/settings.ini"},
+            {"relative XDG_CONFIG_HOME is ignored", "", nullptr, "rel", "/home/u", "/home/u/.config/Ombrisk/settings.ini"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            env.Set("OMBRISK_CONFIG_DIR", c.ombrisk);
+            env.Set("XDG_CONFIG_HOME", c.xdg);
+            env.Set("HOME", c.home);
+            SetConfigDir(c.set);
+            EXPECT_EQ(ConfigFile(u"Ombrisk").string(), c.expected);
         }
-        SetConfigDir(c.set);
-        EXPECT_EQ(ConfigFile(u"Ombrisk").string(), c.expected);
     }
-    for (int i = 0; i < 3; ++i) {
-        if (saved[i])
-            ::setenv(vars[i], saved[i]->c_str(), 1);
-        else
-            ::unsetenv(vars[i]);
-    }
-    SetConfigDir(saved[0] ? *saved[0] : "");
+    SetConfigDir(restore);
 }
 
 }  // namespace
