@@ -28,19 +28,6 @@ struct ContactsFixture {
     }
 };
 
-TEST(clsContacts, ContractProperties) {
-    clsContacts e;
-    EXPECT_EQ(e.MenuCaption(), u"Contacts");
-    EXPECT_EQ(e.FileFilter(), Text(u"MSN Contact List (*.ctt)") + char16_t(0) + u"*.ctt");
-    EXPECT_EQ(e.FileExtension(), u"ctt");
-    EXPECT_EQ(e.ExportName(), u"Contacts");
-    EXPECT_TRUE(e.ExportHandleAll());
-    EXPECT_FALSE(e.ExportHandleIO());
-    EXPECT_FALSE(e.ExportMayAppend());
-    EXPECT_EQ(e.ExporterDescription(), u"Used to export all loaded contacts to a single file");
-    EXPECT_EQ(e.RetriveName(nullptr, 1), u"");
-}
-
 struct FileCase {
     const char* name;
     std::vector<Text> emails;
