@@ -550,12 +550,13 @@ bool Tokenize(std::u16string_view s, std::u16string_view folded, const LocaleDat
                 out.push_back({Tok::AmPm, v});
                 continue;
             }
-            if (MatchName(folded, i, L.weekdays, true) >= 0) return false;  // weekday names are refused
+            // Months first: some abbreviations are also a weekday's ("mar" in Spanish).
             v = MatchName(folded, i, L.months, true);
             if (v >= 0) {
                 out.push_back({Tok::Month, v});
                 continue;
             }
+            if (MatchName(folded, i, L.weekdays, true) >= 0) return false;  // weekday names are refused
             std::size_t j = i;
             while (j < s.size() && u_isalpha(s[j])) ++j;
             Text word(folded.substr(i, j - i));
@@ -685,8 +686,9 @@ std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L)
     if (folded.size() != s.size()) return std::nullopt;  // keeps positions aligned
     // A leading weekday name is refused so the caller can retry with the text after the comma.
     {
-        std::size_t i = 0;
-        if (MatchName(folded, i, L.weekdays, true) >= 0) return std::nullopt;
+        std::size_t w = 0, m = 0;
+        if (MatchName(folded, w, L.weekdays, true) >= 0 && (MatchName(folded, m, L.months, true) < 0 || m < w))
+            return std::nullopt;
     }
     Date d;
     if (ParseByPatterns(s, folded, L, d)) return d;

@@ -107,6 +107,9 @@ void HeadlessToolkit::Show(const std::shared_ptr<Form>& form) {
     if (!form) return;
     formsShown.push_back(form->Desc().name);
     form->Open();
+    // Showing an open form again only brings it forward: the user acts on it once.
+    for (const auto& w : pending_)
+        if (w.lock() == form) return;
     pending_.push_back(form);
 }
 

@@ -94,6 +94,8 @@ TEST_F(DateText, ParseIsLenient) {
         {"English abbreviation", "en_US", u"Dec 31, 2004", dec31},
         {"English day first with time", "en_GB", u"31 December 2004 22:15:30", kEvening},
         {"Spanish filler words", "es_ES", u"31 de diciembre de 2004", dec31},
+        {"Spanish month abbreviation that is also a weekday's", "es_ES", u"26 mar 2003", DateSerial(2003, 3, 26)},
+        {"Spanish month first", "es_ES", u"mar 26 2003", DateSerial(2003, 3, 26)},
         {"ISO order", "de_DE", u"2004-12-31", dec31},
         {"ISO order with time", "en_US", u"2004-12-31 22:15:30", kEvening},
         {"dashes", "en_GB", u"31-12-2004", dec31},

@@ -127,10 +127,12 @@ TEST(HeadlessToolkit, TheScriptRunsOnceForEachQueuedOpenForm) {
     };
     tk.Show(a);
     tk.Show(b);
+    tk.Show(a);  // shown again while open: brought forward, acted on once
     tk.Show(closedEarly);
     closedEarly->Close();
     tk.DoEvents();
     EXPECT_EQ(seen, (std::vector<Form*>{a.get(), b.get()}));
+    EXPECT_EQ(tk.formsShown.size(), 4u);
     EXPECT_EQ(a->GetText(u"txtMaxLenght"), u"12");
     EXPECT_TRUE(a->IsOpen());  // the script decides what happens to it
     tk.DoEvents();
