@@ -272,3 +272,44 @@ TEST_F(MsnLogTest, RetriveNameIsTheParticipantsAddress) {
 
 }  // namespace
 }  // namespace morvath
+
+namespace morvath {
+namespace {
+
+// Real histories keep everything they held; only LastSessionID and the new messages change.
+class RealHistoryTest : public MsnLogTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealHistoryTest, KeepsTheOldEntries) {
+    const auto sample = std::filesystem::path(OMBRISK_SAMPLES) / "msn_xml" / GetParam();
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+    const std::string bytes = test::ReadFile(sample);
+    const auto target = dir / "history.xml";
+    test::WriteFile(target, bytes);
+
+    ombrisk::xml::Document original;
+    ASSERT_TRUE(original.LoadBytes(bytes));
+    const auto last = original.ElementsByName(u"Log").at(0).Attribute(u"LastSessionID").value();
+    const Text before = original.Serialize();
+
+    SessionFixture f({{u"Alice", u""}, {u"Bob", u""}});
+    f.Say(At(22, 15, 30), 1, u"Hello", kStyle);
+    const Text out = Export(f.session, target);
+
+    const Text next = ombrisk::text::U(std::to_string(std::stoi(ombrisk::text::S(last)) + 1));
+    Text expected = before;
+    const Text oldAttr = u"LastSessionID=\"" + last + u"\"";
+    expected.replace(expected.find(oldAttr), oldAttr.size(), u"LastSessionID=\"" + next + u"\"");
+    expected.insert(expected.rfind(u"</Log>"),
+                    MessageXml(u"31.12.2004", u"22:15:30", next, u"Alice", u"Bob", u"Hello"));
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RealHistoryTest, ::testing::Values("simple.xml", "structure.xml", "test-log.xml"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             return n.substr(0, n.find('.')) == "test-log" ? std::string("test_log")
+                                                                           : n.substr(0, n.find('.'));
+                         });
+
+}  // namespace
+}  // namespace morvath
