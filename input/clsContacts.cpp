@@ -43,11 +43,15 @@ void clsContacts::ParseDocument(const ombrisk::LogData& logData, const std::shar
 
     ombrisk::NickNameList nicknames;  // one collection serves every contact of the document
     for (xml::Node contact = list.FirstChild(); contact; contact = contact.NextSibling()) {
+        if (contact.Type() != xml::NodeType::Element)
+            throw Error(ombrisk::err::TypeMismatch, kSource,
+                        u"The list of contacts in " + logName + u" holds text where a contact belongs");
+        // The list writer leaves the element of a user without an address empty; that user is read back.
         xml::Node value = contact.FirstChild();
-        if (!value || (value.Type() != xml::NodeType::Text && value.Type() != xml::NodeType::CData))
-            throw Error(kObjectNotSet, kSource,
-                        u"A contact in " + logName + u" has no e-mail address: <" + contact.Name() + u">");
-        logClass->AddUser(nicknames, value.Value());
+        if (value && value.Type() != xml::NodeType::Text && value.Type() != xml::NodeType::CData)
+            throw Error(ombrisk::err::TypeMismatch, kSource,
+                        u"A contact in " + logName + u" holds <" + value.Name() + u"> instead of an e-mail address");
+        logClass->AddUser(nicknames, value ? value.Value() : Text());
     }
     logClass->SetLogIgnore(true);
 }

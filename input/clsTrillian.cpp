@@ -49,6 +49,12 @@ ombrisk::UserPtr FindParticipantByEmail(ombrisk::Session& session, const Text& e
     return nullptr;
 }
 
+Text Stripped(const Text& t) {
+    const std::size_t first = t.find_first_not_of(u" \t\r\n");
+    if (first == Text::npos) return Text();
+    return t.substr(first, t.find_last_not_of(u" \t\r\n") - first + 1);
+}
+
 // A leading byte-order mark (also as read through the ANSI code page) and XML declaration would end
 // up inside the wrapper; blank them out so that positions in error reports stay those of the file.
 void BlankProlog(Text& doc) {
@@ -106,7 +112,8 @@ void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shar
         if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
         if (type != xml::NodeType::Element)
             throw Error(ombrisk::err::TypeMismatch, kSource,
-                        u"Type mismatch: " + logName + u" holds text between its elements: \"" + node.Value() + u"\"");
+                        u"Type mismatch: " + logName + u" holds text between its elements: \"" + Stripped(node.Value()) +
+                            u"\"");
         const Text name = node.Name();
         if (name == u"session") {
             if (node.Attribute(u"type").value_or(Text()) != u"start") continue;

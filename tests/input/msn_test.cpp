@@ -1,0 +1,423 @@
+// MSN Messenger XML history read into the host's log model.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "clsMSNLog.hpp"
+#include "host/LogModel.hpp"
+#include "platform/datetext.hpp"
+#include "platform/files.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+#include "platform/ui.hpp"
+
+namespace quennix_test {
+
+using ombrisk::text::S;
+
+std::string Who(const ombrisk::UserPtr& u) { return u ? S(u->NickName()) + "<" + S(u->Email()) + ">" : "-"; }
+
+// The parsed log as text, shared by the XML readers' tests: "S date | participants", then
+// "M date sender -> receivers : text {style}" or "E<kind> date sender : text", one line each.
+std::string Dump(ombrisk::host::Container& c) {
+    std::string out;
+    for (const auto& s : c.Sessions()) {
+        out += "S " + ombrisk::datetext::FormatIso(s->SessionDate()) + " |";
+        for (const auto& u : s->Participants()) out += " " + Who(u);
+        out += "\n";
+        for (const auto& e : s->Events()) {
+            if (e->IsMessage()) {
+                out += "M " + ombrisk::datetext::FormatIso(e->MessageDate()) + " " + Who(e->Sender()) + " ->";
+                for (const auto& r : e->Receiver()) out += " " + Who(r);
+                out += " : " + S(e->Text()) + " {" + S(e->Style()) + "}\n";
+            } else {
+                out += "E" + std::to_string(e->EventType()) + " " + ombrisk::datetext::FormatIso(e->EventDate()) + " " +
+                       Who(e->Sender()) + " : " + S(e->Text()) + "\n";
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace quennix_test
+
+namespace {
+
+using ombrisk::Text;
+using ombrisk::text::U;
+using quennix_test::Dump;
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch() : dir_(fs::temp_directory_path() / ("ombrisk-msn-" + std::to_string(::getpid()))) {
+        fs::create_directories(dir_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path Write(const std::string& name, const std::string& bytes) const {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+
+private:
+    fs::path dir_;
+};
+
+struct Result {
+    std::string dump;
+    std::vector<ombrisk::ui::HeadlessToolkit::Shown> boxes;
+};
+
+void SetPrimary(const Text& email, const Text& nick) {
+    ombrisk::settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail", email);
+    ombrisk::settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick", nick);
+}
+
+Result Parse(quennix::clsMSNLog& parser, const fs::path& file, const Text& logName) {
+    auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
+    ombrisk::ui::SetCurrent(toolkit);
+    auto c = ombrisk::host::NewContainer();
+    parser.ParseDocument(ombrisk::LogData(U(file.string())), c->NewLog(logName));
+    ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
+    return {Dump(*c), toolkit->messageBoxes};
+}
+
+Result ParseText(const std::string& xml, const Text& logName = u"C:\\Logs\\anna123.xml",
+                 const Text& email = u"me@example.com", const Text& nick = u"Kim") {
+    Scratch scratch;
+    SetPrimary(email, nick);
+    quennix::clsMSNLog parser;
+    return Parse(parser, scratch.Write("log.xml", xml), logName);
+}
+
+std::string Entry(const std::string& kind, int session, const std::string& date, const std::string& time,
+                  const std::string& from, const std::string& inner) {
+    return "<" + kind + " Date=\"" + date + "\" Time=\"" + time + "\" SessionID=\"" + std::to_string(session) +
+           "\"><From><User FriendlyName=\"" + from + "\"/></From>" + inner + "</" + kind + ">";
+}
+std::string Msg(int session, const std::string& time, const std::string& from, const std::string& to,
+                const std::string& text) {
+    return Entry("Message", session, "1/2/2004", time, from,
+                 "<To><User FriendlyName=\"" + to + "\"/></To><Text Style=\"color:#000000; \">" + text + "</Text>");
+}
+std::string Log(const std::string& body) { return "<?xml version=\"1.0\"?>\n<Log>" + body + "</Log>"; }
+
+struct Case {
+    const char* name;
+    std::string xml;
+    Text email, nick;
+    Text logName;
+    std::string expected;
+};
+
+class MsnParse : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MsnParse, GivesSessionsAndEntries) {
+    const Case& c = GetParam();
+    Result r = ParseText(c.xml, c.logName, c.email, c.nick);
+    EXPECT_EQ(r.dump, c.expected);
+    EXPECT_TRUE(r.boxes.empty());
+}
+
+std::vector<Case> Cases() {
+    const Text me = u"me@example.com";
+    const Text anna = u"C:\\Logs\\anna123.xml";
+    return {
+        {"SessionIds112GiveTwoSessions",
+         Log(Msg(1, "10:00:00", "Kim", "Tom", "a") + Msg(1, "10:00:05", "Tom", "Kim", "b") +
+             Entry("Message", 2, "1/3/2004", "09:00:00", "Kim",
+                   "<To><User FriendlyName=\"Tom\"/></To><Text Style=\"s\">c</Text>")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:05 Tom<anna> -> Kim<me@example.com> : b {color:#000000; }\n"
+         "S 2004-01-03T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-03T09:00:00 Kim<me@example.com> -> Tom<anna> : c {s}\n"},
+        {"EventKindsByElementName",
+         Log(Entry("Invitation", 1, "1/2/2004", "10:00:01", "Tom", "<Text>i</Text>") +
+             Entry("InvitationResponse", 1, "1/2/2004", "10:00:02", "Tom", "<Text>r</Text>") +
+             Entry("Join", 1, "1/2/2004", "10:00:03", "Tom", "<Text>j</Text>") +
+             Entry("Leave", 1, "1/2/2004", "10:00:04", "Tom", "<Text>l</Text>") +
+             Entry("join", 1, "1/2/2004", "10:00:05", "Tom", "<Text>u</Text>")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Tom<anna>\n"
+         "E1 2004-01-02T10:00:01 Tom<anna> : i\n"
+         "E2 2004-01-02T10:00:02 Tom<anna> : r\n"
+         "E3 2004-01-02T10:00:03 Tom<anna> : j\n"
+         "E4 2004-01-02T10:00:04 Tom<anna> : l\n"
+         "E0 2004-01-02T10:00:05 Tom<anna> : u\n"},
+        {"PrimaryNickMatchedWithoutCase",
+         Log(Msg(1, "10:00:00", "kim (away)", "Tom", "a") + Msg(1, "10:00:01", "Kim", "Tom", "b")), me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | kim (away)<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 kim (away)<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:01 kim (away)<me@example.com> -> Tom<anna> : b {color:#000000; }\n"},
+        {"EmptyEmailMakesNobodyPrimary", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), u"", u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<anna> -> Kim<anna> : a {color:#000000; }\n"},
+        {"EmptyNickMakesEverybodyPrimary", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Kim<me@example.com> : a {color:#000000; }\n"},
+        {"OwnerOfDigitsOnlyNameIsEmpty", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"Kim",
+         u"C:\\Logs\\2004.xml",
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<> : a {color:#000000; }\n"},
+        {"OwnerFromSlashPath", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"Kim", u"/home/k/logs/bob7.xml",
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<bob>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<bob> : a {color:#000000; }\n"},
+        {"UserCreatedOncePerSession",
+         Log(Msg(1, "10:00:00", "Kim", "Tom", "a") + Msg(1, "10:00:01", "Kim", "Tom", "b") +
+             Msg(1, "10:00:02", "Tom", "Kim", "c")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:01 Kim<me@example.com> -> Tom<anna> : b {color:#000000; }\n"
+         "M 2004-01-02T10:00:02 Tom<anna> -> Kim<me@example.com> : c {color:#000000; }\n"},
+        {"MissingStyleGivesEmptyStyle",
+         Log(Entry("Message", 1, "1/2/2004", "10:00:00", "Kim", "<To><User FriendlyName=\"Tom\"/></To><Text>plain</Text>")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : plain {}\n"},
+        {"DateTimeWhenDateTextDoesNotConvert",
+         Log("<Message Date=\"31. Dezember 2004\" Time=\"21:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\">"
+             "<From><User FriendlyName=\"Kim\"/></From><To><User FriendlyName=\"Tom\"/></To>"
+             "<Text Style=\"s\">late</Text></Message>"
+             "<Message Date=\"1/1/2005\" Time=\"0.30 Uhr\" DateTime=\"2004-12-31T23:30:00.000Z\" SessionID=\"1\">"
+             "<From><User FriendlyName=\"Tom\"/></From><To><User FriendlyName=\"Kim\"/></To>"
+             "<Text Style=\"s\">next year here</Text></Message>"),
+         me, u"Kim", anna,
+         "S 2004-12-31T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-12-31T22:15:30 Kim<me@example.com> -> Tom<anna> : late {s}\n"
+         "M 2005-01-01T00:30:00 Tom<anna> -> Kim<me@example.com> : next year here {s}\n"},
+        {"UnconvertibleDateWithoutDateTimeIsDropped",
+         Log(Msg(1, "10:00:00", "Kim", "Tom", "a") +
+             Entry("Message", 1, "31. Dezember 2004", "10:00:01", "Kim",
+                   "<To><User FriendlyName=\"Tom\"/></To><Text Style=\"s\">lost</Text>") +
+             Msg(1, "junk", "Kim", "Tom", "lost too") + Msg(1, "10:00:03", "Kim", "Tom", "b")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:03 Kim<me@example.com> -> Tom<anna> : b {color:#000000; }\n"},
+        {"MissingOrEmptyTextIsDropped",
+         Log(Entry("Message", 1, "1/2/2004", "10:00:00", "Kim", "<To><User FriendlyName=\"Tom\"/></To>") +
+             Entry("Join", 1, "1/2/2004", "10:00:01", "Tom", "<Text Style=\"s\"></Text>") +
+             Msg(1, "10:00:02", "Kim", "Tom", "kept")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:02 Kim<me@example.com> -> Tom<anna> : kept {color:#000000; }\n"},
+        {"MissingFromAndToKeepThePreviousOnes",
+         Log(Msg(1, "10:00:00", "Tom", "Kim", "a") +
+             "<Message Date=\"1/2/2004\" Time=\"10:00:01\" SessionID=\"1\"><Text>b</Text></Message>" +
+             "<Message Date=\"1/2/2004\" Time=\"10:00:02\" SessionID=\"1\"><From/><To/><Text>c</Text></Message>"),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Tom<anna> Kim<me@example.com>\n"
+         "M 2004-01-02T10:00:00 Tom<anna> -> Kim<me@example.com> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:01 Tom<anna> -> Kim<me@example.com> : b {}\n"
+         "M 2004-01-02T10:00:02 Tom<anna> -> : c {}\n"},
+        {"UnreadableSessionIdStaysInTheSession",
+         Log(Msg(1, "10:00:00", "Kim", "Tom", "a") +
+             "<Message Date=\"1/3/2004\" Time=\"10:00:01\" SessionID=\"x\"><From><User FriendlyName=\"Kim\"/></From>"
+             "<To><User FriendlyName=\"Tom\"/></To><Text>b</Text></Message>" +
+             "<Message Date=\"1/3/2004\" Time=\"10:00:02\"><From><User FriendlyName=\"Kim\"/></From>"
+             "<To><User FriendlyName=\"Tom\"/></To><Text>c</Text></Message>"),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
+         "M 2004-01-03T10:00:01 Kim<me@example.com> -> Tom<anna> : b {}\n"
+         "M 2004-01-03T10:00:02 Kim<me@example.com> -> Tom<anna> : c {}\n"},
+        {"DescendantsInDocumentOrderAndCommentsIgnored",
+         Log("<!-- note --><Message Date=\"1/2/2004\" Time=\"10:00:00\" SessionID=\"1\"><Wrap><From><User "
+             "FriendlyName=\"Tom\"/></From><Text>first</Text></Wrap><From><User FriendlyName=\"Kim\"/></From>"
+             "<To><User FriendlyName=\"Kim\"/><User FriendlyName=\"Ann\"/></To><Text>second</Text></Message>"),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Tom<anna> Kim<me@example.com>\n"
+         "M 2004-01-02T10:00:00 Tom<anna> -> Kim<me@example.com> Tom<anna> : first {}\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, MsnParse, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(MsnLog, ContractProperties) {
+    quennix::clsMSNLog p;
+    EXPECT_EQ(p.FileFilter(), Text(u"MSN Messenger (*.xml)") + u'\0' + u"*.xml");
+    EXPECT_EQ(p.FileExtension(), u"xml");
+    EXPECT_EQ(p.ParserName(), u"MSN Messenger");
+    EXPECT_EQ(p.ParserDescription(), u"Used to parse logs generated by MSN Messenger");
+    EXPECT_TRUE(p.ParserHandleIO());
+    EXPECT_TRUE(p.ParserDeliverString());
+}
+
+struct PathCase {
+    const char* name;
+    Text file, fileName, filePath;
+};
+
+class MsnPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(MsnPaths, SplitAtTheLastBackslash) {
+    quennix::clsMSNLog p;
+    EXPECT_EQ(p.GetFileName(GetParam().file), GetParam().fileName);
+    EXPECT_EQ(p.GetFilePath(GetParam().file), GetParam().filePath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MsnPaths,
+    ::testing::Values(PathCase{"Windows", u"C:\\Logs\\anna123.xml", u"anna123.xml", u"C:\\Logs\\"},
+                      PathCase{"NoBackslash", u"anna123.xml", u"anna123.xml", u""},
+                      PathCase{"SlashIsNoSeparator", u"/home/k/a.xml", u"/home/k/a.xml", u""},
+                      PathCase{"TrailingBackslash", u"C:\\Logs\\", u"", u"C:\\Logs\\"}),
+    [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
+TEST(MsnLog, NoExtension) {
+    quennix::clsMSNLog p;
+    EXPECT_EQ(p.GetNoExtension(u"a.b.xml"), u"a.b");
+    try {
+        p.GetNoExtension(u"anna");
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, 5);
+        EXPECT_EQ(e.source, u"Quennix");
+        EXPECT_EQ(e.description, u"Invalid procedure call or argument");
+    }
+}
+
+TEST(MsnLog, OwnerNameOfTheLastGoodParseStaysWhenTheNameHasNoDot) {
+    Scratch scratch;
+    SetPrimary(u"me@example.com", u"Kim");
+    quennix::clsMSNLog parser;
+    const fs::path file = scratch.Write("x.xml", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")));
+    Parse(parser, file, u"C:\\Logs\\anna123.xml");
+    EXPECT_EQ(Parse(parser, file, u"C:\\Logs\\noext").dump,
+              "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+              "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n");
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string xml;
+    const char16_t* message;
+};
+
+class MsnBroken : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(MsnBroken, ShowsTheParseErrorAndAddsNothing) {
+    Result r = ParseText(GetParam().xml, u"C:\\Logs\\anna123.xml");
+    EXPECT_EQ(r.dump, "");
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].prompt, GetParam().message);
+    EXPECT_EQ(r.boxes[0].style, ombrisk::ui::vbCritical | ombrisk::ui::vbOKOnly);
+    EXPECT_EQ(r.boxes[0].title, u"Quennix");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MsnBroken,
+    ::testing::Values(
+        BrokenCase{"MissingClosingTag",
+                   "<?xml version=\"1.0\"?>\n<Log>\n<Message Date=\"1/2/2004\" Time=\"10:00:00\" SessionID=\"1\">"
+                   "<Text>a</Text>\n</Log>\n",
+                   u"A parse error (-1072896659) occured in anna123.xml at line 4, position 3:\r\n"
+                   u"End tag 'Log' does not match the start tag 'Message'."},
+        BrokenCase{"UnclosedAtEnd", "<Log>\n<Message>\n",
+                   u"A parse error (-1072896685) occured in anna123.xml at line 3, position 1:\r\n"
+                   u"The following tags were not closed: Message, Log."},
+        BrokenCase{"Empty", "",
+                   u"A parse error (-1072896680) occured in anna123.xml at line 1, position 1:\r\n"
+                   u"XML document must have a top level element."}),
+    [](const ::testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.name); });
+
+TEST(MsnLog, MissingFileIsReportedInTheMessageBox) {
+    SetPrimary(u"", u"");
+    quennix::clsMSNLog parser;
+    Result r = Parse(parser, "/nonexistent/ombrisk/none.xml", u"C:\\none.xml");
+    EXPECT_EQ(r.dump, "");
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].prompt, u"A parse error (-2146697211) occured in none.xml at line 0, position 0:\r\n"
+                                 u"The system cannot locate the resource specified.");
+}
+
+struct FixtureCase {
+    const char* name;
+    const char* file;
+    const char16_t* logName;
+    std::string expected;
+};
+
+class MsnFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(MsnFixtures, Read) {
+    SetPrimary(u"me@example.com", u"Kim");
+    quennix::clsMSNLog parser;
+    Result r = Parse(parser, fs::path(OMBRISK_TEST_DATA) / "msn" / GetParam().file, GetParam().logName);
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_EQ(r.dump, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MsnFixtures,
+    ::testing::Values(
+        FixtureCase{"TwoSessionsPrettyPrintedCrLf", "two_sessions.xml", u"C:\\Logs\\tom42.xml",
+                    "S 2005-03-01T00:00:00 | Kim (working)<me@example.com> Tom<tom>\n"
+                    "M 2005-03-01T21:05:00 Kim (working)<me@example.com> -> Tom<tom> : Hello & welcome "
+                    "{font-family:Arial; }\n"
+                    "E3 2005-03-01T21:05:10 Tom<tom> : Tom has joined the conversation.\n"
+                    "S 2005-03-02T00:00:00 | Tom<tom> Kim (working)<me@example.com>\n"
+                    "M 2005-03-02T08:00:00 Tom<tom> -> Kim (working)<me@example.com> : <morning> {}\n"
+                    "E4 2005-03-02T08:01:00 Tom<tom> : Tom has left the conversation.\n"},
+        // Several top-level elements: a Trillian log, read by that reader.
+        FixtureCase{"SeveralTopLevelElementsAreTrillian", "trillian_handover.xml", u"C:\\Logs\\bob.xml",
+                    "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+                    "M 2004-11-09T11:33:25 me<me@example.com> -> <bob@example.com> : hi \xC3\xA9 {}\n"}),
+    [](const ::testing::TestParamInfo<FixtureCase>& i) { return std::string(i.param.name); });
+
+struct Sample {
+    const char* name;
+    const char* file;
+    const char* locale;
+    std::string expected;
+};
+
+class MsnSamples : public ::testing::TestWithParam<Sample> {
+protected:
+    void TearDown() override { ombrisk::datetext::SetLocale("en_US"); }
+};
+
+TEST_P(MsnSamples, ReadInTheWritersLocale) {
+    const fs::path path = fs::path(OMBRISK_SAMPLES) / "msn_xml" / GetParam().file;
+    if (!fs::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    ombrisk::datetext::SetLocale(GetParam().locale);
+    SetPrimary(u"", u"");
+    quennix::clsMSNLog parser;
+    Result r = Parse(parser, path, U(std::string("C:\\History\\") + GetParam().file));
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_EQ(r.dump, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, MsnSamples,
+    ::testing::Values(
+        Sample{"BritishDates", "test-log.xml", "en_GB",
+               "S 2007-07-06T00:00:00 | John<test-log>\n"
+               "M 2007-07-06T22:46:40 John<test-log> -> John<test-log> : Hello {font-family:MS Shell Dlg; color:#000000; }\n"
+               "M 2007-07-06T22:46:41 John<test-log> -> John<test-log> : I am part of a test {font-family:MS Shell Dlg; "
+               "color:#000000; }\n"},
+        Sample{"ItalianDates", "structure.xml", "it_IT",
+               "S 2010-11-26T00:00:00 | A<structure>\n"
+               "E1 2010-11-26T11:05:13 A<structure> : A sta inviando file.zip\n"
+               "E2 2010-11-26T11:05:34 A<structure> : \xC3\x88 stato ricevuto il file C:\\Users\\fabio\\Documents\\File "
+               "ricevuti\\file.zip inviato da A.\n"
+               "S 2011-02-27T00:00:00 | A<structure>\n"
+               "M 2011-02-27T16:13:07 A<structure> -> A<structure> : Hi {font-family:Segoe UI; color:#000000; }\n"
+               "M 2011-02-27T16:13:16 A<structure> -> A<structure> : hi {font-family:Segoe Print; font-weight:bold; "
+               "font-style:italic; color:#000000; }\n"}),
+    [](const ::testing::TestParamInfo<Sample>& i) { return std::string(i.param.name); });
+
+}  // namespace

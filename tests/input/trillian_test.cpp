@@ -1,0 +1,212 @@
+// Trillian XML logs read into the host's log model.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "clsTrillian.hpp"
+#include "host/LogModel.hpp"
+#include "platform/datetext.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace quennix_test {
+std::string Dump(ombrisk::host::Container& c);  // msn_test.cpp
+}
+
+namespace {
+
+using ombrisk::Text;
+using ombrisk::text::U;
+using quennix_test::Dump;
+
+std::string ParseToDump(const std::string& doc) {
+    auto c = ombrisk::host::NewContainer();
+    quennix::clsTrillian parser;
+    parser.ParseDocument(ombrisk::LogData(U(doc)), c->NewLog(u"C:\\Logs\\MSN\\bob.xml"));
+    return Dump(*c);
+}
+
+std::string Start(const std::string& time, const std::string& from = "me%40example.com",
+                  const std::string& to = "bob%40example.com") {
+    return "<session type=\"start\" time=\"" + time + "\" medium=\"MSN\" to=\"" + to + "\" from=\"" + from + "\"/>\n";
+}
+std::string Message(const std::string& time, const std::string& from, const std::string& to,
+                    const std::string& display, const std::string& text) {
+    return "<message type=\"outgoing_privateMessage\" time=\"" + time + "\" medium=\"MSN\" to=\"" + to +
+           "\" from=\"" + from + "\"" + (display.empty() ? "" : " from_display=\"" + display + "\"") + " text=\"" +
+           text + "\"/>\n";
+}
+
+struct TimeCase {
+    const char* name;
+    std::int32_t seconds;
+    const char* iso;
+};
+
+class TrillianTimes : public ::testing::TestWithParam<TimeCase> {};
+
+// Seconds are read as UTC wall time: no local conversion although the tests run in Europe/Berlin.
+TEST_P(TrillianTimes, SecondsSince1970) {
+    EXPECT_EQ(ombrisk::datetext::FormatIso(quennix::clsTrillian::UnixTimeToDate(GetParam().seconds)), GetParam().iso);
+    const std::string t = std::to_string(GetParam().seconds);
+    const std::string day = std::string(GetParam().iso).substr(0, 10) + "T00:00:00";
+    EXPECT_EQ(ParseToDump(Start(t) + Message(t, "me%40example.com", "bob%40example.com", "me", "x")),
+              "S " + day + " | me<me@example.com> <bob@example.com>\nM " + GetParam().iso +
+                  " me<me@example.com> -> <bob@example.com> : x {}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrillianTimes,
+                         ::testing::Values(TimeCase{"Epoch", 0, "1970-01-01T00:00:00"},
+                                           TimeCase{"LastSecondOfDay", 86399, "1970-01-01T23:59:59"},
+                                           TimeCase{"NextDay", 86400, "1970-01-02T00:00:00"},
+                                           TimeCase{"LeapDay2000", 951782400, "2000-02-29T00:00:00"},
+                                           TimeCase{"November2004", 1100000000, "2004-11-09T11:33:20"}),
+                         [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.name); });
+
+struct Case {
+    const char* name;
+    std::string doc;
+    std::string expected;
+};
+
+class TrillianParse : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TrillianParse, GivesSessionsAndMessages) { EXPECT_EQ(ParseToDump(GetParam().doc), GetParam().expected); }
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::vector<Case> Cases() {
+    const std::string me = "me%40example.com", bob = "bob%40example.com";
+    return {
+        {"DecodesPercentEncodedUtf8",
+         Start("1100000000") + Message("1100000001", me, bob, "M%C3%A9%20%26%20co", "caf%C3%A9%20%3C%3E%25"),
+         "S 2004-11-09T00:00:00 | M\xC3\xA9 & co<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 M\xC3\xA9 & co<me@example.com> -> <bob@example.com> : caf\xC3\xA9 <>% {}\n"},
+        {"LongTextArrivesWhole", Start("1100000000") + Message("1100000001", me, bob, "me", Repeat("%41%42", 1000)),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : " + Repeat("AB", 1000) + " {}\n"},
+        {"OnlyStartSessionsCount",
+         Start("1100000000") + Message("1100000001", me, bob, "me", "a") +
+             "<session type=\"stop\" time=\"1100000100\" from=\"x\" to=\"y\"/>\n"
+             "<session type=\"Start\" time=\"1100000200\" from=\"x\" to=\"y\"/>\n" +
+             Message("1100000300", bob, me, "Bob", "b"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> Bob<bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> Bob<bob@example.com> : a {}\n"
+         "M 2004-11-09T11:38:20 Bob<bob@example.com> -> me<me@example.com> : b {}\n"},
+        {"MessagesGoToTheLastSession",
+         Start("1100000000") + Message("1100000001", me, bob, "me", "a") + Start("1100090000", me, "ann%40example.com") +
+             Message("1100090001", "ann%40example.com", me, "Ann", "b"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : a {}\n"
+         "S 2004-11-10T00:00:00 | me<me@example.com> Ann<ann@example.com>\n"
+         "M 2004-11-10T12:33:21 Ann<ann@example.com> -> me<me@example.com> : b {}\n"},
+        {"MissingDisplayNameGivesNoNickname", Start("1100000000") + Message("1100000001", bob, me, "", "a"),
+         "S 2004-11-09T00:00:00 | <me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 <bob@example.com> -> <me@example.com> : a {}\n"},
+        {"UnknownReceiverIsAnEmptyReference", Start("1100000000") + Message("1100000001", me, "eve%40example.com", "me", "a"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> - : a {}\n"},
+        {"DeclarationAndBomAreRemoved",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Start("1100000000") +
+             "<!-- written by hand -->\n" + Message("1100000001", me, bob, "me", "a"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : a {}\n"},
+        {"OtherElementsAreIgnored", Start("1100000000") + "<file name=\"x\"/>\n" + Message("1100000001", me, bob, "me", "a"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : a {}\n"},
+        {"Empty", "", ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, TrillianParse, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+struct FailCase {
+    const char* name;
+    std::string doc;
+    std::int32_t number;
+    const char16_t* description;
+    std::string keptDump;  // what was added before the failure stays
+};
+
+class TrillianFails : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(TrillianFails, EndsTheCallWithTheError) {
+    auto c = ombrisk::host::NewContainer();
+    quennix::clsTrillian parser;
+    try {
+        parser.ParseDocument(ombrisk::LogData(U(GetParam().doc)), c->NewLog(u"C:\\Logs\\MSN\\bob.xml"));
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, GetParam().number);
+        EXPECT_EQ(e.source, u"Quennix");
+        EXPECT_EQ(e.description, GetParam().description);
+    }
+    EXPECT_EQ(Dump(*c), GetParam().keptDump);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrillianFails,
+    ::testing::Values(
+        FailCase{"MessageBeforeAnySession", Message("1", "a", "b", "", "x"), 91,
+                 u"A message in C:\\Logs\\MSN\\bob.xml comes before any session start", ""},
+        FailCase{"SenderNotInTheSession",
+                 Start("1100000000") + Message("1100000001", "me%40example.com", "x", "me", "a") +
+                     Message("1100000002", "eve%40example.com", "x", "Eve", "b"),
+                 91, u"The sender \"eve@example.com\" of a message in C:\\Logs\\MSN\\bob.xml is not a participant of its session",
+                 "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+                 "M 2004-11-09T11:33:21 me<me@example.com> -> - : a {}\n"},
+        FailCase{"TimeMissing", "<session type=\"start\" from=\"a\" to=\"b\"/>", 13,
+                 u"Type mismatch: the \"time\" of a session element in C:\\Logs\\MSN\\bob.xml is \"\", not a number of "
+                 u"seconds",
+                 ""},
+        FailCase{"TimeNotANumber", Start("1100000000") + Message("soon", "me%40example.com", "x", "me", "a"), 13,
+                 u"Type mismatch: the \"time\" of a message element in C:\\Logs\\MSN\\bob.xml is \"soon\", not a "
+                 u"number of seconds",
+                 "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"},
+        FailCase{"TextBetweenElements", Start("1100000000") + "stray\n", 13,
+                 u"Type mismatch: C:\\Logs\\MSN\\bob.xml holds text between its elements: \"stray\"",
+                 "S 2004-11-09T00:00:00 | <me@example.com> <bob@example.com>\n"},
+        FailCase{"NotWellFormed", "<session type=\"start\" time=\"1\">\n<message/>\n", -1072896659,
+                 u"A parse error (-1072896659) occured in C:\\Logs\\MSN\\bob.xml at line 3, position 3: End tag 'log' "
+                 u"does not match the start tag 'session'.",
+                 ""},
+        FailCase{"NotWellFormedOnTheFirstLine", "<a></b>", -1072896659,
+                 u"A parse error (-1072896659) occured in C:\\Logs\\MSN\\bob.xml at line 1, position 6: End tag 'b' "
+                 u"does not match the start tag 'a'.",
+                 ""}),
+    [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+TEST(Trillian, ContractProperties) {
+    quennix::clsTrillian p;
+    EXPECT_EQ(p.FileFilter(), Text(u"Trillian (*.xml)") + u'\0' + u"*.xml");
+    EXPECT_EQ(p.FileExtension(), u"xml");
+    EXPECT_EQ(p.ParserName(), u"Trillian");
+    EXPECT_EQ(p.ParserDescription(), u"Used to parse logs generated by Trillian");
+    EXPECT_FALSE(p.ParserHandleIO());
+    EXPECT_TRUE(p.ParserDeliverString());
+    EXPECT_THROW(p.ParserInitialize(), ombrisk::Error);
+}
+
+TEST(Trillian, FixtureFile) {
+    const auto path = std::filesystem::path(OMBRISK_TEST_DATA) / "trillian" / "bob.xml";
+    auto c = ombrisk::host::NewContainer();
+    quennix::clsTrillian parser;
+    parser.ParseDocument(ombrisk::LogData(ombrisk::text::FromAnsi(ombrisk::files::ReadAll(path))),
+                         c->NewLog(U(path.string())));
+    EXPECT_EQ(Dump(*c),
+              "S 2004-11-09T00:00:00 | Me \xE2\x98\x85<me@example.com> Bob (away)<bob@example.com>\n"
+              "M 2004-11-09T11:33:25 Me \xE2\x98\x85<me@example.com> -> Bob (away)<bob@example.com> : hello, "
+              "\xC3\xA9t\xC3\xA9 {}\n"
+              "M 2004-11-09T11:34:00 Bob (away)<bob@example.com> -> Me \xE2\x98\x85<me@example.com> : 50% off? "
+              "#tag {}\n"
+              "S 2004-11-10T00:00:00 | Me \xE2\x98\x85<me@example.com> Bob (away)<bob@example.com>\n"
+              "M 2004-11-10T09:00:00 Me \xE2\x98\x85<me@example.com> -> Bob (away)<bob@example.com> : again {}\n");
+}
+
+}  // namespace
