@@ -421,3 +421,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Sample>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Pretty-printed, US dates with AM/PM times; the texts keep their surrounding line breaks.
+TEST(MsnSamplesUs, DatesKindsAndTexts) {
+    const fs::path path = fs::path(OMBRISK_SAMPLES) / "msn_xml" / "simple.xml";
+    if (!fs::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    SetPrimary(u"", u"");
+    auto c = ombrisk::host::NewContainer();
+    quennix::clsMSNLog parser;
+    parser.ParseDocument(ombrisk::LogData(U(path.string())), c->NewLog(u"C:\\History\\simple.xml"));
+    std::string outline;
+    for (const auto& s : c->Sessions()) {
+        outline += "S " + ombrisk::datetext::FormatIso(s->SessionDate()) + "\n";
+        for (const auto& e : s->Events())
+            outline += (e->IsMessage() ? "M " : "E" + std::to_string(e->EventType()) + " ") +
+                       ombrisk::datetext::FormatIso(e->MessageDate()) + "\n";
+    }
+    EXPECT_EQ(outline,
+              "S 2023-09-30T00:00:00\n"
+              "M 2023-09-30T14:15:37\nM 2023-09-30T14:15:37\nM 2023-09-30T14:15:37\n"
+              "M 2023-09-30T14:15:37\nM 2023-09-30T14:15:37\nM 2023-09-30T14:15:37\n"
+              "S 2023-10-09T00:00:00\nM 2023-10-09T15:30:45\nM 2023-10-09T15:30:45\n"
+              "S 2023-10-09T00:00:00\nM 2023-10-09T23:03:57\n"
+              "S 2023-10-09T00:00:00\nE1 2023-10-09T23:04:05\nE2 2023-10-09T23:04:32\n");
+    const auto& first = c->Sessions().Item(1)->Events();
+    EXPECT_EQ(first.Item(2)->Text(), u"\n      hi\n    ");
+    EXPECT_EQ(first.Item(2)->Style(), u"font-family:Microsoft Sans Serif; color:#000080; ");
+    EXPECT_EQ(first.Item(1)->Sender()->NickName(), u"User 2");
+    EXPECT_EQ(first.Item(1)->Sender()->Email(), u"simple");
+    EXPECT_EQ(c->Sessions().Item(4)->Events().Item(1)->Text(),
+              u"You have invited User 1 :D to start an audio conversation. Please wait for a response, or Cancel "
+              u"(Alt+Q) the pending invitation.");
+}
+
+}  // namespace
