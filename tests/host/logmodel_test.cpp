@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "LogModel.hpp"
+
+using namespace ombrisk;
+
+namespace {
+
+struct Fixture {
+    std::shared_ptr<host::Container> container = host::NewContainer();
+    std::shared_ptr<LogClass> log = container->NewLog(u"/logs/a.txt");
+};
+
+TEST(LogModel, ParticipantsReuseContainerUsersByEmailWithoutCaseElseByNickname) {
+    Fixture f;
+    auto s1 = f.log->AddSession(Variant::FromDate(38000), {{u"Anna", u"anna@example.com"}, {u"Bob", u""}});
+    auto s2 = f.log->AddSession(Variant::FromDate(38001), {{u"Anna :)", u"ANNA@example.com"}, {u"Bob", u""}});
+    auto other = f.container->NewLog(u"/logs/b.txt");
+    auto s3 = other->AddSession(Variant::FromDate(38002), {{u"Bob", u"bob@example.com"}});
+
+    ASSERT_EQ(f.container->Users().Count(), 3);
+    EXPECT_EQ(s1->Participants().Item(1), s2->Participants().Item(1));
+    EXPECT_EQ(s1->Participants().Item(2), s2->Participants().Item(2));
+    EXPECT_NE(s3->Participants().Item(1), s1->Participants().Item(2)) << "an e-mail makes it another user";
+    auto anna = s2->Participants().Item(1);
+    EXPECT_EQ(anna->NickName(), u"Anna");
+    EXPECT_EQ(anna->NickNames().Count(), 2);
+    EXPECT_EQ(f.container->Sessions().Count(), 3);
+    EXPECT_EQ(other->Parent(), f.log->Parent());
+}
+
+TEST(LogModel, AddUserAlwaysAppendsANewUser) {
+    Fixture f;
+    NickNameList none;
+    auto a = f.log->AddUser(none, u"x@example.com");
+    auto b = f.log->AddUser(none, u"x@example.com");
+    EXPECT_NE(a, b);
+    ASSERT_EQ(f.container->Users().Count(), 2);
+    EXPECT_EQ(f.container->Users().Item(2), b);
+}
+
+TEST(LogModel, AddParticipantTwiceInOneSessionGivesOneParticipant) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant::FromDate(38000), std::vector<ParticipantPair>{});
+    auto a = s->AddParticipant(u"Kim", u"kim@example.com");
+    auto b = s->AddParticipant(u"kim (away)", u"kim@example.com");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(s->Participants().Count(), 1);
+    EXPECT_EQ(s->FindUser(u"kim (away)kim@example.com"), a);
+    EXPECT_EQ(s->FindUser(u"Tomkim@example.com"), nullptr);
+}
+
+TEST(LogModel, FindUser) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant::FromDate(38000), {{u"Alexander the Great", u"alex@example.com"},
+                                                          {u"Alexandra", u""},
+                                                          {u"Bob", u"bob@example.com"}});
+    auto alex = s->Participants().Item(1), alexandra = s->Participants().Item(2), bob = s->Participants().Item(3);
+    struct Row {
+        const char* name;
+        Text key;
+        UserPtr expected;
+    } rows[] = {
+        {"exact nickname", u"Bob", bob},
+        {"e-mail", u"alex@example.com", alex},
+        {"nickname followed by e-mail", u"Bobbob@example.com", bob},
+        {"exact beats prefix", u"Alexandra", alexandra},
+        {"unique prefix of a cut nickname", u"Alexander t", alex},
+        {"ambiguous prefix", u"Alex", nullptr},
+        {"unknown", u"Carol", nullptr},
+        {"case matters", u"bob", nullptr},
+    };
+    for (const auto& row : rows) EXPECT_EQ(s->FindUser(row.key), row.expected) << row.name;
+}
+
+TEST(LogModel, EventsStayInTimeOrder) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant::FromDate(38000), {{u"A", u""}});
+    auto a = s->Participants().Item(1);
+    s->AddMessage(38000.5, a, Users{}, u"second");
+    s->AddEvent(38000.25, u"first");
+    s->AddMessage(38000.5, a, Users{}, u"third", u"style");
+    ASSERT_EQ(s->Events().Count(), 3);
+    EXPECT_EQ(s->Events().Item(1)->Text(), u"first");
+    EXPECT_EQ(s->Events().Item(2)->Text(), u"second");
+    EXPECT_EQ(s->Events().Item(3)->Style(), u"style");
+    EXPECT_FALSE(s->Events().Item(1)->IsMessage());
+}
+
+TEST(LogModel, SessionDateTextIsReadInTheCurrentLocaleAndJunkFails) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant(Text(u"12/31/2004")), std::vector<ParticipantPair>{});
+    EXPECT_DOUBLE_EQ(s->SessionDate(), 38352.0);
+    try {
+        f.log->AddSession(Variant(Text(u"not a date")), std::vector<ParticipantPair>{});
+        FAIL() << "expected a type mismatch";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number, err::TypeMismatch);
+    }
+    EXPECT_EQ(f.container->Sessions().Count(), 1);
+}
+
+}  // namespace
