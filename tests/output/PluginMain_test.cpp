@@ -192,6 +192,19 @@ TEST_F(ConfigureTest, ConfigureAgainReloadsTheSameFormAndDropsEdits) {
     EXPECT_EQ(TheForm().GetValue(u"chkSaveEvents"), 1);
 }
 
+TEST_F(ConfigureTest, OkWithAStoreThatCannotBeWrittenKeepsTheFormOpen) {
+    test::ScopedSettings store;
+    plugin.Configure();
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "");
+    const auto folder = dir / "file" / "sub";
+    ombrisk::settings::SetConfigDir(folder);
+    test::ExpectError([&] { TheForm().Click(u"cmdOK"); }, 75, u"ombrisk",
+                      u"Path/File access error: " + test::PathText(folder / "settings.ini") +
+                          u" (cannot create folder " + test::PathText(folder) + u": Not a directory)");
+    EXPECT_TRUE(TheForm().IsOpen());
+}
+
 struct RefusedValueCase {
     const char* name;
     Text stored;
