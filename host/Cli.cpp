@@ -53,6 +53,8 @@ void CliContext::Note(const std::string& message) {
 
 namespace {
 void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
+    // Given more than once, the last one counts (a wrapper script may set a default first).
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--locale", g.locale, "Locale of date texts (en_US, de_DE, ...)")->type_name("NAME");
     app.add_option("--config-dir", g.configDir, "Folder of settings.ini (default $XDG_CONFIG_HOME/Ombrisk)")
         ->type_name("DIR");

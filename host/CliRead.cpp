@@ -1,4 +1,9 @@
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -19,22 +24,24 @@ std::shared_ptr<LogParser> ParserForFile(MainObject& main, const std::filesystem
     return nullptr;
 }
 
-bool Readable(const std::filesystem::path& file, std::string& why) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        why = fmt::format("error {} (ombrisk): File not found: {}", err::FileNotFound, file.string());
-        return false;
+// A parser that opens the file itself is handed only paths that can be opened, so a missing file is
+// reported alike for every parser.
+void CheckOpenable(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        const std::int32_t number =
+            (e == ENOENT || e == ENOTDIR) ? err::FileNotFound : (e == EACCES || e == EPERM) ? err::PermissionDenied : err::PathFileAccess;
+        const char* what = number == err::FileNotFound ? "File not found"
+                           : number == err::PermissionDenied ? "Permission denied" : "Path/File access error";
+        throw Error(number, u"ombrisk", text::U(fmt::format("{}: {} ({})", what, file.string(), std::strerror(e))));
     }
-    if (std::filesystem::is_directory(file, ec)) {
-        why = fmt::format("error {} (ombrisk): Path/File access error: {} is a folder", err::PathFileAccess, file.string());
-        return false;
-    }
-    std::ifstream probe(file, std::ios::binary);
-    if (!probe) {
-        why = fmt::format("error {} (ombrisk): Permission denied: {}", err::PermissionDenied, file.string());
-        return false;
-    }
-    return true;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular)
+        throw Error(err::PathFileAccess, u"ombrisk",
+                    text::U(fmt::format("Path/File access error: {} (not a regular file)", file.string())));
 }
 }  // namespace
 
@@ -58,9 +65,14 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             continue;
         }
         const std::string key = text::S(parser->ParserName());
-        std::string why;
-        if (!Readable(file, why)) {
-            ctx.Fail(fmt::format("{}: {}", name, why));
+        std::string bytes;
+        try {
+            if (parser->ParserHandleIO())
+                CheckOpenable(file);
+            else
+                bytes = files::ReadAll(file);
+        } catch (const Error& e) {
+            ctx.Fail(fmt::format("{}: cannot read the file: {}", name, DescribeError(e)));
             continue;
         }
         // Asked once per run: the primary user form would otherwise come back for every file.
@@ -80,7 +92,6 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             if (parser->ParserHandleIO()) {
                 data = text::U(name);
             } else {
-                std::string bytes = files::ReadAll(file);
                 if (parser->ParserDeliverString())
                     data = text::DecodeAuto(bytes);
                 else

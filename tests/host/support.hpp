@@ -1,0 +1,39 @@
+// Runs the built `ombrisk` with a private settings folder and the build's plug-ins.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ombrisk::testing {
+
+struct Run {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// A temporary folder, removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// bin/ombrisk ARGS... with --config-dir CONFIG --plugins <build plug-ins> --locale en_US before ARGS,
+// stdin from /dev/null.
+Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args);
+
+std::string ReadBytes(const std::filesystem::path& file);
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// The repository's sample logs.
+std::filesystem::path Sample(const std::string& name);
+
+}  // namespace ombrisk::testing
