@@ -164,26 +164,37 @@ std::shared_ptr<LogClass> Container::NewLog(const Text& name) {
     return log;
 }
 
+namespace {
+bool IsAddress(const Text& email) { return email.find(u'@') != Text::npos; }
+}  // namespace
+
 UserPtr Container::NewUser(const Text& nickname, const Text& email) {
     auto user = std::make_shared<User>(nickname, email);
     users_.Add(user);
-    if (!email.empty())
-        byEmail_.try_emplace(text::Fold(email), user);
-    else
+    if (email.empty())
         byNickname_.try_emplace(nickname, user);
+    else if (IsAddress(email))
+        byAddress_.try_emplace(text::Fold(email), user);
+    else
+        byStandIn_[text::Fold(email)].push_back(user);
     return user;
 }
 
 UserPtr Container::ResolveUser(const Text& nickname, const Text& email) {
-    if (!email.empty()) {
-        auto it = byEmail_.find(text::Fold(email));
-        if (it != byEmail_.end()) {
+    if (email.empty()) {
+        auto it = byNickname_.find(nickname);
+        if (it != byNickname_.end()) return it->second;
+    } else if (IsAddress(email)) {
+        auto it = byAddress_.find(text::Fold(email));
+        if (it != byAddress_.end()) {
             it->second->AppendNickName(nickname);
             return it->second;
         }
     } else {
-        auto it = byNickname_.find(nickname);
-        if (it != byNickname_.end()) return it->second;
+        auto it = byStandIn_.find(text::Fold(email));
+        if (it != byStandIn_.end())
+            for (const auto& user : it->second)
+                if (nickname.empty() || static_cast<User&>(*user).HasNickName(nickname)) return user;
     }
     return NewUser(nickname, email);
 }

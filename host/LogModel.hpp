@@ -115,8 +115,12 @@ public:
     std::shared_ptr<LogClass> NewLog(const Text& name);
     const std::vector<std::shared_ptr<LogClass>>& Logs() const { return logs_; }
 
-    // The container user with the same non-empty e-mail (without case), else with the same nickname
-    // when the e-mail is empty; a new last user when there is none.
+    // The container user a participant (nickname, e-mail) stands for, or a new last user:
+    // - an address with "@" identifies a person: the user with that e-mail (without case);
+    // - any other e-mail is a stand-in shared by several people (the MSN reader gives everybody but
+    //   the primary user the log's owner name): the user with that e-mail and that nickname, or any
+    //   user with that e-mail when the nickname is empty (Trillian names users later);
+    // - no e-mail: the user without e-mail with that nickname.
     UserPtr ResolveUser(const Text& nickname, const Text& email);
     UserPtr NewUser(const Text& nickname, const Text& email);
     SessionPtr NewSession(Date date);
@@ -125,7 +129,8 @@ private:
     ombrisk::Users users_;
     Collection<SessionPtr> sessions_;
     std::vector<std::shared_ptr<LogClass>> logs_;
-    std::unordered_map<Text, UserPtr> byEmail_;     // folded e-mail
+    std::unordered_map<Text, UserPtr> byAddress_;                // folded e-mail with "@"
+    std::unordered_map<Text, std::vector<UserPtr>> byStandIn_;  // folded e-mail without "@"
     std::unordered_map<Text, UserPtr> byNickname_;  // users without e-mail
 };
 

@@ -29,6 +29,21 @@ TEST(LogModel, ParticipantsReuseContainerUsersByEmailWithoutCaseElseByNickname) 
     EXPECT_EQ(other->Parent(), f.log->Parent());
 }
 
+TEST(LogModel, AStandInEMailWithoutAtSignIsSharedByPeopleOfDifferentNames) {
+    Fixture f;
+    auto s1 = f.log->AddSession(Variant::FromDate(38000), std::vector<ParticipantPair>{});
+    auto john = s1->AddParticipant(u"John", u"test-log");
+    auto jeff = s1->AddParticipant(u"Jeff", u"test-log");
+    EXPECT_NE(john, jeff) << "two people of one MSN log must not merge";
+    EXPECT_EQ(s1->Participants().Count(), 2);
+    EXPECT_EQ(s1->FindUser(u"Jefftest-log"), jeff);
+
+    auto s2 = f.log->AddSession(Variant::FromDate(38001), {{u"", u"test-log"}, {u"Jeff", u"TEST-LOG"}});
+    EXPECT_EQ(s2->Participants().Item(1), john) << "an unnamed participant takes the first user of that identity";
+    EXPECT_EQ(s2->Participants().Item(2), jeff);
+    EXPECT_EQ(f.container->Users().Count(), 2);
+}
+
 TEST(LogModel, AddUserAlwaysAppendsANewUser) {
     Fixture f;
     NickNameList none;
