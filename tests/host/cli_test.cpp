@@ -399,6 +399,33 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"BackslashFolders", "bob\\2004", "bob/2004.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Cli, ALinkInsideTheOutputFolderDoesNotLeadOutside) {
+    const fs::path outside = dir / "outside", out = dir / "out", work = dir / "work";
+    fs::create_directories(outside);
+    fs::create_directories(out);
+    fs::create_directories(work);
+    fs::create_directory_symlink(outside, out / "link");
+    WriteBytes(work / "log.txt", LogWithEmail("link\\x"));
+    auto r = Run({"convert", "--to", "MessengerPlus", "--output", out.string(), (work / "log.txt").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "session 1 (12/31/2004 10:15:30 PM): no target name: error 75 (ombrisk): Path/File access error: " +
+                         (out / "link" / "x.txt").string() + " leads outside " + out.string() + "\n");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(Cli, NameByChoosesTheParticipantThatNamesTheFile) {
+    const fs::path out = dir / "out";
+    auto r = Run({"convert", "--to", "MessengerPlus", "--name-by", "1", "--output", out.string(),
+                  Sample("messengerplus-en_US.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"alice@example.com.txt"});
+    // both sessions, the second appended after an empty line
+    auto back = Run({"show", "--json", (out / "alice@example.com.txt").string()});
+    EXPECT_EQ(json::parse(back.out)["sessions"].size(), 2u);
+}
+
 TEST_F(Cli, AFailingExportLeavesTheTargetAsItWas) {
     const fs::path out = dir / "out";
     fs::create_directories(out);
