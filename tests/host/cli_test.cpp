@@ -148,6 +148,23 @@ TEST_F(Cli, PluginsTextShowsTheFilterNulAsBar) {
     EXPECT_EQ(r.out.find('\0'), std::string::npos);
 }
 
+TEST_F(Cli, AModuleThatCannotBeLoadedIsReportedAndTheOthersStillWork) {
+    const fs::path plugins = dir / "plugins";
+    fs::create_directories(plugins);
+    fs::create_symlink(fs::path(OMBRISK_DEFAULT_PLUGIN_DIR) / "Quennix.so", plugins / "Quennix.so");
+    WriteBytes(plugins / "Broken.so", "not a shared object");
+    auto r = Run({"plugins", "--json", "--plugins", plugins.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + (plugins / "Broken.so").string() + ": cannot open the module: "));
+    const json all = json::parse(r.out);
+    ASSERT_EQ(all["libraries"].size(), 1u);
+    EXPECT_EQ(all["libraries"][0]["library"], "Quennix");
+    // reading still works with what was loaded
+    auto show = Run({"show", "--plugins", plugins.string(), Sample("messengerplus-en_US.txt").string()});
+    EXPECT_EQ(show.exitCode, 0);
+    EXPECT_THAT(show.out, ::testing::StartsWith("Session 1: 12/31/2004 10:15:30 PM\n"));
+}
+
 // ---- show ---------------------------------------------------------------------------------------------
 
 TEST_F(Cli, ShowJsonGivesUsersByPositionAndLocalIsoDates) {
