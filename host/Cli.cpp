@@ -31,9 +31,8 @@ void CliContext::Start() {
     ui::SetCurrent(toolkit_);
 
     auto mainObject = std::make_shared<HostMainObject>();
-    mainObject->Progress().OnChange = [this](const HostProgressForm& form) {
-        auto& f = const_cast<HostProgressForm&>(form);
-        progress_.Show(f.progressbar().Value(), f.progressbar().Max(), text::S(f.lblDescription().Caption()));
+    mainObject->Progress().OnChange = [this](HostProgressForm& form) {
+        progress_.Show(form.progressbar().Value(), form.progressbar().Max(), text::S(form.lblDescription().Caption()));
     };
     plugins_ = std::make_unique<PluginHost>(mainObject);
     plugins_->LoadFolder(options_.pluginDir.empty() ? std::string(OMBRISK_DEFAULT_PLUGIN_DIR) : options_.pluginDir);

@@ -20,7 +20,7 @@ public:
     void SetMax(std::int32_t max) { bar_.max = max; }
 
     // Called after every change a plug-in (or the host) makes, to show it.
-    std::function<void(const HostProgressForm&)> OnChange;
+    std::function<void(HostProgressForm&)> OnChange;
 
 private:
     struct Bar final : ProgressBar {

@@ -1,0 +1,140 @@
+// The host's services as plug-ins see them: the progress form, AllowEvents, text files, snapshots.
+#include <gtest/gtest.h>
+
+#include "HostFileOperation.hpp"
+#include "HostMainObject.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+#include "platform/ui.hpp"
+#include "support.hpp"
+
+namespace {
+
+using ombrisk::Text;
+using ombrisk::host::HostMainObject;
+using ombrisk::testing::ReadBytes;
+using ombrisk::testing::TempDir;
+using ombrisk::testing::WriteBytes;
+
+TEST(HostMainObject, TheProgressFormIsOpenByNameAndShowsEveryChange) {
+    auto main = std::make_shared<HostMainObject>();
+    std::vector<std::string> seen;
+    main->Progress().OnChange = [&](ombrisk::host::HostProgressForm& f) {
+        seen.push_back(std::to_string(f.progressbar().Value()) + "/" + std::to_string(f.progressbar().Max()) + " " +
+                       ombrisk::text::S(f.lblDescription().Caption()));
+    };
+    main->Progress().Reset(5);
+    // as an exporter finds and drives it
+    std::shared_ptr<ombrisk::ProgressForm> form;
+    for (const auto& f : main->ActiveForms())
+        if (f->Name() == u"frmProgress") form = std::dynamic_pointer_cast<ombrisk::ProgressForm>(f);
+    ASSERT_NE(form, nullptr);
+    form->progressbar().SetValue(form->progressbar().Value() + 1);
+    form->lblDescription().SetCaption(u"Adding session 1 of 5");
+    EXPECT_EQ(seen, (std::vector<std::string>{"0/5 ", "1/5 ", "1/5 Adding session 1 of 5"}));
+}
+
+TEST(HostMainObject, AllowEventsLetsTheToolkitAnswerPendingForms) {
+    auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
+    int answered = 0;
+    toolkit->script = [&](ombrisk::ui::Form&) { ++answered; };
+    ombrisk::ui::SetCurrent(toolkit);
+    auto form = std::make_shared<ombrisk::ui::Form>(ombrisk::ui::FormDesc{u"frmX", u"X", 0, 0, false, {}});
+    toolkit->Show(form);
+    HostMainObject main;
+    main.AllowEvents();
+    EXPECT_EQ(answered, 1);
+    ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
+}
+
+struct AppendCase {
+    const char* name;
+    bool exists;
+    std::string oldBytes;
+    Text appended;
+    std::string expected;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendTextFile : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendTextFile, KeepsTheFilesEncoding) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const auto file = dir / "log.txt";
+    if (c.exists) WriteBytes(file, c.oldBytes);
+    ombrisk::host::AppendTextFile(file, c.appended);
+    EXPECT_EQ(ReadBytes(file), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AppendTextFile,
+    ::testing::Values(AppendCase{"NewFileIsUtf8WithoutBom", false, "", u"J\u00f6rg", "J\xC3\xB6rg"},
+                      AppendCase{"EmptyFileIsUtf8WithoutBom", true, "", u"J\u00f6rg", "J\xC3\xB6rg"},
+                      AppendCase{"AsciiFileTakesUtf8", true, "abc", u"\u00e9", "abc\xC3\xA9"},
+                      AppendCase{"Windows1252", true, "\xE9t\xE9", u"\u00f6\u20ac", "\xE9t\xE9\xF6\x80"},
+                      AppendCase{"Utf16LE", true, std::string("\xFF\xFE" "a\0", 4), u"\u00e9",
+                                 std::string("\xFF\xFE" "a\0\xE9\0", 6)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SnapshotCase {
+    const char* name;
+    bool existedBefore;
+    bool existsAfterStep;
+};
+
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSnapshot : public ::testing::TestWithParam<SnapshotCase> {};
+
+TEST_P(FileSnapshot, RestoreGivesBackWhatWasThere) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const auto file = dir / "target.xml";
+    if (c.existedBefore) WriteBytes(file, "old content");
+    ombrisk::host::FileSnapshot snapshot(file);
+    std::error_code ec;
+    if (c.existsAfterStep)
+        WriteBytes(file, "half");
+    else
+        std::filesystem::remove(file, ec);
+    EXPECT_TRUE(snapshot.Changed());
+    snapshot.Restore();
+    EXPECT_EQ(std::filesystem::exists(file), c.existedBefore);
+    if (c.existedBefore) EXPECT_EQ(ReadBytes(file), "old content");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileSnapshot,
+                         ::testing::Values(SnapshotCase{"OverwrittenFileComesBack", true, true},
+                                           SnapshotCase{"RemovedFileComesBack", true, false},
+                                           SnapshotCase{"NewFileIsRemoved", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostFileOperation, LoadFileDecodesByBomAndFailsNamingTheFile) {
+    TempDir dir;
+    WriteBytes(dir / "a.xml", std::string("\xFE\xFF\0<\0a\0/\0>", 10));
+    ombrisk::host::HostFileOperation op;
+    EXPECT_EQ(op.LoadFile(ombrisk::text::U((dir / "a.xml").string())), u"<a/>");
+    const std::string missing = (dir / "missing.xml").string();
+    try {
+        op.LoadFile(ombrisk::text::U(missing));
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, 53);
+        EXPECT_EQ(e.source, u"ombrisk");
+        EXPECT_EQ(e.description, ombrisk::text::U("File not found: " + missing + " (No such file or directory)"));
+    }
+}
+
+TEST(CliSaveDialog, AnswersThePathOfTheCommandLine) {
+    ombrisk::host::CliSaveDialog dialog(u"out/all.ctt");
+    dialog.SetFilter(Text(u"MSN Contact List (*.ctt)\0*.ctt", 30));
+    EXPECT_EQ(dialog.File(), u"");
+    dialog.ShowSave(0, u"Save contact");
+    EXPECT_EQ(dialog.File(), u"out/all.ctt");
+    EXPECT_EQ(dialog.Title(), u"Save contact");
+    EXPECT_EQ(dialog.Filter(), Text(u"MSN Contact List (*.ctt)\0*.ctt", 30));
+}
+
+}  // namespace
