@@ -443,6 +443,25 @@ TEST_F(Cli, NameByChoosesTheParticipantThatNamesTheFile) {
     EXPECT_EQ(json::parse(back.out)["sessions"].size(), 2u);
 }
 
+// An exporter that writes its own file and answers nothing: the file is its, and stays as written.
+TEST_F(Cli, AnExporterThatWritesItsOwnFileIsNotOverwritten) {
+    auto listed = Run({"plugins", "--json"});
+    const json all = json::parse(listed.out);
+    const json* morvath = FindLibrary(all, "Morvath");
+    if (!morvath || !FindKey((*morvath)["exporters"], "Gaim Chat-log")) GTEST_SKIP() << "no Gaim exporter registered";
+    const fs::path out = dir / "out";
+    const std::string input = Sample("messengerplus-en_US.txt").string();
+    auto r = Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), input});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // "\" in the name is a folder, the "/" of the date text is not
+    const fs::path target = out / "bob@example.org" / "12_31_2004.80130.html";
+    ASSERT_TRUE(fs::exists(target)) << r.err;
+    const std::string once = ReadBytes(target);
+    EXPECT_THAT(once, ::testing::HasSubstr("Hi Bob, are you coming to the party tonight?"));
+    ASSERT_EQ(Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), input}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(target), once);
+}
+
 TEST_F(Cli, AFailingExportLeavesTheTargetAsItWas) {
     const fs::path out = dir / "out";
     fs::create_directories(out);
