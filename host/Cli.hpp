@@ -48,7 +48,6 @@ public:
     HostMainObject& Main() { return plugins_->Main(); }
     TerminalToolkit& Toolkit() { return *toolkit_; }
     TerminalProgress& Progress() { return progress_; }
-    const GlobalOptions& Options() const { return options_; }
 
     std::ostream& out;
     std::ostream& err;

@@ -53,7 +53,6 @@ Text HostFileOperation::LoadFile(const Text& path) { return ReadTextFile(files::
 
 void CliSaveDialog::ShowSave(std::int32_t flags, const Text& title) {
     (void)flags;
-    shown_ = true;
     title_ = title;
     file_ = answer_;
 }

@@ -46,12 +46,10 @@ public:
     void ShowSave(std::int32_t flags, const Text& title) override;
     Text File() const override { return file_; }
 
-    bool Shown() const { return shown_; }
     const Text& Title() const { return title_; }
 
 private:
     Text answer_, filter_, file_, title_;
-    bool shown_ = false;
 };
 
 }  // namespace ombrisk::host

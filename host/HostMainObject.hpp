@@ -17,7 +17,6 @@ public:
 
     // Starts a new run: Value 0, the given Max, an empty description.
     void Reset(std::int32_t max);
-    void SetMax(std::int32_t max) { bar_.max = max; }
 
     // Called after every change a plug-in (or the host) makes, to show it.
     std::function<void(HostProgressForm&)> OnChange;

@@ -40,7 +40,6 @@ public:
     const LoadedLibrary* Find(const std::string& name) const;
 
     HostMainObject& Main() { return *main_; }
-    const std::shared_ptr<HostMainObject>& MainPtr() const { return main_; }
 
 private:
     void Start(const std::filesystem::path& file, const plugin::ModuleInfo& module);
