@@ -69,6 +69,7 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
             continue;
         }
         const Text targetText = text::U(target.string());
+        progress.lblDescription().SetCaption(targetText);
         Guarded(ctx, target, key + " export of " + SessionLabel(index, session), [&] {
             const Text result = exporter.ExportLog(session, targetText, fileOperation);
             // An empty result: the exporter wrote the file itself, or there was nothing to write.
@@ -78,8 +79,7 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
             else
                 ReplaceTextFile(target, result);
         });
-        if (ctx.Progress().Enabled() && count > 1)
-            ctx.Progress().Show(index, count, target.filename().string());
+        progress.progressbar().SetValue(index);
     }
     ctx.Progress().Clear();
 }
