@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "clsTrillian.hpp"
@@ -39,7 +40,7 @@ eEventType EventTypeFromName(const Text& name) {
 }
 
 std::optional<std::int32_t> SessionIdOf(const xml::Node& entry) {
-    std::optional<Text> v = entry.Attribute(u"SessionID");
+    std::optional<Text> v = entry.Attribute("SessionID");
     double d = 0;
     if (!v || !ombrisk::number::TryParse(*v, d)) return std::nullopt;
     try {
@@ -49,25 +50,43 @@ std::optional<std::int32_t> SessionIdOf(const xml::Node& entry) {
     }
 }
 
+// The date text repeats from entry to entry; the locale does not change during a parse.
+class DateTexts {
+public:
+    std::optional<Date> Parse(const Text& text) {
+        if (!has_ || text != last_) {
+            last_ = text;
+            value_ = ombrisk::datetext::Parse(text);
+            has_ = true;
+        }
+        return value_;
+    }
+
+private:
+    bool has_ = false;
+    Text last_;
+    std::optional<Date> value_;
+};
+
 // "Date" plus "Time" in the current locale; else the UTC "DateTime" in local time.
-std::optional<Date> EntryDateOf(const xml::Node& entry) {
-    std::optional<Text> date = entry.Attribute(u"Date");
-    std::optional<Text> time = entry.Attribute(u"Time");
+std::optional<Date> EntryDateOf(const xml::Node& entry, DateTexts& texts) {
+    std::optional<Text> date = entry.Attribute("Date");
+    std::optional<Text> time = entry.Attribute("Time");
     if (date && time) {
-        std::optional<Date> d = ombrisk::datetext::Parse(*date);
+        std::optional<Date> d = texts.Parse(*date);
         std::optional<Date> t = ombrisk::datetext::Parse(*time);
         if (d && t) return *d + *t;
     }
-    if (std::optional<Text> iso = entry.Attribute(u"DateTime")) return ombrisk::datetext::ParseIsoUtcToLocal(*iso);
+    if (std::optional<Text> iso = entry.Attribute("DateTime")) return ombrisk::datetext::ParseIsoUtcToLocal(*iso);
     return std::nullopt;
 }
 
 // The session date as AddSession takes it: the "Date" text when it converts, else the day of the
 // "DateTime" instant, else the text as it is (which the host refuses).
-std::optional<Variant> SessionDateOf(const xml::Node& entry) {
-    std::optional<Text> date = entry.Attribute(u"Date");
-    if (date && ombrisk::datetext::Parse(*date)) return Variant(*date);
-    if (std::optional<Text> iso = entry.Attribute(u"DateTime"))
+std::optional<Variant> SessionDateOf(const xml::Node& entry, DateTexts& texts) {
+    std::optional<Text> date = entry.Attribute("Date");
+    if (date && texts.Parse(*date)) return Variant(*date);
+    if (std::optional<Text> iso = entry.Attribute("DateTime"))
         if (std::optional<Date> dt = ombrisk::datetext::ParseIsoUtcToLocal(*iso))
             return Variant::FromDate(ombrisk::datetext::DateOnly(*dt));
     if (date) return Variant(*date);
@@ -118,9 +137,11 @@ public:
 
 private:
     // The e-mail a display name gets: the primary one for the primary user, else the owner name.
-    const Text& IsPrimaryUser(const Text& name) const {
-        if (!email_.empty() && ombrisk::text::ContainsNoCase(name, nick_)) return email_;
-        return owner_;
+    const Text& IsPrimaryUser(const Text& name) {
+        if (email_.empty()) return owner_;
+        auto it = primary_.find(name);
+        if (it == primary_.end()) it = primary_.emplace(name, ombrisk::text::ContainsNoCase(name, nick_)).first;
+        return it->second ? email_ : owner_;
     }
     std::optional<ombrisk::Users> GetUsers(const xml::Node& holder);
 
@@ -132,6 +153,8 @@ private:
     ombrisk::SessionPtr session_;
     ombrisk::UserPtr sender_;
     ombrisk::Users receivers_;
+    DateTexts dates_;
+    std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
 };
 
 std::optional<ombrisk::Users> Reader::GetUsers(const xml::Node& holder) {
@@ -140,7 +163,7 @@ std::optional<ombrisk::Users> Reader::GetUsers(const xml::Node& holder) {
         ombrisk::Users users;
         for (xml::Node u = holder.FirstChild(); u; u = u.NextSibling()) {
             if (u.Type() != xml::NodeType::Element) continue;
-            std::optional<Text> name = u.Attribute(u"FriendlyName");
+            std::optional<Text> name = u.Attribute("FriendlyName");
             if (!name) continue;
             const Text& email = IsPrimaryUser(*name);
             ombrisk::UserPtr user = session_->FindUser(*name + email);
@@ -157,7 +180,7 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
     if (std::optional<std::int32_t> id = SessionIdOf(entry)) sessionId_ = *id;
     if (sessionId_ != lastSession_) {
         try {
-            if (std::optional<Variant> date = SessionDateOf(entry)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
+            if (std::optional<Variant> date = SessionDateOf(entry, dates_)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
         } catch (const Error&) {
         }
         lastSession_ = sessionId_;
@@ -171,11 +194,11 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
         if (std::optional<ombrisk::Users> to = GetUsers(parts.to)) receivers_ = std::move(*to);
 
     std::optional<Text> text = MessageTextOf(parts.text);
-    std::optional<Date> when = EntryDateOf(entry);
+    std::optional<Date> when = EntryDateOf(entry, dates_);
     if (!text || !when || !session_) return;
     try {
         if (isMessage) {
-            session_->AddMessage(*when, sender_, receivers_, *text, parts.text.Attribute(u"Style").value_or(Text()));
+            session_->AddMessage(*when, sender_, receivers_, *text, parts.text.Attribute("Style").value_or(Text()));
         } else {
             session_->AddEvent(*when, *text, EventTypeFromName(kind), sender_);
         }

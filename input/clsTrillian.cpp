@@ -21,20 +21,44 @@ constexpr std::uint32_t URL_DONT_SIMPLIFY = 0x08000000;
 constexpr std::int32_t kObjectNotSet = 91;
 const Text kSource = u"Quennix";
 
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
 // The attribute's value, percent-decoded and read as UTF-8; "" when absent or when anything fails.
-Text GetAttributeText(const xml::Node& element, const Text& name) {
+Text GetAttributeText(const xml::Node& element, std::string_view name) {
     try {
         std::optional<Text> value = element.Attribute(name);
-        if (!value) return Text();
-        const std::string bytes = ombrisk::text::ToAnsi(modGlobal::UrlUnescapeText(*value, URL_DONT_SIMPLIFY));
-        return modGlobal::BytesToString(ombrisk::Bytes(bytes.begin(), bytes.end()), ombrisk::text::CP_UTF8);
+        if (!value || value->empty()) return Text();
+        // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
+        // the decoded bytes can be read as UTF-8 at once.
+        std::string bytes;
+        bytes.reserve(value->size());
+        const Text& v = *value;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] >= 0x80) {
+                const std::string ansi = ombrisk::text::ToAnsi(modGlobal::UrlUnescapeText(v, URL_DONT_SIMPLIFY));
+                return modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
+            }
+            int hi, lo;
+            if (v[i] == u'%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
+                bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                bytes += static_cast<char>(v[i]);
+            }
+        }
+        return ombrisk::text::FromUtf8(bytes);
     } catch (const Error&) {
         return Text();
     }
 }
 
 std::int32_t SecondsOf(const xml::Node& element, const Text& logName) {
-    const Text value = GetAttributeText(element, u"time");
+    const Text value = GetAttributeText(element, "time");
     double seconds = 0;
     if (!ombrisk::number::TryParse(value, seconds))
         throw Error(ombrisk::err::TypeMismatch, kSource,
@@ -57,22 +81,22 @@ Text Stripped(const Text& t) {
 
 // A leading byte-order mark (also as read through the ANSI code page) and XML declaration would end
 // up inside the wrapper; blank them out so that positions in error reports stay those of the file.
-void BlankProlog(Text& doc) {
-    std::size_t at = 0;
-    if (doc.compare(0, 1, u"\uFEFF") == 0) {
-        doc[0] = u' ';
-        at = 1;
-    } else if (doc.compare(0, 3, u"\u00EF\u00BB\u00BF") == 0) {
-        doc.replace(0, 3, u"   ");
-        at = 3;
+// `doc` is UTF-8 and starts at `at`.
+void BlankProlog(std::string& doc, std::size_t at) {
+    for (std::string_view bom : {std::string_view("\xEF\xBB\xBF"), std::string_view("\xC3\xAF\xC2\xBB\xC2\xBF")}) {
+        if (doc.compare(at, bom.size(), bom) == 0) {
+            doc.replace(at, bom.size(), bom.size() == 3 ? 1 : 3, ' ');
+            at += bom.size() == 3 ? 1 : 3;
+            break;
+        }
     }
-    if (doc.compare(at, 5, u"<?xml") != 0 || doc.size() <= at + 5) return;
-    const char16_t next = doc[at + 5];
-    if (next != u' ' && next != u'\t' && next != u'\r' && next != u'\n') return;
-    const std::size_t end = doc.find(u"?>", at);
-    if (end == Text::npos) return;
+    if (doc.compare(at, 5, "<?xml") != 0 || doc.size() <= at + 5) return;
+    const char next = doc[at + 5];
+    if (next != ' ' && next != '\t' && next != '\r' && next != '\n') return;
+    const std::size_t end = doc.find("?>", at);
+    if (end == std::string::npos) return;
     for (std::size_t i = at; i < end + 2; ++i)
-        if (doc[i] != u'\r' && doc[i] != u'\n') doc[i] = u' ';
+        if (doc[i] != '\r' && doc[i] != '\n') doc[i] = ' ';
 }
 
 }  // namespace
@@ -89,22 +113,25 @@ Date clsTrillian::UnixTimeToDate(std::int32_t lngSeconds) {
 }
 
 void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
-    Text doc;
+    const Text logName = logClass->LogName();
+    std::string doc = "<log>";
     if (const Text* t = std::get_if<Text>(&logData)) {
-        doc = *t;
+        doc += ombrisk::text::ToUtf8(*t);
     } else {
         const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
-        doc = ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        doc += ombrisk::text::ToUtf8(
+            ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
     }
-    const Text logName = logClass->LogName();
-    BlankProlog(doc);
+    BlankProlog(doc, 5);
+    doc += "</log>";
 
     xml_ = std::make_unique<xml::Document>();
-    if (!xml_->LoadXml(u"<log>" + doc + u"</log>")) {
+    if (!xml_->LoadBytes(doc)) {
         xml::ParseError e = xml_->Error();
         if (e.line == 1) e.linepos = std::max(1, e.linepos - 5);  // the wrapper's start tag
         throw Error(e.errorCode, kSource, clsMSNLog::ParseErrorText(e, logName, u" "));
     }
+    doc = std::string();
 
     ombrisk::SessionPtr session;
     for (xml::Node node = xml_->Root().FirstChild(); node; node = node.NextSibling()) {
@@ -116,25 +143,25 @@ void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shar
                             u"\"");
         const Text name = node.Name();
         if (name == u"session") {
-            if (node.Attribute(u"type").value_or(Text()) != u"start") continue;
+            if (node.Attribute("type").value_or(Text()) != u"start") continue;
             const Date start = UnixTimeToDate(SecondsOf(node, logName));
             session = logClass->AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
-                                           {{Text(), GetAttributeText(node, u"from")},
-                                            {Text(), GetAttributeText(node, u"to")}});
+                                           {{Text(), GetAttributeText(node, "from")},
+                                            {Text(), GetAttributeText(node, "to")}});
         } else if (name == u"message") {
             if (!session)
                 throw Error(kObjectNotSet, kSource, u"A message in " + logName + u" comes before any session start");
             ombrisk::Users receivers;
-            const Text from = GetAttributeText(node, u"from");
+            const Text from = GetAttributeText(node, "from");
             ombrisk::UserPtr sender = FindParticipantByEmail(*session, from);
-            receivers.Add(FindParticipantByEmail(*session, GetAttributeText(node, u"to")));
+            receivers.Add(FindParticipantByEmail(*session, GetAttributeText(node, "to")));
             if (!sender)
                 throw Error(kObjectNotSet, kSource,
                             u"The sender \"" + from + u"\" of a message in " + logName +
                                 u" is not a participant of its session");
-            sender->AppendNickName(GetAttributeText(node, u"from_display"));
+            sender->AppendNickName(GetAttributeText(node, "from_display"));
             const Date when = UnixTimeToDate(SecondsOf(node, logName));
-            session->AddMessage(when, sender, receivers, GetAttributeText(node, u"text"));
+            session->AddMessage(when, sender, receivers, GetAttributeText(node, "text"));
         }
     }
 }

@@ -299,33 +299,43 @@ Failure Translate(const pugi::xml_parse_result& r, std::string_view s) {
     }
 }
 
-// Duplicate attributes pass pugixml; the Windows parser rejects them.
-bool FindDuplicateAttribute(pugi::xml_node n, std::string_view src, Failure* f) {
-    for (pugi::xml_node e = n; e;) {
-        if (e.type() == pugi::node_element) {
-            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+// Duplicate attributes pass pugixml; the Windows parser rejects them. Gives the element's offset and
+// the repeated name. The walk runs inside pugixml: one call per node instead of four.
+bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
+    struct Walker : pugi::xml_tree_walker {
+        Failure* f;
+        std::string* name;
+        bool found = false;
+        bool for_each(pugi::xml_node& e) override {
+            pugi::xml_attribute a = e.first_attribute();
+            if (!a || !a.next_attribute()) return true;
+            for (; a; a = a.next_attribute()) {
                 for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
                     if (std::strcmp(a.name(), b.name()) == 0) {
-                        std::size_t at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug()));
-                        // Point at the second occurrence of the name inside the start tag.
-                        std::size_t first = src.find(a.name(), at);
-                        std::size_t second = first == std::string_view::npos ? first : src.find(b.name(), first + 1);
-                        *f = Failure{code::DuplicateAttribute, second == std::string_view::npos ? at : second,
+                        *f = Failure{code::DuplicateAttribute,
+                                     static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
                                      u"Duplicate attribute."};
-                        return true;
+                        *name = a.name();
+                        found = true;
+                        return false;
                     }
                 }
             }
+            return true;
         }
-        if (e.first_child()) {
-            e = e.first_child();
-        } else {
-            while (e && e != n && !e.next_sibling()) e = e.parent();
-            if (!e || e == n) break;
-            e = e.next_sibling();
-        }
-    }
-    return false;
+    } walker;
+    walker.f = f;
+    walker.name = name;
+    if (!walker.for_each(n)) return true;
+    n.traverse(walker);
+    return walker.found;
+}
+
+// Points a duplicate-attribute failure at the second occurrence of the name inside the start tag.
+void PointAtDuplicate(Failure& f, const std::string& name, std::string_view src) {
+    std::size_t first = src.find(name, f.offset);
+    std::size_t second = first == std::string_view::npos ? first : src.find(name, first + 1);
+    if (second != std::string_view::npos) f.offset = second;
 }
 
 std::size_t NodeOffset(pugi::xml_node n) {
@@ -407,6 +417,13 @@ std::optional<Text> Node::Attribute(const Text& name) const {
     pugi::xml_attribute a = P(node_).attribute(U8(name).c_str());
     if (!a) return std::nullopt;
     return text::FromUtf8(a.value());
+}
+
+std::optional<Text> Node::Attribute(std::string_view utf8Name) const {
+    if (!node_) return std::nullopt;
+    for (pugi::xml_attribute a = P(node_).first_attribute(); a; a = a.next_attribute())
+        if (utf8Name == a.name()) return text::FromUtf8(a.value());
+    return std::nullopt;
 }
 
 void Node::SetAttribute(const Text& name, const Text& value) {
@@ -514,41 +531,127 @@ void Fail(ParseError* e, const Failure& f, std::string_view src, const Text& url
 }
 }  // namespace
 
+namespace {
+// The top-level checks pugixml leaves out in fragment mode: one element, no text.
+std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t sourceSize) {
+    int elements = 0;
+    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && ++elements == 2)
+            return Failure{kMultipleRoots, NodeOffset(c), u"Only one top level element is allowed in an XML document."};
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            return Failure{code::InvalidAtRootLevel, NodeOffset(c), u"Invalid at the top level of the document."};
+    }
+    if (elements == 0) return Failure{code::MissingRoot, sourceSize, u"XML document must have a top level element."};
+    return std::nullopt;
+}
+
+// Parses UTF-8 source (copied by pugixml) and applies the checks.
+std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s) {
+    pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), kParseOptions, pugi::encoding_utf8);
+    if (!r) return Translate(r, s);
+    if (std::optional<Failure> f = CheckTopLevel(doc, s.size())) return f;
+    Failure f{};
+    std::string name;
+    if (FindDuplicateAttribute(doc.document_element(), &f, &name)) {
+        PointAtDuplicate(f, name, s);
+        return f;
+    }
+    return std::nullopt;
+}
+
+// Text found at the top level: report where it starts, past the white space before it.
+void SkipToText(Failure& f, std::string_view s) {
+    if (f.code != code::InvalidAtRootLevel) return;
+    while (f.offset < s.size() && IsSpace(s[f.offset])) ++f.offset;
+}
+
+// Reads a whole file into memory from pugixml's allocator, so a UTF-8 file is parsed where it lies.
+struct FileBuffer {
+    char* data = nullptr;
+    std::size_t size = 0;
+    ~FileBuffer() {
+        if (data) pugi::get_memory_deallocation_function()(data);
+    }
+    char* Release() {
+        char* d = data;
+        data = nullptr;
+        return d;
+    }
+};
+
+bool ReadFile(const std::filesystem::path& file, FileBuffer& buf) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        buf.size = static_cast<std::size_t>(size);
+        buf.data = static_cast<char*>(pugi::get_memory_allocation_function()(buf.size ? buf.size : 1));
+        ok = buf.data && std::fread(buf.data, 1, buf.size, f) == buf.size;
+    }
+    std::fclose(f);
+    return ok;
+}
+}  // namespace
+
 bool Document::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    Text url = text::FromUtf8(file.string());
-    if (!in) {
-        doc_->reset();
-        scratch_ = nullptr;
-        error_ = ParseError{};
+    doc_->reset();
+    scratch_ = nullptr;
+    error_ = ParseError{};
+    const Text url = text::FromUtf8(file.string());
+    FileBuffer buf;
+    if (!ReadFile(file, buf)) {
         error_.errorCode = code::ResourceNotFound;
         error_.reason = u"The system cannot locate the resource specified.";
         error_.url = url;
         return false;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return LoadBytes(bytes, url);
+    Source src = Source::Utf8;
+    std::size_t bom = 0;
+    Failure f{};
+    if (!DetectEncoding(std::string_view(buf.data, buf.size), &src, &bom, &f) || src != Source::Utf8 || buf.size == 0)
+        return LoadBytes(std::string_view(buf.data, buf.size), url);
+
+    // UTF-8, the usual case: parse in place (pugixml skips the BOM itself). The buffer is changed by
+    // parsing, so a failure is located in a fresh copy of the file.
+    const std::size_t size = buf.size;
+    pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, kParseOptions, pugi::encoding_utf8);
+    std::optional<Failure> fail;
+    std::string source;
+    auto original = [&]() -> std::string_view {
+        FileBuffer again;
+        if (ReadFile(file, again) && again.size >= bom) source.assign(again.data + bom, again.size - bom);
+        return source;
+    };
+    if (!r) {
+        r.offset -= static_cast<std::ptrdiff_t>(bom);
+        fail = Translate(r, original());
+    } else if ((fail = CheckTopLevel(*doc_, size - bom))) {
+        if (fail->code != code::MissingRoot) fail->offset -= bom;
+        SkipToText(*fail, original());
+    } else if (std::string name; FindDuplicateAttribute(doc_->document_element(), &f, &name)) {
+        f.offset -= bom;
+        PointAtDuplicate(f, name, original());
+        fail = f;
+    }
+    if (fail) {
+        Fail(&error_, *fail, source, url);
+        doc_->reset();
+        return false;
+    }
+    return true;
 }
 
 namespace {
-// Parses UTF-8 source and applies the top-level checks pugixml leaves out in fragment mode.
-std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s) {
-    pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), kParseOptions, pugi::encoding_utf8);
-    if (!r) return Translate(r, s);
-    int elements = 0;
-    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && ++elements == 2)
-            return Failure{kMultipleRoots, NodeOffset(c), u"Only one top level element is allowed in an XML document."};
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-            std::size_t at = NodeOffset(c);
-            while (at < s.size() && IsSpace(s[at])) ++at;
-            return Failure{code::InvalidAtRootLevel, at, u"Invalid at the top level of the document."};
-        }
+bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, const Text& url) {
+    if (std::optional<Failure> fail = ParseUtf8(doc, s)) {
+        SkipToText(*fail, s);
+        Fail(&error, *fail, s, url);
+        doc.reset();
+        return false;
     }
-    if (elements == 0) return Failure{code::MissingRoot, s.size(), u"XML document must have a top level element."};
-    Failure f{};
-    if (FindDuplicateAttribute(doc.document_element(), s, &f)) return f;
-    return std::nullopt;
+    return true;
 }
 }  // namespace
 
@@ -564,24 +667,18 @@ bool Document::LoadBytes(std::string_view bytes, const Text& url) {
         return false;
     }
     bytes.remove_prefix(bom);
-    std::string converted;
-    std::string_view s = bytes;  // UTF-8 goes to pugixml as it is: no conversion of a large log
-    if (src != Source::Utf8) {
-        converted = ToUtf8Source(bytes, src);
-        s = converted;
-    }
-    if (std::optional<Failure> fail = ParseUtf8(*doc_, s)) {
-        Fail(&error_, *fail, s, url);
-        doc_->reset();
-        return false;
-    }
-    return true;
+    if (src == Source::Utf8) return LoadUtf8(*doc_, error_, bytes, url);
+    return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url);
 }
 
 bool Document::LoadXml(const Text& text) {
-    std::string utf8 = text::ToUtf8(text);
-    // The text is decoded already; keep a declared encoding from redirecting the bytes.
-    return LoadBytes(utf8, Text());
+    doc_->reset();
+    scratch_ = nullptr;
+    error_ = ParseError{};
+    // The text is decoded already: a declared encoding must not send it through another decoding.
+    std::u16string_view t(text);
+    if (!t.empty() && t.front() == u'\uFEFF') t.remove_prefix(1);
+    return LoadUtf8(*doc_, error_, text::ToUtf8(t), Text());
 }
 
 Node Document::DocumentNode() { return Node(doc_->internal_object(), this); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "contract/types.hpp"
@@ -51,6 +52,8 @@ public:
 
     // Attributes. nullopt when absent.
     std::optional<Text> Attribute(const Text& name) const;
+    // The same for a name given in UTF-8, which saves converting it on every call in long loops.
+    std::optional<Text> Attribute(std::string_view utf8Name) const;
     void SetAttribute(const Text& name, const Text& value);  // keeps the place of an existing one
 
     // Descendant elements named `name` (all of them when name is "*"), in document order.

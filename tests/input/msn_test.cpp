@@ -161,8 +161,8 @@ std::vector<Case> Cases() {
          "M 2004-01-02T10:00:00 kim (away)<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
          "M 2004-01-02T10:00:01 kim (away)<me@example.com> -> Tom<anna> : b {color:#000000; }\n"},
         {"EmptyEmailMakesNobodyPrimary", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), u"", u"Kim", anna,
-         "S 2004-01-02T00:00:00 | Kim<anna>\n"
-         "M 2004-01-02T10:00:00 Kim<anna> -> Kim<anna> : a {color:#000000; }\n"},
+         "S 2004-01-02T00:00:00 | Kim<anna> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<anna> -> Tom<anna> : a {color:#000000; }\n"},
         {"EmptyNickMakesEverybodyPrimary", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"", anna,
          "S 2004-01-02T00:00:00 | Kim<me@example.com>\n"
          "M 2004-01-02T10:00:00 Kim<me@example.com> -> Kim<me@example.com> : a {color:#000000; }\n"},
@@ -238,8 +238,8 @@ std::vector<Case> Cases() {
              "FriendlyName=\"Tom\"/></From><Text>first</Text></Wrap><From><User FriendlyName=\"Kim\"/></From>"
              "<To><User FriendlyName=\"Kim\"/><User FriendlyName=\"Ann\"/></To><Text>second</Text></Message>"),
          me, u"Kim", anna,
-         "S 2004-01-02T00:00:00 | Tom<anna> Kim<me@example.com>\n"
-         "M 2004-01-02T10:00:00 Tom<anna> -> Kim<me@example.com> Tom<anna> : first {}\n"},
+         "S 2004-01-02T00:00:00 | Tom<anna> Kim<me@example.com> Ann<anna>\n"
+         "M 2004-01-02T10:00:00 Tom<anna> -> Kim<me@example.com> Ann<anna> : first {}\n"},
     };
 }
 
@@ -405,18 +405,18 @@ INSTANTIATE_TEST_SUITE_P(
     Real, MsnSamples,
     ::testing::Values(
         Sample{"BritishDates", "test-log.xml", "en_GB",
-               "S 2007-07-06T00:00:00 | John<test-log>\n"
-               "M 2007-07-06T22:46:40 John<test-log> -> John<test-log> : Hello {font-family:MS Shell Dlg; color:#000000; }\n"
-               "M 2007-07-06T22:46:41 John<test-log> -> John<test-log> : I am part of a test {font-family:MS Shell Dlg; "
+               "S 2007-07-06T00:00:00 | John<test-log> Jeff<test-log>\n"
+               "M 2007-07-06T22:46:40 John<test-log> -> Jeff<test-log> : Hello {font-family:MS Shell Dlg; color:#000000; }\n"
+               "M 2007-07-06T22:46:41 Jeff<test-log> -> John<test-log> : I am part of a test {font-family:MS Shell Dlg; "
                "color:#000000; }\n"},
         Sample{"ItalianDates", "structure.xml", "it_IT",
                "S 2010-11-26T00:00:00 | A<structure>\n"
                "E1 2010-11-26T11:05:13 A<structure> : A sta inviando file.zip\n"
                "E2 2010-11-26T11:05:34 A<structure> : \xC3\x88 stato ricevuto il file C:\\Users\\fabio\\Documents\\File "
                "ricevuti\\file.zip inviato da A.\n"
-               "S 2011-02-27T00:00:00 | A<structure>\n"
-               "M 2011-02-27T16:13:07 A<structure> -> A<structure> : Hi {font-family:Segoe UI; color:#000000; }\n"
-               "M 2011-02-27T16:13:16 A<structure> -> A<structure> : hi {font-family:Segoe Print; font-weight:bold; "
+               "S 2011-02-27T00:00:00 | B<structure> A<structure>\n"
+               "M 2011-02-27T16:13:07 B<structure> -> A<structure> : Hi {font-family:Segoe UI; color:#000000; }\n"
+               "M 2011-02-27T16:13:16 A<structure> -> B<structure> : hi {font-family:Segoe Print; font-weight:bold; "
                "font-style:italic; color:#000000; }\n"}),
     [](const ::testing::TestParamInfo<Sample>& i) { return std::string(i.param.name); });
 

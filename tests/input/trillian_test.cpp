@@ -116,6 +116,15 @@ std::vector<Case> Cases() {
              "<!-- written by hand -->\n" + Message("1100000001", me, bob, "me", "a"),
          "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
          "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : a {}\n"},
+        {"BomReadThroughTheAnsiCodePage",
+         "\xC3\xAF\xC2\xBB\xC2\xBF<?xml version=\"1.0\"?>" + Start("1100000000") + Message("1100000001", me, bob, "me", "a"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : a {}\n"},
+        // Unencoded UTF-8 as the hand-over from the MSN reader delivers it: each byte as its ANSI character.
+        {"RawUtf8ReadThroughTheAnsiCodePage",
+         Start("1100000000") + Message("1100000001", me, bob, "\xC3\x83\xC2\xA9mile", "caf\xC3\x83\xC2\xA9%21"),
+         "S 2004-11-09T00:00:00 | \xC3\xA9mile<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 \xC3\xA9mile<me@example.com> -> <bob@example.com> : caf\xC3\xA9! {}\n"},
         {"OtherElementsAreIgnored", Start("1100000000") + "<file name=\"x\"/>\n" + Message("1100000001", me, bob, "me", "a"),
          "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
          "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : a {}\n"},

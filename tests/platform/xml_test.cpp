@@ -91,18 +91,37 @@ struct ErrorCase {
 
 class XmlErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(XmlErrors, ReportsCodeLinePositionAndSource) {
-    const ErrorCase& c = GetParam();
-    xml::Document d;
-    EXPECT_FALSE(d.LoadBytes(c.source, u"in.xml"));
+// The failed document stays empty and tells what the row says.
+void ExpectReport(xml::Document& d, const ErrorCase& c, const Text& url) {
     const xml::ParseError& e = d.Error();
     EXPECT_EQ(e.errorCode, static_cast<std::int32_t>(c.code));
     EXPECT_EQ(e.line, c.line);
     EXPECT_EQ(e.linepos, c.pos);
     EXPECT_EQ(e.reason, c.reason);
     EXPECT_EQ(e.srcText, c.srcText);
+    EXPECT_EQ(e.url, url);
     EXPECT_TRUE(d.Root().IsNull());
     EXPECT_TRUE(d.DocumentNode().FirstChild().IsNull());
+}
+
+TEST_P(XmlErrors, ReportsCodeLinePositionAndSource) {
+    xml::Document d;
+    EXPECT_FALSE(d.LoadBytes(GetParam().source, u"in.xml"));
+    ExpectReport(d, GetParam(), u"in.xml");
+}
+
+// A file is parsed where it lies; its failures must read the same, with or without a BOM.
+TEST_P(XmlErrors, SameReportFromAFile) {
+    const ErrorCase& c = GetParam();
+    const auto path = std::filesystem::temp_directory_path() / ("ombrisk-xml-" + std::string(c.name) + ".xml");
+    for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(bom.empty() ? "no BOM" : "BOM");
+        std::ofstream(path, std::ios::binary) << bom << c.source;
+        xml::Document d;
+        EXPECT_FALSE(d.Load(path));
+        ExpectReport(d, c, U(path.string()));
+    }
+    std::filesystem::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +159,12 @@ TEST(XmlErrors, Utf16SourceReportsTheDecodedLine) {
     EXPECT_EQ(d.Error().line, 2);
     EXPECT_EQ(d.Error().linepos, 7);
     EXPECT_EQ(d.Error().srcText, u"<b>\u20ac</c></a>");
+}
+
+TEST(XmlParse, DecodedTextIgnoresTheDeclaredEncoding) {
+    xml::Document d;
+    ASSERT_TRUE(d.LoadXml(u"\uFEFF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u20ac</a>"));
+    EXPECT_EQ(d.Root().InnerText(), u"\u00e9\u20ac");
 }
 
 TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
