@@ -21,34 +21,35 @@ constexpr std::uint32_t URL_DONT_SIMPLIFY = 0x08000000;
 constexpr std::int32_t kObjectNotSet = 91;
 const Text kSource = u"Quennix";
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 // The attribute's value, percent-decoded and read as UTF-8; "" when absent or when anything fails.
 Text GetAttributeText(const xml::Node& element, std::string_view name) {
     try {
-        std::optional<Text> value = element.Attribute(name);
-        if (!value || value->empty()) return Text();
+        std::optional<std::string_view> raw = element.AttributeUtf8(name);
+        if (!raw || raw->empty()) return Text();
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
-        // the decoded bytes can be read as UTF-8 at once.
+        // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
+        const std::string_view v = *raw;
         std::string bytes;
-        bytes.reserve(value->size());
-        const Text& v = *value;
+        bytes.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
-            if (v[i] >= 0x80) {
-                const std::string ansi = ombrisk::text::ToAnsi(modGlobal::UrlUnescapeText(v, URL_DONT_SIMPLIFY));
+            if (static_cast<unsigned char>(v[i]) >= 0x80) {
+                const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
+                const std::string ansi = ombrisk::text::ToAnsi(unescaped);
                 return modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
             }
             int hi, lo;
-            if (v[i] == u'%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
+            if (v[i] == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
                 bytes += static_cast<char>(hi * 16 + lo);
                 i += 2;
             } else {
-                bytes += static_cast<char>(v[i]);
+                bytes += v[i];
             }
         }
         return ombrisk::text::FromUtf8(bytes);

@@ -307,18 +307,28 @@ bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
         std::string* name;
         bool found = false;
         bool for_each(pugi::xml_node& e) override {
-            pugi::xml_attribute a = e.first_attribute();
-            if (!a || !a.next_attribute()) return true;
-            for (; a; a = a.next_attribute()) {
-                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-                    if (std::strcmp(a.name(), b.name()) == 0) {
-                        *f = Failure{code::DuplicateAttribute,
-                                     static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
-                                     u"Duplicate attribute."};
-                        *name = a.name();
-                        found = true;
-                        return false;
-                    }
+            const pugi::xml_attribute first = e.first_attribute();
+            if (!first || !first.next_attribute()) return true;
+            const char* seen[16];  // the names so far, for the usual short lists
+            std::size_t n = 0;
+            for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
+                const char* name = a.name();
+                bool repeated = false;
+                if (n < std::size(seen)) {
+                    for (std::size_t i = 0; i < n && !repeated; ++i)
+                        repeated = seen[i][0] == name[0] && std::strcmp(seen[i], name) == 0;
+                    seen[n++] = name;
+                } else {
+                    for (pugi::xml_attribute b = first; b != a && !repeated; b = b.next_attribute())
+                        repeated = std::strcmp(b.name(), name) == 0;
+                }
+                if (repeated) {
+                    *f = Failure{code::DuplicateAttribute,
+                                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
+                                 u"Duplicate attribute."};
+                    *this->name = name;
+                    found = true;
+                    return false;
                 }
             }
             return true;
@@ -419,10 +429,15 @@ std::optional<Text> Node::Attribute(const Text& name) const {
     return text::FromUtf8(a.value());
 }
 
-std::optional<Text> Node::Attribute(std::string_view utf8Name) const {
+std::optional<std::string_view> Node::AttributeUtf8(std::string_view utf8Name) const {
     if (!node_) return std::nullopt;
     for (pugi::xml_attribute a = P(node_).first_attribute(); a; a = a.next_attribute())
-        if (utf8Name == a.name()) return text::FromUtf8(a.value());
+        if (utf8Name == a.name()) return std::string_view(a.value());
+    return std::nullopt;
+}
+
+std::optional<Text> Node::Attribute(std::string_view utf8Name) const {
+    if (std::optional<std::string_view> v = AttributeUtf8(utf8Name)) return text::FromUtf8(*v);
     return std::nullopt;
 }
 

@@ -54,6 +54,8 @@ public:
     std::optional<Text> Attribute(const Text& name) const;
     // The same for a name given in UTF-8, which saves converting it on every call in long loops.
     std::optional<Text> Attribute(std::string_view utf8Name) const;
+    // The value as stored, in UTF-8; valid while the document lives and the attribute is not changed.
+    std::optional<std::string_view> AttributeUtf8(std::string_view utf8Name) const;
     void SetAttribute(const Text& name, const Text& value);  // keeps the place of an existing one
 
     // Descendant elements named `name` (all of them when name is "*"), in document order.

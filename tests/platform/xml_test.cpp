@@ -142,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                   u"A string literal was expected, but no opening quote character was found.", u"<a x=1/>"},
         ErrorCase{"DuplicateAttribute", "<a x='1' x='2'/>", 0xC00CE554u, 1, 10, u"Duplicate attribute.",
                   u"<a x='1' x='2'/>"},
+        ErrorCase{"DuplicateAfterManyAttributes",
+                  "<a a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" a11=\"\" "
+                  "a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a3=\"\"/>",
+                  0xC00CE554u, 1, 114, u"Duplicate attribute.",
+                  u"<a a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" a11=\"\" "
+                  u"a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a3=\"\"/>"},
         ErrorCase{"PositionCountsCharactersNotBytes", "<a>\n\xC3\xA9\xC3\xA9</b>", 0xC00CE56Du, 2, 5,
                   u"End tag 'b' does not match the start tag 'a'.", u"\u00e9\u00e9</b>"}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
