@@ -282,18 +282,18 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     }
 
     const Text path = PathText(logData);
+    const ombrisk::Bytes* bytes = std::get_if<ombrisk::Bytes>(&logData);
+    const std::string_view raw =
+        bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
     xml_ = std::make_unique<xml::Document>();
-    const bool loaded = std::holds_alternative<Text>(logData)
-                            ? xml_->Load(ombrisk::files::PathOf(path))
-                            : xml_->LoadBytes(std::string_view(
-                                  reinterpret_cast<const char*>(std::get<ombrisk::Bytes>(logData).data()),
-                                  std::get<ombrisk::Bytes>(logData).size()));
+    const bool loaded = bytes ? xml_->LoadBytes(raw) : xml_->Load(ombrisk::files::PathOf(path));
     if (!loaded) {
         const xml::ParseError& e = xml_->Error();
-        if (e.errorCode == xml::kMultipleRoots && !path.empty()) {
+        if (e.errorCode == xml::kMultipleRoots) {
             // A Trillian log; its failure is the caller's to know, not a silent success.
             clsTrillian trillian;
-            trillian.ParseDocument(ombrisk::LogData(modGlobal::ReadFileText(path)), logClass);
+            trillian.ParseDocument(ombrisk::LogData(bytes ? ombrisk::text::FromAnsi(raw) : modGlobal::ReadFileText(path)),
+                                   logClass);
             return;
         }
         try {

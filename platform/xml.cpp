@@ -595,6 +595,8 @@ struct FileBuffer {
 };
 
 bool ReadFile(const std::filesystem::path& file, FileBuffer& buf) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
