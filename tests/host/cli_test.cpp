@@ -12,6 +12,7 @@
 namespace {
 
 using nlohmann::json;
+using ombrisk::testing::Fill;
 using ombrisk::testing::Ombrisk;
 using ombrisk::testing::ReadBytes;
 using ombrisk::testing::Sample;
@@ -210,12 +211,6 @@ struct BadInputCase {
     bool needsNonRoot = false;
 };
 
-std::string Replace(std::string s, const std::string& path) {
-    for (auto at = s.find("{}"); at != std::string::npos; at = s.find("{}", at + path.size()))
-        s.replace(at, 2, path);
-    return s;
-}
-
 std::string Noise(std::size_t n, bool bars) {
     std::string s(n, '\0');
     std::uint32_t x = 12345;
@@ -237,7 +232,7 @@ TEST_P(BadInput, GivesAClearMessageOrAnEmptyModelAndDamagesNoTarget) {
     const fs::path file = c.make(dir.path());
     auto r = Run({"show", "--json", file.string()});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    if (c.err) EXPECT_EQ(r.err, Replace(c.err, file.string()));
+    if (c.err) EXPECT_EQ(r.err, Fill(c.err, file.string()));
     const json j = json::parse(r.out);  // the model is always printed, and printed whole
     if (c.emptyModel) {
         EXPECT_TRUE(j["sessions"].empty());

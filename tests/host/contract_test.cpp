@@ -11,6 +11,7 @@
 namespace {
 
 using nlohmann::json;
+using ombrisk::testing::Fill;
 using ombrisk::testing::ReadBytes;
 using ombrisk::testing::TempDir;
 using ombrisk::testing::WriteBytes;
@@ -45,11 +46,6 @@ struct ReadCase {
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
-
-std::string Fill(std::string s, const std::string& path) {
-    for (auto at = s.find("{}"); at != std::string::npos; at = s.find("{}", at + path.size())) s.replace(at, 2, path);
-    return s;
-}
 
 class ParserInput : public Contract, public ::testing::WithParamInterface<ReadCase> {};
 

@@ -40,6 +40,11 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+std::string Fill(std::string s, const std::string& path) {
+    for (auto at = s.find("{}"); at != std::string::npos; at = s.find("{}", at + path.size())) s.replace(at, 2, path);
+    return s;
+}
+
 std::filesystem::path Sample(const std::string& name) {
     return std::filesystem::path(OMBRISK_TEST_DATA).parent_path().parent_path() / "data" / "samples" / name;
 }

@@ -33,6 +33,9 @@ Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::strin
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// `pattern` with every "{}" replaced by `path`.
+std::string Fill(std::string pattern, const std::string& path);
+
 // The repository's sample logs.
 std::filesystem::path Sample(const std::string& name);
 
