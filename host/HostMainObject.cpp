@@ -30,6 +30,12 @@ HostMainObject::HostMainObject() : progress_(std::make_shared<HostProgressForm>(
     forms_.Add(progress_, progress_->Name());
 }
 
+void HostMainObject::Close() {
+    parsers_.Clear();
+    exporters_.Clear();
+    forms_.Clear();
+}
+
 void HostMainObject::AllowEvents() { ui::Current().DoEvents(); }
 
 }  // namespace ombrisk::host

@@ -54,6 +54,8 @@ public:
     void AllowEvents() override;
 
     HostProgressForm& Progress() { return *progress_; }
+    // Lets go of every registered object and form: plug-in objects may hold this object in turn.
+    void Close();
 
 private:
     Collection<std::shared_ptr<LogParser>> parsers_;

@@ -13,6 +13,11 @@ std::string DescribeError(const Error& e) {
 
 PluginHost::PluginHost(std::shared_ptr<HostMainObject> mainObject) : main_(std::move(mainObject)) {}
 
+PluginHost::~PluginHost() {
+    libraries_.clear();
+    main_->Close();
+}
+
 void PluginHost::LoadFolder(const std::filesystem::path& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {

@@ -30,6 +30,10 @@ struct LoadFailure {
 class PluginHost {
 public:
     explicit PluginHost(std::shared_ptr<HostMainObject> mainObject);
+    // Breaks the cycles between the application object and plug-in objects that keep it.
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
 
     // Every module of the folder, in name order. What fails is recorded and the rest goes on.
     void LoadFolder(const std::filesystem::path& dir);
