@@ -138,6 +138,10 @@ int RunCli(int argc, char** argv) {
         ctx.Progress().Clear();
         std::cerr << "ombrisk: " << DescribeError(e) << "\n";
         return kExitFailed;
+    } catch (const std::exception& e) {
+        ctx.Progress().Clear();
+        std::cerr << "ombrisk: " << e.what() << "\n";
+        return kExitFailed;
     }
 }
 
