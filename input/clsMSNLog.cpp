@@ -50,31 +50,46 @@ std::optional<std::int32_t> SessionIdOf(const xml::Node& entry) {
     }
 }
 
-// The date text repeats from entry to entry; the locale does not change during a parse.
+// Date and time texts of one log repeat: the date from entry to entry, the time of day over the
+// days. The locale does not change during a parse, so each distinct text is converted once.
 class DateTexts {
 public:
-    std::optional<Date> Parse(const Text& text) {
-        if (!has_ || text != last_) {
-            last_ = text;
-            value_ = ombrisk::datetext::Parse(text);
-            has_ = true;
+    DateTexts() { times_.reserve(1 << 12); }
+
+    std::optional<Date> Day(std::string_view utf8) {
+        if (!hasDay_ || utf8 != lastDay_) {
+            lastDay_.assign(utf8);
+            day_ = ombrisk::datetext::Parse(ombrisk::text::FromUtf8(utf8));
+            hasDay_ = true;
         }
-        return value_;
+        return day_;
+    }
+    std::optional<Date> Time(std::string_view utf8) {
+        auto it = times_.find(utf8);
+        if (it != times_.end()) return it->second;
+        std::optional<Date> t = ombrisk::datetext::Parse(ombrisk::text::FromUtf8(utf8));
+        times_.emplace(std::string(utf8), t);
+        return t;
     }
 
 private:
-    bool has_ = false;
-    Text last_;
-    std::optional<Date> value_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    bool hasDay_ = false;
+    std::string lastDay_;
+    std::optional<Date> day_;
+    std::unordered_map<std::string, std::optional<Date>, Hash, std::equal_to<>> times_;
 };
 
 // "Date" plus "Time" in the current locale; else the UTC "DateTime" in local time.
 std::optional<Date> EntryDateOf(const xml::Node& entry, DateTexts& texts) {
-    std::optional<Text> date = entry.Attribute("Date");
-    std::optional<Text> time = entry.Attribute("Time");
+    std::optional<std::string_view> date = entry.AttributeUtf8("Date");
+    std::optional<std::string_view> time = entry.AttributeUtf8("Time");
     if (date && time) {
-        std::optional<Date> d = texts.Parse(*date);
-        std::optional<Date> t = ombrisk::datetext::Parse(*time);
+        std::optional<Date> d = texts.Day(*date);
+        std::optional<Date> t = texts.Time(*time);
         if (d && t) return *d + *t;
     }
     if (std::optional<Text> iso = entry.Attribute("DateTime")) return ombrisk::datetext::ParseIsoUtcToLocal(*iso);
@@ -85,7 +100,7 @@ std::optional<Date> EntryDateOf(const xml::Node& entry, DateTexts& texts) {
 // "DateTime" instant, else the text as it is (which the host refuses).
 std::optional<Variant> SessionDateOf(const xml::Node& entry, DateTexts& texts) {
     std::optional<Text> date = entry.Attribute("Date");
-    if (date && texts.Parse(*date)) return Variant(*date);
+    if (date && texts.Day(ombrisk::text::ToUtf8(*date))) return Variant(*date);
     if (std::optional<Text> iso = entry.Attribute("DateTime"))
         if (std::optional<Date> dt = ombrisk::datetext::ParseIsoUtcToLocal(*iso))
             return Variant::FromDate(ombrisk::datetext::DateOnly(*dt));
