@@ -99,12 +99,12 @@ std::optional<Date> EntryDateOf(const xml::Node& entry, DateTexts& texts) {
 // The session date as AddSession takes it: the "Date" text when it converts, else the day of the
 // "DateTime" instant, else the text as it is (which the host refuses).
 std::optional<Variant> SessionDateOf(const xml::Node& entry, DateTexts& texts) {
-    std::optional<Text> date = entry.Attribute("Date");
-    if (date && texts.Day(ombrisk::text::ToUtf8(*date))) return Variant(*date);
+    std::optional<std::string_view> date = entry.AttributeUtf8("Date");
+    if (date && texts.Day(*date)) return Variant(ombrisk::text::FromUtf8(*date));
     if (std::optional<Text> iso = entry.Attribute("DateTime"))
         if (std::optional<Date> dt = ombrisk::datetext::ParseIsoUtcToLocal(*iso))
             return Variant::FromDate(ombrisk::datetext::DateOnly(*dt));
-    if (date) return Variant(*date);
+    if (date) return Variant(ombrisk::text::FromUtf8(*date));
     return std::nullopt;
 }
 
