@@ -457,3 +457,104 @@ TEST(MsnSamplesUs, DatesKindsAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+using ombrisk::text::S;
+
+// Records the calls the reader makes on the log and its sessions.
+class RecordingSession : public ombrisk::Session {
+public:
+    explicit RecordingSession(std::vector<std::string>& calls) : calls_(calls) {}
+    ombrisk::Users& Participants() override { return participants_; }
+    ombrisk::UserPtr FindUser(const Text& key) override {
+        for (const auto& p : participants_)
+            if (p->NickName() + p->Email() == key) {
+                calls_.push_back("FindUser " + S(key) + " -> found");
+                return p;
+            }
+        calls_.push_back("FindUser " + S(key) + " -> nothing");
+        return nullptr;
+    }
+    ombrisk::UserPtr AddParticipant(const Text& nickname, const Text& email) override {
+        calls_.push_back("AddParticipant " + S(nickname) + ", " + S(email));
+        auto u = std::make_shared<ombrisk::host::User>(nickname, email);
+        participants_.Add(u);
+        return u;
+    }
+    ombrisk::EventPtr AddMessage(ombrisk::Date date, const ombrisk::UserPtr& sender, const ombrisk::Users& receivers,
+                                 const Text& text, const Text& style) override {
+        std::string r;
+        for (const auto& u : receivers) r += " " + S(u->NickName());
+        calls_.push_back("AddMessage " + ombrisk::datetext::FormatIso(date) + " " + S(sender->NickName()) + " ->" + r +
+                         " : " + S(text) + " {" + S(style) + "}");
+        return nullptr;
+    }
+    ombrisk::EventPtr AddEvent(ombrisk::Date date, const Text& text, std::int32_t type,
+                               const ombrisk::UserPtr& user) override {
+        calls_.push_back("AddEvent " + ombrisk::datetext::FormatIso(date) + " " + S(text) + " " + std::to_string(type) +
+                         " " + S(user->NickName()));
+        return nullptr;
+    }
+    ombrisk::Collection<ombrisk::EventPtr>& Events() override { return events_; }
+    ombrisk::Date SessionDate() const override { return 0; }
+    ombrisk::NickNameList& NickNames() override { return nicknames_; }
+    Text Tag() const override { return Text(); }
+    void SetTag(const Text&) override {}
+
+private:
+    std::vector<std::string>& calls_;
+    ombrisk::Users participants_;
+    ombrisk::Collection<ombrisk::EventPtr> events_;
+    ombrisk::NickNameList nicknames_;
+};
+
+class RecordingLog : public ombrisk::LogClass {
+public:
+    std::vector<std::string> calls;
+    ombrisk::SessionPtr AddSession(const ombrisk::Variant& date,
+                                   const std::vector<ombrisk::ParticipantPair>& participants) override {
+        calls.push_back("AddSession " + (date.kind() == ombrisk::Variant::Kind::Text ? "\"" + S(date.AsText()) + "\""
+                                                                                    : ombrisk::datetext::FormatIso(date.AsDate())) +
+                        " with " + std::to_string(participants.size()));
+        return std::make_shared<RecordingSession>(calls);
+    }
+    ombrisk::SessionPtr AddSession(const ombrisk::Variant&, const ombrisk::Users&) override {
+        calls.push_back("AddSession with users");
+        return nullptr;
+    }
+    ombrisk::UserPtr AddUser(const ombrisk::NickNameList&, const Text&) override { return nullptr; }
+    Text LogName() const override { return u"C:\\Logs\\anna123.xml"; }
+    void SetLogName(const Text&) override {}
+    bool LogIgnore() const override { return false; }
+    void SetLogIgnore(bool) override {}
+    std::shared_ptr<ombrisk::LogContainer> Parent() const override { return nullptr; }
+};
+
+TEST(MsnLog, CallsMadeOnTheLog) {
+    Scratch scratch;
+    SetPrimary(u"me@example.com", u"Kim");
+    const fs::path file = scratch.Write(
+        "calls.xml", Log(Msg(1, "10:00:00", "Kim", "Tom", "a") + Msg(1, "10:00:01", "Tom", "Kim", "b") +
+                         Entry("Join", 2, "1/3/2004", "11:00:00", "Ann", "<Text>j</Text>")));
+    auto log = std::make_shared<RecordingLog>();
+    quennix::clsMSNLog parser;
+    parser.ParseDocument(ombrisk::LogData(U(file.string())), log);
+    EXPECT_EQ(log->calls, (std::vector<std::string>{
+                              "AddSession \"1/2/2004\" with 0",
+                              "FindUser Kimme@example.com -> nothing",
+                              "AddParticipant Kim, me@example.com",
+                              "FindUser Tomanna -> nothing",
+                              "AddParticipant Tom, anna",
+                              "AddMessage 2004-01-02T10:00:00 Kim -> Tom : a {color:#000000; }",
+                              "FindUser Tomanna -> found",
+                              "FindUser Kimme@example.com -> found",
+                              "AddMessage 2004-01-02T10:00:01 Tom -> Kim : b {color:#000000; }",
+                              "AddSession \"1/3/2004\" with 0",
+                              "FindUser Annanna -> nothing",
+                              "AddParticipant Ann, anna",
+                              "AddEvent 2004-01-03T11:00:00 j 3 Ann",
+                          }));
+}
+
+}  // namespace
