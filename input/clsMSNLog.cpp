@@ -1,9 +1,11 @@
 #include "clsMSNLog.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "clsTrillian.hpp"
 #include "eEventType.hpp"
@@ -51,10 +53,11 @@ std::optional<std::int32_t> SessionIdOf(const xml::Node& entry) {
 }
 
 // Date and time texts of one log repeat: the date from entry to entry, the time of day over the
-// days. The locale does not change during a parse, so each distinct text is converted once.
+// days. The locale does not change during a parse, so each distinct text is converted once. Times
+// are short: they sit in a flat table, one probe per entry in the usual case.
 class DateTexts {
 public:
-    DateTexts() { times_.reserve(1 << 12); }
+    DateTexts() : slots_(1 << 12) {}
 
     std::optional<Date> Day(std::string_view utf8) {
         if (!hasDay_ || utf8 != lastDay_) {
@@ -64,23 +67,62 @@ public:
         }
         return day_;
     }
+
     std::optional<Date> Time(std::string_view utf8) {
-        auto it = times_.find(utf8);
-        if (it != times_.end()) return it->second;
-        std::optional<Date> t = ombrisk::datetext::Parse(ombrisk::text::FromUtf8(utf8));
-        times_.emplace(std::string(utf8), t);
+        if (utf8.size() > kKey) return ombrisk::datetext::Parse(ombrisk::text::FromUtf8(utf8));
+        std::uint64_t h = 1469598103934665603ULL;
+        for (char c : utf8) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.state == Slot::Empty) break;
+            if (s.len == utf8.size() && std::memcmp(s.key, utf8.data(), utf8.size()) == 0)
+                return s.state == Slot::Known ? std::optional<Date>(s.value) : std::nullopt;
+        }
+        const std::optional<Date> t = ombrisk::datetext::Parse(ombrisk::text::FromUtf8(utf8));
+        if (2 * (used_ + 1) > slots_.size()) Grow();
+        Insert(utf8, h, t);
         return t;
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    static constexpr std::size_t kKey = 22;
+    struct Slot {
+        enum State : std::uint8_t { Empty, Known, NotADate };
+        char key[kKey];
+        std::uint8_t len = 0;
+        State state = Empty;
+        double value = 0;
+        std::uint64_t hash = 0;
     };
+
+    void Insert(std::string_view key, std::uint64_t h, std::optional<Date> t) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = h & mask;
+        while (slots_[i].state != Slot::Empty) i = (i + 1) & mask;
+        Slot& s = slots_[i];
+        std::memcpy(s.key, key.data(), key.size());
+        s.len = static_cast<std::uint8_t>(key.size());
+        s.state = t ? Slot::Known : Slot::NotADate;
+        s.value = t.value_or(0);
+        s.hash = h;
+        ++used_;
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.state != Slot::Empty)
+                Insert(std::string_view(s.key, s.len), s.hash,
+                       s.state == Slot::Known ? std::optional<Date>(s.value) : std::nullopt);
+    }
+
     bool hasDay_ = false;
     std::string lastDay_;
     std::optional<Date> day_;
-    std::unordered_map<std::string, std::optional<Date>, Hash, std::equal_to<>> times_;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // "Date" plus "Time" in the current locale; else the UTC "DateTime" in local time.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -555,6 +556,35 @@ TEST(MsnLog, CallsMadeOnTheLog) {
                               "AddParticipant Ann, anna",
                               "AddEvent 2004-01-03T11:00:00 j 3 Ann",
                           }));
+}
+
+}  // namespace
+
+namespace {
+
+// Many distinct time texts, some repeated and one that is no time: every entry keeps its own time.
+TEST(MsnLog, ManyDistinctTimes) {
+    std::string body;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        const int s = i * 3 / 4;  // in order, every fourth time twice
+        char t[16], iso[32];
+        std::snprintf(t, sizeof t, "%d:%02d:%02d AM", 1 + s / 3600, s / 60 % 60, s % 60);
+        std::snprintf(iso, sizeof iso, "2004-01-02T%02d:%02d:%02d", 1 + s / 3600, s / 60 % 60, s % 60);
+        body += Msg(1, i == 4321 ? "1:99:00 AM" : t, "Kim", "Tom", std::to_string(i));
+        if (i != 4321) expected.push_back(std::string(iso) + " " + std::to_string(i));
+    }
+    Scratch scratch;
+    SetPrimary(u"", u"");
+    auto c = ombrisk::host::NewContainer();
+    quennix::clsMSNLog parser;
+    parser.ParseDocument(ombrisk::LogData(U(scratch.Write("many.xml", Log(body)).string())),
+                         c->NewLog(u"C:\\many.xml"));
+    ASSERT_EQ(c->Sessions().Count(), 1);
+    std::vector<std::string> got;
+    for (const auto& e : c->Sessions().Item(1)->Events())
+        got.push_back(ombrisk::datetext::FormatIso(e->MessageDate()) + " " + ombrisk::text::S(e->Text()));
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
