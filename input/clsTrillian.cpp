@@ -1,6 +1,8 @@
 #include "clsTrillian.hpp"
 
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "clsMSNLog.hpp"
 #include "modGlobal.hpp"
@@ -36,8 +38,8 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
         const std::string_view v = *raw;
-        std::string bytes;
-        bytes.reserve(v.size());
+        std::string bytes(v.size(), '\0');
+        std::size_t n = 0;
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (static_cast<unsigned char>(v[i]) >= 0x80) {
                 const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
@@ -46,13 +48,13 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
             }
             int hi, lo;
             if (v[i] == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
+                bytes[n++] = static_cast<char>(hi * 16 + lo);
                 i += 2;
             } else {
-                bytes += v[i];
+                bytes[n++] = v[i];
             }
         }
-        return ombrisk::text::FromUtf8(bytes);
+        return ombrisk::text::FromUtf8(std::string_view(bytes.data(), n));
     } catch (const Error&) {
         return Text();
     }
@@ -73,6 +75,23 @@ ombrisk::UserPtr FindParticipantByEmail(ombrisk::Session& session, const Text& e
         if (user && user->Email() == email) return user;
     return nullptr;
 }
+
+// The participants of a session do not change while its messages are read: the answers for the
+// identifiers seen so far are kept, per session.
+class Participants {
+public:
+    void Reset() { known_.clear(); }
+    ombrisk::UserPtr Find(ombrisk::Session& session, const Text& email) {
+        for (const auto& [e, user] : known_)
+            if (e == email) return user;
+        ombrisk::UserPtr user = FindParticipantByEmail(session, email);
+        known_.emplace_back(email, user);
+        return user;
+    }
+
+private:
+    std::vector<std::pair<Text, ombrisk::UserPtr>> known_;
+};
 
 Text Stripped(const Text& t) {
     const std::size_t first = t.find_first_not_of(u" \t\r\n");
@@ -115,14 +134,19 @@ Date clsTrillian::UnixTimeToDate(std::int32_t lngSeconds) {
 
 void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     const Text logName = logClass->LogName();
-    std::string doc = "<log>";
+    std::string body;
     if (const Text* t = std::get_if<Text>(&logData)) {
-        doc += ombrisk::text::ToUtf8(*t);
+        body = ombrisk::text::ToUtf8(*t);
     } else {
         const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
-        doc += ombrisk::text::ToUtf8(
+        body = ombrisk::text::ToUtf8(
             ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
     }
+    std::string doc;
+    doc.reserve(body.size() + 11);
+    doc += "<log>";
+    doc += body;
+    body = std::string();
     BlankProlog(doc, 5);
     doc += "</log>";
 
@@ -135,6 +159,7 @@ void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shar
     doc = std::string();
 
     ombrisk::SessionPtr session;
+    Participants participants;
     for (xml::Node node = xml_->Root().FirstChild(); node; node = node.NextSibling()) {
         const xml::NodeType type = node.Type();
         if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
@@ -149,13 +174,14 @@ void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shar
             session = logClass->AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
                                            {{Text(), GetAttributeText(node, "from")},
                                             {Text(), GetAttributeText(node, "to")}});
+            participants.Reset();
         } else if (name == u"message") {
             if (!session)
                 throw Error(kObjectNotSet, kSource, u"A message in " + logName + u" comes before any session start");
             ombrisk::Users receivers;
             const Text from = GetAttributeText(node, "from");
-            ombrisk::UserPtr sender = FindParticipantByEmail(*session, from);
-            receivers.Add(FindParticipantByEmail(*session, GetAttributeText(node, "to")));
+            ombrisk::UserPtr sender = participants.Find(*session, from);
+            receivers.Add(participants.Find(*session, GetAttributeText(node, "to")));
             if (!sender)
                 throw Error(kObjectNotSet, kSource,
                             u"The sender \"" + from + u"\" of a message in " + logName +
