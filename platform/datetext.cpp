@@ -300,6 +300,7 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
 
 std::mutex gMutex;
 std::string gOverride;
+std::shared_ptr<LocaleData> gOverrideData;  // resolved once per SetLocale: readers ask per entry
 std::map<std::string, std::shared_ptr<LocaleData>> gLocales;
 
 std::string FromEnvironment() {
@@ -318,10 +319,13 @@ std::string Clean(std::string name) {
 }
 
 std::shared_ptr<LocaleData> Current() {
-    std::string name = CurrentLocale();
     std::lock_guard<std::mutex> lock(gMutex);
+    if (gOverrideData) return gOverrideData;
+    const bool overridden = !gOverride.empty();
+    const std::string name = Clean(overridden ? gOverride : FromEnvironment());
     auto& slot = gLocales[name];
     if (!slot) slot = Build(name);
+    if (overridden) gOverrideData = slot;
     return slot;
 }
 
@@ -701,6 +705,7 @@ std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L)
 void SetLocale(const std::string& name) {
     std::lock_guard<std::mutex> lock(gMutex);
     gOverride = name;
+    gOverrideData.reset();
 }
 
 std::string CurrentLocale() {
