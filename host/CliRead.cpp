@@ -96,6 +96,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
                     data = text::DecodeAuto(bytes);
                 else
                     data = Bytes(bytes.begin(), bytes.end());
+                std::string().swap(bytes);  // the parse needs only the decoded copy
             }
             auto log = container->NewLog(text::U(name));
             parser->ParseDocument(data, log);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -83,48 +84,90 @@ std::string Who(const UserPtr& u) {
 }
 
 // Line breaks inside an entry continue under its text.
-std::string Indented(const Text& t, std::size_t indent) {
-    std::string s = text::S(t), out;
+void AppendIndented(std::string& out, const Text& t, std::size_t indent) {
+    const std::string s = text::S(t);
+    std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' || s[i] == '\n') {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-            out += '\n';
-            out.append(indent, ' ');
-        } else {
-            out += s[i];
-        }
+        if (s[i] != '\r' && s[i] != '\n') continue;
+        out.append(s, run, i - run);
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        out += '\n';
+        out.append(indent, ' ');
+        run = i + 1;
     }
-    return out;
+    out.append(s, run, std::string::npos);
 }
+
+// Date text of entry stamps: the day's text once per day, each time of day once.
+class StampTexts {
+public:
+    const std::string& Of(Date d) {
+        if (d < 1) return stamp_ = text::S(datetext::Format(d));  // a time alone, or before 1899
+        const auto seconds = std::llround(d * 86400.0);
+        const Date day = static_cast<Date>(seconds / 86400), time = static_cast<Date>(seconds % 86400) / 86400.0;
+        if (day != day_ || dayText_.empty()) {
+            day_ = day;
+            dayText_ = text::S(datetext::Format(day));
+        }
+        auto [it, added] = times_.try_emplace(time);
+        if (added) it->second = text::S(datetext::Format(time));
+        stamp_.assign(dayText_);
+        if (time != 0) {
+            stamp_ += ' ';
+            stamp_ += it->second;
+        }
+        return stamp_;
+    }
+
+private:
+    Date day_ = -1;
+    std::string dayText_, stamp_;
+    std::unordered_map<Date, std::string> times_;
+};
 
 void PrintText(CliContext& ctx, Container& c) {
     std::ostream& out = ctx.out;
+    std::string buf;  // written in large pieces: a log can have millions of entries
+    auto flush = [&](bool force) {
+        if (force || buf.size() > (1u << 20)) {
+            out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+            buf.clear();
+        }
+    };
+    StampTexts stamps;
     std::int32_t n = 0;
     std::unordered_map<const LogUser*, bool> inSession;
     for (const auto& s : c.Sessions()) {
-        if (n) out << "\n";
-        out << fmt::format("Session {}: {}\n", ++n, text::S(datetext::Format(s->SessionDate())));
+        if (n) buf += "\n";
+        buf += fmt::format("Session {}: {}\n", ++n, text::S(datetext::Format(s->SessionDate())));
         std::string names;
         for (const auto& p : s->Participants()) {
             inSession[p.get()] = true;
             names += (names.empty() ? "" : ", ") + Who(p);
         }
-        out << "  Participants: " << (names.empty() ? "(none)" : names) << "\n";
+        buf += "  Participants: " + (names.empty() ? std::string("(none)") : names) + "\n";
         for (const auto& e : s->Events()) {
-            const std::string stamp = text::S(datetext::Format(e->IsMessage() ? e->MessageDate() : e->EventDate()));
-            std::string head;
+            const std::size_t lineStart = buf.size();
+            buf += "  [";
+            buf += stamps.Of(e->IsMessage() ? e->MessageDate() : e->EventDate());
+            buf += "] ";
             if (e->IsMessage()) {
-                head = fmt::format("  [{}] {}: ", stamp, e->Sender() ? text::S(e->Sender()->NickName()) : "(nobody)");
-            } else {
-                head = fmt::format("  [{}] {}", stamp, e->EventType() ? fmt::format("(event {}) ", e->EventType()) : "");
+                const auto sender = e->Sender();
+                buf += sender ? text::S(sender->NickName()) : std::string("(nobody)");
+                buf += ": ";
+            } else if (e->EventType()) {
+                buf += fmt::format("(event {}) ", e->EventType());
             }
-            out << head << Indented(e->Text(), head.size()) << "\n";
+            AppendIndented(buf, e->Text(), buf.size() - lineStart);
+            buf += '\n';
+            flush(false);
         }
     }
     std::string contacts;
     for (const auto& u : c.Users())
         if (!inSession.count(u.get())) contacts += "  " + Who(u) + "\n";
-    if (!contacts.empty()) out << (n ? "\n" : "") << "Contacts:\n" << contacts;
+    if (!contacts.empty()) buf += (n ? "\n" : "") + std::string("Contacts:\n") + contacts;
+    flush(true);
 }
 }  // namespace
 
