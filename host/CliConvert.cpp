@@ -46,7 +46,8 @@ bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::st
 
 void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter, const std::string& key,
                     const std::filesystem::path& folder, std::optional<int> nameBy) {
-    auto fileOperation = std::make_shared<HostFileOperation>();
+    PendingTargets pending;
+    auto fileOperation = std::make_shared<HostFileOperation>(&pending);
     const bool append = exporter.ExportMayAppend();
     const Text extension = exporter.FileExtension();
     auto& progress = ctx.Main().Progress();
@@ -70,17 +71,33 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
         }
         const Text targetText = text::U(target.string());
         progress.lblDescription().SetCaption(targetText);
-        Guarded(ctx, target, key + " export of " + SessionLabel(index, session), [&] {
+        auto step = [&] {
             const Text result = exporter.ExportLog(session, targetText, fileOperation);
             // An empty result: the exporter wrote the file itself, or there was nothing to write.
-            if (result.empty()) return;
-            if (append)
-                AppendTextFile(target, result);
+            if (result.empty())
+                pending.Forget(target);
+            else if (append)
+                pending.Append(target, result);
             else
-                ReplaceTextFile(target, result);
-        });
+                pending.Replace(target, result);
+        };
+        const std::string what = key + " export of " + SessionLabel(index, session);
+        if (pending.Has(target)) {
+            // Its changes are still in memory: a failure leaves them, and the file, as they were.
+            try {
+                step();
+            } catch (const Error& e) {
+                ctx.Fail(fmt::format("{}: {} failed: {}", target.string(), what, DescribeError(e)));
+            } catch (const std::exception& e) {
+                ctx.Fail(fmt::format("{}: {} failed: {}", target.string(), what, e.what()));
+            }
+        } else {
+            Guarded(ctx, target, what, step);
+        }
         progress.progressbar().SetValue(index);
     }
+    for (const auto& [path, e] : pending.Flush())
+        ctx.Fail(fmt::format("{}: cannot write the target: {}; the file stays as it was", path.string(), DescribeError(e)));
     ctx.Progress().Clear();
 }
 }  // namespace

@@ -9,17 +9,6 @@ namespace ombrisk::host {
 
 Text ReadTextFile(const std::filesystem::path& path) { return text::DecodeAuto(files::ReadAll(path)); }
 
-void AppendTextFile(const std::filesystem::path& path, const Text& text) {
-    std::string bytes;
-    text::Encoding enc = text::Encoding::Utf8;
-    if (files::Exists(path)) {
-        bytes = files::ReadAll(path);
-        if (!bytes.empty()) text::DecodeAuto(bytes, &enc);
-    }
-    bytes += text::Encode(text, enc, false);
-    files::ReplaceAtomically(path, bytes);
-}
-
 void ReplaceTextFile(const std::filesystem::path& path, const Text& text) {
     files::ReplaceAtomically(path, text::Encode(text, text::Encoding::Utf8, false));
 }
@@ -49,7 +38,69 @@ void FileSnapshot::Restore() const {
     }
 }
 
-Text HostFileOperation::LoadFile(const Text& path) { return ReadTextFile(files::PathOf(path)); }
+PendingTargets::Entry* PendingTargets::Load(const std::filesystem::path& path) {
+    if (auto it = entries_.find(path); it != entries_.end()) return &it->second;
+    if (!files::Exists(path)) return nullptr;
+    Entry e;
+    e.bytes = files::ReadAll(path);
+    text::Encoding enc = text::Encoding::Utf8;
+    if (!e.bytes.empty()) text::DecodeAuto(e.bytes, &enc);
+    e.encoding = enc;
+    return &entries_.emplace(path, std::move(e)).first->second;
+}
+
+void PendingTargets::Append(const std::filesystem::path& path, const Text& text) {
+    if (Entry* e = Load(path)) {
+        e->bytes += text::Encode(text, e->encoding, false);
+        e->dirty = true;
+        return;
+    }
+    Entry e;
+    e.bytes = text::Encode(text, text::Encoding::Utf8, false);
+    files::ReplaceAtomically(path, e.bytes);
+    entries_.emplace(path, std::move(e));
+}
+
+void PendingTargets::Replace(const std::filesystem::path& path, const Text& text) {
+    Entry* e = Load(path);
+    if (!e) {
+        Entry created;
+        created.bytes = text::Encode(text, text::Encoding::Utf8, false);
+        files::ReplaceAtomically(path, created.bytes);
+        entries_.emplace(path, std::move(created));
+        return;
+    }
+    e->bytes = text::Encode(text, text::Encoding::Utf8, false);
+    e->encoding = text::Encoding::Utf8;
+    e->dirty = true;
+}
+
+std::optional<Text> PendingTargets::Content(const std::filesystem::path& path) const {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return std::nullopt;
+    return text::DecodeAuto(it->second.bytes);
+}
+
+std::vector<std::pair<std::filesystem::path, Error>> PendingTargets::Flush() {
+    std::vector<std::pair<std::filesystem::path, Error>> failed;
+    for (auto& [path, e] : entries_) {
+        if (!e.dirty) continue;
+        try {
+            files::ReplaceAtomically(path, e.bytes);
+            e.dirty = false;
+        } catch (const Error& error) {
+            failed.emplace_back(path, error);
+        }
+    }
+    return failed;
+}
+
+Text HostFileOperation::LoadFile(const Text& path) {
+    const auto file = files::PathOf(path);
+    if (pending_)
+        if (auto pending = pending_->Content(file)) return *pending;
+    return ReadTextFile(file);
+}
 
 void CliSaveDialog::ShowSave(std::int32_t flags, const Text& title) {
     (void)flags;

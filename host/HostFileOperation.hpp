@@ -2,10 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "contract/contract.hpp"
+#include "platform/text.hpp"
 
 namespace ombrisk::host {
 
@@ -13,9 +17,6 @@ namespace ombrisk::host {
 // code page. Fails with the Error of files::ReadAll naming the file.
 Text ReadTextFile(const std::filesystem::path& path);
 
-// Appends `text` to the file in the file's own encoding (a new or empty file gets UTF-8 without a
-// BOM). Old content and new go through one atomic replace, so nothing stored is lost on failure.
-void AppendTextFile(const std::filesystem::path& path, const Text& text);
 // Replaces (or creates) the file with `text` as UTF-8 without a BOM, atomically.
 void ReplaceTextFile(const std::filesystem::path& path, const Text& text);
 
@@ -32,9 +33,41 @@ private:
     std::optional<std::string> bytes_;  // nothing: there was no file
 };
 
+// The targets of one conversion: each existing one read once, changed in memory and written once at
+// the end, so thousands of sessions going into one file cost one read and one write of it.
+// A target that does not exist yet is created at once with its first content, so an exporter that
+// asks whether its target exists sees it from the second session on.
+class PendingTargets {
+public:
+    bool Has(const std::filesystem::path& path) const { return entries_.count(path) != 0; }
+    // In the file's own encoding (a new or empty file: UTF-8 without a BOM).
+    void Append(const std::filesystem::path& path, const Text& text);
+    // As UTF-8 without a BOM.
+    void Replace(const std::filesystem::path& path, const Text& text);
+    // The exporter wrote the file itself: what is on disk counts again.
+    void Forget(const std::filesystem::path& path) { entries_.erase(path); }
+    std::optional<Text> Content(const std::filesystem::path& path) const;
+    // Writes every changed target atomically; the targets that could not be written, with why.
+    std::vector<std::pair<std::filesystem::path, Error>> Flush();
+
+private:
+    struct Entry {
+        std::string bytes;
+        text::Encoding encoding = text::Encoding::Utf8;
+        bool dirty = false;
+    };
+    Entry* Load(const std::filesystem::path& path);  // nothing when there is no file yet
+    std::map<std::filesystem::path, Entry> entries_;
+};
+
 class HostFileOperation final : public FileOperation {
 public:
+    explicit HostFileOperation(const PendingTargets* pending = nullptr) : pending_(pending) {}
+    // A target changed during this conversion is read as it now stands.
     Text LoadFile(const Text& path) override;
+
+private:
+    const PendingTargets* pending_;
 };
 
 // The save dialog of a command line: it answers the path given on the command line.

@@ -57,19 +57,21 @@ struct AppendCase {
 
 void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
 
-class AppendTextFile : public ::testing::TestWithParam<AppendCase> {};
+class PendingAppend : public ::testing::TestWithParam<AppendCase> {};
 
-TEST_P(AppendTextFile, KeepsTheFilesEncoding) {
+TEST_P(PendingAppend, KeepsTheFilesEncoding) {
     const auto& c = GetParam();
     TempDir dir;
     const auto file = dir / "log.txt";
     if (c.exists) WriteBytes(file, c.oldBytes);
-    ombrisk::host::AppendTextFile(file, c.appended);
+    ombrisk::host::PendingTargets pending;
+    pending.Append(file, c.appended);
+    EXPECT_TRUE(pending.Flush().empty());
     EXPECT_EQ(ReadBytes(file), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, AppendTextFile,
+    Files, PendingAppend,
     ::testing::Values(AppendCase{"NewFileIsUtf8WithoutBom", false, "", u"J\u00f6rg", "J\xC3\xB6rg"},
                       AppendCase{"EmptyFileIsUtf8WithoutBom", true, "", u"J\u00f6rg", "J\xC3\xB6rg"},
                       AppendCase{"AsciiFileTakesUtf8", true, "abc", u"\u00e9", "abc\xC3\xA9"},
@@ -77,6 +79,34 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"Utf16LE", true, std::string("\xFF\xFE" "a\0", 4), u"\u00e9",
                                  std::string("\xFF\xFE" "a\0\xE9\0", 6)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PendingTargets, ANewTargetExistsAtOnceAndLaterChangesWaitForTheFlush) {
+    TempDir dir;
+    const auto file = dir / "log.txt";
+    ombrisk::host::PendingTargets pending;
+    ombrisk::host::HostFileOperation op(&pending);
+    pending.Append(file, u"one");
+    EXPECT_EQ(ReadBytes(file), "one") << "an exporter asking whether the target exists must see it";
+    pending.Append(file, u"two");
+    EXPECT_EQ(ReadBytes(file), "one");
+    EXPECT_EQ(op.LoadFile(ombrisk::text::U(file.string())), u"onetwo") << "LoadFile sees the target as it now stands";
+    pending.Replace(file, u"three");
+    EXPECT_TRUE(pending.Flush().empty());
+    EXPECT_EQ(ReadBytes(file), "three");
+}
+
+TEST(PendingTargets, AnExistingTargetIsReadOnceAndWrittenOnce) {
+    TempDir dir;
+    const auto file = dir / "log.txt";
+    WriteBytes(file, "old\r\n");
+    ombrisk::host::PendingTargets pending;
+    pending.Append(file, u"a");
+    WriteBytes(file, "changed behind our back");  // shows that the second append does not re-read
+    pending.Append(file, u"b");
+    EXPECT_EQ(ReadBytes(file), "changed behind our back");
+    EXPECT_TRUE(pending.Flush().empty());
+    EXPECT_EQ(ReadBytes(file), "old\r\nab");
+}
 
 struct SnapshotCase {
     const char* name;
