@@ -145,4 +145,13 @@ int RunCli(int argc, char** argv) {
     }
 }
 
+void KeepUntilExit(std::shared_ptr<Container> container) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)container;
+#else
+    static auto* kept = new std::vector<std::shared_ptr<Container>>();  // never freed, on purpose
+    kept->push_back(std::move(container));
+#endif
+}
+
 }  // namespace ombrisk::host

@@ -76,6 +76,11 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
                 const std::vector<std::string>& files);
 
 int RunPlugins(CliContext& ctx, bool json);
+// Keeps a loaded model alive until the process ends: the command exits right after its output, and
+// handing millions of entries back to the allocator one by one costs as much as printing them.
+// Sanitizer builds free it as usual, so their leak check stays meaningful.
+void KeepUntilExit(std::shared_ptr<Container> container);
+
 int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files);
 struct ConvertOptions {
     std::optional<std::string> from;

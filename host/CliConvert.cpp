@@ -139,6 +139,7 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
         }
         ExportSessions(ctx, *container, *exporter, o.to, folder, o.nameBy);
     }
+    KeepUntilExit(std::move(container));
     return ctx.ExitCode();
 }
 

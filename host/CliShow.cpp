@@ -179,6 +179,7 @@ int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, 
         ctx.out << ModelJson(*container).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     else
         PrintText(ctx, *container);
+    KeepUntilExit(std::move(container));
     return ctx.ExitCode();
 }
 
