@@ -84,18 +84,17 @@ std::string Who(const UserPtr& u) {
 }
 
 // Line breaks inside an entry continue under its text.
-void AppendIndented(std::string& out, const Text& t, std::size_t indent) {
-    const std::string s = text::S(t);
+void AppendIndented(std::string& out, std::u16string_view t, std::size_t indent) {
     std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\r' && s[i] != '\n') continue;
-        out.append(s, run, i - run);
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != u'\r' && t[i] != u'\n') continue;
+        text::AppendUtf8(out, t.substr(run, i - run));
+        if (t[i] == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') ++i;
         out += '\n';
         out.append(indent, ' ');
         run = i + 1;
     }
-    out.append(s, run, std::string::npos);
+    text::AppendUtf8(out, t.substr(run));
 }
 
 // Date text of entry stamps: the day's text once per day, each time of day once.
@@ -153,7 +152,10 @@ void PrintText(CliContext& ctx, Container& c) {
             buf += "] ";
             if (e->IsMessage()) {
                 const auto sender = e->Sender();
-                buf += sender ? text::S(sender->NickName()) : std::string("(nobody)");
+                if (sender)
+                    text::AppendUtf8(buf, sender->NickName());
+                else
+                    buf += "(nobody)";
                 buf += ": ";
             } else if (e->EventType()) {
                 buf += fmt::format("(event {}) ", e->EventType());

@@ -189,6 +189,11 @@ Text FromUtf8(std::string_view bytes) {
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);
+    AppendUtf8(out, text);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
@@ -211,7 +216,6 @@ std::string ToUtf8(std::u16string_view text) {
         PutUtf8(out, c);
         ++i;
     }
-    return out;
 }
 
 bool IsValidUtf8(std::string_view bytes) {

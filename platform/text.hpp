@@ -20,6 +20,8 @@ inline constexpr std::uint32_t CP_UTF8 = 65001;
 Text FromUtf8(std::string_view bytes);
 // Lone surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
+// The same, appended to `out` (no temporary for each piece of a large output).
+void AppendUtf8(std::string& out, std::u16string_view text);
 bool IsValidUtf8(std::string_view bytes);
 
 // windows-1252; its five unassigned bytes map to U+0081, U+008D, U+008F, U+0090, U+009D so bytes round-trip.
