@@ -17,8 +17,9 @@ std::string FilterText(const Text& filter) {
     return s;
 }
 
-json ParserJson(const Text& key, LogParser& p) {
+json ParserJson(const Text& key, const std::string& cls, LogParser& p) {
     return {{"key", text::S(key)},
+            {"class", cls},
             {"ParserName", text::S(p.ParserName())},
             {"FileFilter", text::S(p.FileFilter())},
             {"FileExtension", text::S(p.FileExtension())},
@@ -27,8 +28,9 @@ json ParserJson(const Text& key, LogParser& p) {
             {"ParserDescription", text::S(p.ParserDescription())}};
 }
 
-json ExporterJson(const Text& key, LogExporter& x) {
+json ExporterJson(const Text& key, const std::string& cls, LogExporter& x) {
     return {{"key", text::S(key)},
+            {"class", cls},
             {"ExportName", text::S(x.ExportName())},
             {"MenuCaption", text::S(x.MenuCaption())},
             {"FileFilter", text::S(x.FileFilter())},
@@ -54,22 +56,24 @@ int RunPlugins(CliContext& ctx, bool asJson) {
         if (!lib.parserKeys.empty()) textOut += "  Parsers:\n";
         for (const auto& key : lib.parserKeys) {
             auto& p = *main.Parsers().Item(key);
-            parsers.push_back(ParserJson(key, p));
+            const std::string cls = ClassOf(lib, p);
+            parsers.push_back(ParserJson(key, cls, p));
             textOut += fmt::format(
-                "    {}\n      ParserName: {}\n      FileFilter: {}\n      FileExtension: {}\n      ParserHandleIO: {}\n"
+                "    {} ({})\n      ParserName: {}\n      FileFilter: {}\n      FileExtension: {}\n      ParserHandleIO: {}\n"
                 "      ParserDeliverString: {}\n      ParserDescription: {}\n",
-                text::S(key), text::S(p.ParserName()), FilterText(p.FileFilter()), text::S(p.FileExtension()),
+                text::S(key), cls, text::S(p.ParserName()), FilterText(p.FileFilter()), text::S(p.FileExtension()),
                 YesNo(p.ParserHandleIO()), YesNo(p.ParserDeliverString()), text::S(p.ParserDescription()));
         }
         if (!lib.exporterKeys.empty()) textOut += "  Exporters:\n";
         for (const auto& key : lib.exporterKeys) {
             auto& x = *main.ExportModules().Item(key);
-            exporters.push_back(ExporterJson(key, x));
+            const std::string cls = ClassOf(lib, x);
+            exporters.push_back(ExporterJson(key, cls, x));
             textOut += fmt::format(
-                "    {}\n      ExportName: {}\n      MenuCaption: {}\n      FileFilter: {}\n      FileExtension: {}\n"
+                "    {} ({})\n      ExportName: {}\n      MenuCaption: {}\n      FileFilter: {}\n      FileExtension: {}\n"
                 "      ExportHandleAll: {}\n      ExportHandleIO: {}\n      ExportMayAppend: {}\n"
                 "      ExporterDescription: {}\n",
-                text::S(key), text::S(x.ExportName()), text::S(x.MenuCaption()), FilterText(x.FileFilter()),
+                text::S(key), cls, text::S(x.ExportName()), text::S(x.MenuCaption()), FilterText(x.FileFilter()),
                 text::S(x.FileExtension()), YesNo(x.ExportHandleAll()), YesNo(x.ExportHandleIO()),
                 YesNo(x.ExportMayAppend()), text::S(x.ExporterDescription()));
         }

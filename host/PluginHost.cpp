@@ -1,10 +1,23 @@
 #include "PluginHost.hpp"
 
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
 
 namespace ombrisk::host {
+
+std::string ClassOf(const LoadedLibrary& library, const Object& object) {
+    if (!library.module) return std::string();
+    for (std::size_t i = 0; i < library.module->classCount; ++i) {
+        const auto& entry = library.module->classes[i];
+        // The registered objects do not know their class name; a fresh instance of each class does.
+        const auto probe = entry.create ? entry.create() : nullptr;
+        if (probe && typeid(*probe) == typeid(object)) return entry.className;
+    }
+    return std::string();
+}
 
 std::string DescribeError(const Error& e) {
     return fmt::format("error {} ({}): {}", e.number, e.source.empty() ? "unknown source" : text::S(e.source),
@@ -48,6 +61,7 @@ void PluginHost::Start(const std::filesystem::path& file, const plugin::ModuleIn
     lib.file = file;
     lib.library = module.libraryName ? module.libraryName : "";
     lib.typeLibDescription = module.typeLibDescription ? module.typeLibDescription : "";
+    lib.module = &module;
     const std::string progId = lib.library + ".PluginMain";
     try {
         lib.main = std::dynamic_pointer_cast<PluginMain>(loader_.Create(progId));

@@ -15,6 +15,7 @@ struct LoadedLibrary {
     std::filesystem::path file;
     std::string library;             // "Quennix"
     std::string typeLibDescription;  // "Ombrisk Input Parsers"
+    const plugin::ModuleInfo* module = nullptr;
     std::shared_ptr<PluginMain> main;
     Text name, author, description;
     bool configurable = false;
@@ -53,6 +54,9 @@ private:
     std::vector<LoadedLibrary> libraries_;
     std::vector<LoadFailure> failures_;
 };
+
+// The class of `object` among the library's classes ("clsTextFile"), or "" when none made it.
+std::string ClassOf(const LoadedLibrary& library, const Object& object);
 
 // "error 438 (Quennix): Object doesn't support ..." -- how the host words a failed call.
 std::string DescribeError(const Error& e);
