@@ -10,7 +10,6 @@
 #include "clsTrillian.hpp"
 #include "eEventType.hpp"
 #include "frmMSNLog.hpp"
-#include "modGlobal.hpp"
 #include "platform/datetext.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
@@ -349,8 +348,9 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         if (e.errorCode == xml::kMultipleRoots) {
             // A Trillian log; its failure is the caller's to know, not a silent success.
             clsTrillian trillian;
-            trillian.ParseDocument(ombrisk::LogData(bytes ? ombrisk::text::FromAnsi(raw) : modGlobal::ReadFileText(path)),
-                                   logClass);
+            // Its bytes are read as ANSI text, which the Trillian reader takes without a UTF-16 copy.
+            if (bytes) trillian.ParseAnsi(raw, logClass);
+            else trillian.ParseAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(path)), logClass);
             return;
         }
         try {

@@ -1,5 +1,6 @@
 #include "clsTrillian.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,7 +39,9 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
         const std::string_view v = *raw;
-        std::string bytes(v.size(), '\0');
+        // Decoded into one buffer reused across calls: a log has millions of these values.
+        thread_local std::string bytes;
+        if (bytes.size() < v.size()) bytes.resize(std::max(v.size(), 2 * bytes.size()));
         std::size_t n = 0;
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (static_cast<unsigned char>(v[i]) >= 0x80) {
@@ -133,20 +136,44 @@ Date clsTrillian::UnixTimeToDate(std::int32_t lngSeconds) {
 }
 
 void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
-    const Text logName = logClass->LogName();
-    std::string body;
+    // The wrapper goes around the text as it is encoded, without a second copy of the body.
+    std::string doc;
     if (const Text* t = std::get_if<Text>(&logData)) {
-        body = ombrisk::text::ToUtf8(*t);
+        doc.reserve(t->size() + t->size() / 8 + 11);
+        doc += "<log>";
+        ombrisk::text::AppendUtf8(doc, *t);
     } else {
         const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
-        body = ombrisk::text::ToUtf8(
-            ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+        const Text decoded =
+            ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        doc.reserve(decoded.size() + 11);
+        doc += "<log>";
+        ombrisk::text::AppendUtf8(doc, decoded);
     }
+    Parse(std::move(doc), logClass);
+}
+
+void clsTrillian::ParseAnsi(std::string_view bytes, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    // As ParseDocument of the bytes read through the ANSI code page, without the detour through
+    // UTF-16: ASCII runs are copied as they are, only other bytes are converted.
     std::string doc;
-    doc.reserve(body.size() + 11);
+    doc.reserve(bytes.size() + 11);
     doc += "<log>";
-    doc += body;
-    body = std::string();
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t run = i;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        doc.append(bytes.data() + i, run - i);
+        if (run == bytes.size()) break;
+        ombrisk::text::AppendUtf8(doc, ombrisk::text::FromAnsi(bytes.substr(run, 1)));
+        i = run + 1;
+    }
+    Parse(std::move(doc), logClass);
+}
+
+// `doc` is "<log>" and the log's text in UTF-8.
+void clsTrillian::Parse(std::string doc, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const Text logName = logClass->LogName();
     BlankProlog(doc, 5);
     doc += "</log>";
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "contract/roles.hpp"
 #include "platform/xml.hpp"
@@ -21,10 +23,14 @@ public:
     // The first failure ends the call with its error; what was added before stays.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
 
+    // The same for a file's bytes taken as ANSI text, as the MSN Messenger reader hands a log on.
+    void ParseAnsi(std::string_view bytes, const std::shared_ptr<ombrisk::LogClass>& logClass);
+
     // Seconds after 1970-01-01 00:00:00, every day 86400 seconds, no time-zone conversion.
     static ombrisk::Date UnixTimeToDate(std::int32_t lngSeconds);
 
 private:
+    void Parse(std::string doc, const std::shared_ptr<ombrisk::LogClass>& logClass);
     std::unique_ptr<ombrisk::xml::Document> xml_;  // the document of the last parse
 };
 
