@@ -342,17 +342,29 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     const std::string_view raw =
         bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
     xml_ = std::make_unique<xml::Document>();
-    const bool loaded = bytes ? xml_->LoadBytes(raw) : xml_->Load(ombrisk::files::PathOf(path));
+    // A Trillian log (several top-level elements) whose nodes read the same as those of the text the
+    // Trillian reader would wrap is handed on parsed, not read and parsed again.
+    bool parsedWillDo = false;
+    const bool loaded =
+        bytes ? xml_->LoadBytes(raw)
+              : xml_->LoadSeveralRoots(ombrisk::files::PathOf(path), [&](std::string_view fileBytes) {
+                    parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes);
+                });
     if (!loaded) {
-        const xml::ParseError& e = xml_->Error();
-        if (e.errorCode == xml::kMultipleRoots) {
+        if (xml_->Error().errorCode == xml::kMultipleRoots) {
             // A Trillian log; its failure is the caller's to know, not a silent success.
             clsTrillian trillian;
+            if (parsedWillDo && xml_->DocumentNode().FirstChild()) {
+                trillian.ParseParsed(std::move(xml_), logClass);
+                return;
+            }
+            xml_ = std::make_unique<xml::Document>();  // its nodes, if kept, are not needed any more
             // Its bytes are read as ANSI text, which the Trillian reader takes without a UTF-16 copy.
             if (bytes) trillian.ParseAnsi(raw, logClass);
             else trillian.ParseAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(path)), logClass);
             return;
         }
+        const xml::ParseError& e = xml_->Error();
         try {
             ui::Current().MsgBox(ParseErrorText(e, GetFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
                                  kLibrary);

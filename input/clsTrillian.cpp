@@ -1,6 +1,7 @@
 #include "clsTrillian.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -184,10 +185,43 @@ void clsTrillian::Parse(std::string doc, const std::shared_ptr<ombrisk::LogClass
         throw Error(e.errorCode, kSource, clsMSNLog::ParseErrorText(e, logName, u" "));
     }
     doc = std::string();
+    Read(xml_->Root().FirstChild(), *logClass, logName);
+}
 
+bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    // Bytes 1 to 127 come through the ANSI code page as they are, so the wrapped text holds the same
+    // markup; a NUL would end pugixml's parse of the file early but not that of the wrapped text.
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) - 1u >= 0x7Fu) return false;
+    // Inside the wrapper a DOCTYPE or an XML declaration is an error; only a leading declaration
+    // followed by white space is blanked out (BlankProlog).
+    auto find = [&](std::string_view what, std::size_t from) -> std::size_t {
+        const void* p = memmem(bytes.data() + from, bytes.size() - from, what.data(), what.size());
+        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - bytes.data()) : std::string_view::npos;
+    };
+    if (find("<!DOCTYPE", 0) != std::string_view::npos) return false;
+    for (std::size_t at = find("<?xml", 0); at != std::string_view::npos; at = find("<?xml", at + 5)) {
+        const char next = at + 5 < bytes.size() ? bytes[at + 5] : '\0';
+        const bool space = next == ' ' || next == '\t' || next == '\r' || next == '\n';
+        if (at == 0 ? !space : space || next == '?') return false;
+    }
+    return true;
+}
+
+void clsTrillian::ParseParsed(std::unique_ptr<ombrisk::xml::Document> document,
+                              const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const Text logName = logClass->LogName();
+    xml_ = std::move(document);
+    xml::Node first = xml_->DocumentNode().FirstChild();
+    if (first && first.Type() == xml::NodeType::Declaration) first = first.NextSibling();  // blanked when wrapped
+    Read(first, *logClass, logName);
+}
+
+void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logName) {
     ombrisk::SessionPtr session;
     Participants participants;
-    for (xml::Node node = xml_->Root().FirstChild(); node; node = node.NextSibling()) {
+    for (; node; node = node.NextSibling()) {
         const xml::NodeType type = node.Type();
         if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
         if (type != xml::NodeType::Element)
@@ -198,7 +232,7 @@ void clsTrillian::Parse(std::string doc, const std::shared_ptr<ombrisk::LogClass
         if (name == u"session") {
             if (node.Attribute("type").value_or(Text()) != u"start") continue;
             const Date start = UnixTimeToDate(SecondsOf(node, logName));
-            session = logClass->AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
+            session = log.AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
                                            {{Text(), GetAttributeText(node, "from")},
                                             {Text(), GetAttributeText(node, "to")}});
             participants.Reset();

@@ -612,7 +612,15 @@ bool ReadFile(const std::filesystem::path& file, FileBuffer& buf) {
 }
 }  // namespace
 
-bool Document::Load(const std::filesystem::path& file) {
+bool Document::Load(const std::filesystem::path& file) { return LoadFile(file, nullptr, false); }
+
+bool Document::LoadSeveralRoots(const std::filesystem::path& file,
+                                const std::function<void(std::string_view)>& sawBytes) {
+    return LoadFile(file, sawBytes ? &sawBytes : nullptr, true);
+}
+
+bool Document::LoadFile(const std::filesystem::path& file, const std::function<void(std::string_view)>* sawBytes,
+                        bool keepSeveralRoots) {
     doc_->reset();
     scratch_ = nullptr;
     error_ = ParseError{};
@@ -633,6 +641,7 @@ bool Document::Load(const std::filesystem::path& file) {
     // UTF-8, the usual case: parse in place (pugixml skips the BOM itself). The buffer is changed by
     // parsing, so a failure is located in a fresh copy of the file.
     const std::size_t size = buf.size;
+    if (sawBytes) (*sawBytes)(std::string_view(buf.data, buf.size));
     pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, kParseOptions, pugi::encoding_utf8);
     std::optional<Failure> fail;
     std::string source;
@@ -654,7 +663,12 @@ bool Document::Load(const std::filesystem::path& file) {
     }
     if (fail) {
         Fail(&error_, *fail, source, url);
-        doc_->reset();
+        // The whole file parsed and only the second top-level element is at fault: the nodes can be
+        // kept, once no element repeats an attribute (which the check above never came to).
+        std::string repeated;
+        const bool keep = keepSeveralRoots && r && fail->code == kMultipleRoots &&
+                          !FindDuplicateAttribute(*doc_, &f, &repeated);
+        if (!keep) doc_->reset();
         return false;
     }
     return true;

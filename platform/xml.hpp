@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -90,6 +91,13 @@ public:
     // Detects a BOM and the declared encoding (UTF-8, UTF-16, ISO-8859-1, windows-1252).
     // White-space-only text nodes are dropped. On failure the document is empty and Error() tells why.
     bool Load(const std::filesystem::path& file);
+    // As Load, for logs written without a common root: `sawBytes` (when given) sees the bytes of a
+    // UTF-8 file before they are parsed in place; and when the only fault is a second top-level
+    // element (the whole file parsed, no element repeats an attribute) the top-level nodes stay
+    // under DocumentNode() while Error() tells kMultipleRoots as Load does. Spares such a reader
+    // parsing the file again.
+    bool LoadSeveralRoots(const std::filesystem::path& file,
+                          const std::function<void(std::string_view)>& sawBytes = {});
     bool LoadBytes(std::string_view bytes, const Text& url = Text());
     bool LoadXml(const Text& text);  // text already decoded; an encoding declaration is ignored
     const ParseError& Error() const { return error_; }
@@ -110,6 +118,8 @@ public:
 
 private:
     friend class Node;
+    bool LoadFile(const std::filesystem::path& file, const std::function<void(std::string_view)>* sawBytes,
+                  bool keepSeveralRoots);
     std::unique_ptr<pugi::xml_document> doc_;
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;
