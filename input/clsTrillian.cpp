@@ -40,25 +40,30 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
         const std::string_view v = *raw;
-        // Decoded into one buffer reused across calls: a log has millions of these values.
-        thread_local std::string bytes;
-        if (bytes.size() < v.size()) bytes.resize(std::max(v.size(), 2 * bytes.size()));
+        auto longWay = [&] {
+            const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
+            const std::string ansi = ombrisk::text::ToAnsi(unescaped);
+            return modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
+        };
+        // While the decoded bytes are ASCII they are the UTF-16 units already; from the first other
+        // byte on they are collected and read as UTF-8.
+        Text out(v.size(), u'\0');
         std::size_t n = 0;
+        std::string bytes;
         for (std::size_t i = 0; i < v.size(); ++i) {
-            if (static_cast<unsigned char>(v[i]) >= 0x80) {
-                const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
-                const std::string ansi = ombrisk::text::ToAnsi(unescaped);
-                return modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
-            }
+            if (static_cast<unsigned char>(v[i]) >= 0x80) return longWay();
             int hi, lo;
-            if (v[i] == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
-                bytes[n++] = static_cast<char>(hi * 16 + lo);
+            char c = v[i];
+            if (c == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
+                c = static_cast<char>(hi * 16 + lo);
                 i += 2;
-            } else {
-                bytes[n++] = v[i];
             }
+            if (!bytes.empty() || static_cast<unsigned char>(c) >= 0x80) bytes += c;
+            else out[n++] = static_cast<unsigned char>(c);
         }
-        return ombrisk::text::FromUtf8(std::string_view(bytes.data(), n));
+        out.resize(n);
+        if (!bytes.empty()) out += ombrisk::text::FromUtf8(bytes);
+        return out;
     } catch (const Error&) {
         return Text();
     }
@@ -192,8 +197,15 @@ bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     // Bytes 1 to 127 come through the ANSI code page as they are, so the wrapped text holds the same
     // markup; a NUL would end pugixml's parse of the file early but not that of the wrapped text.
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) - 1u >= 0x7Fu) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        // A high bit, or a borrow that only a zero byte starts.
+        if (((w - 0x0101010101010101ULL) | w) & 0x8080808080808080ULL) return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) - 1u >= 0x7Fu) return false;
     // Inside the wrapper a DOCTYPE or an XML declaration is an error; only a leading declaration
     // followed by white space is blanked out (BlankProlog).
     auto find = [&](std::string_view what, std::size_t from) -> std::size_t {
