@@ -11,7 +11,7 @@ User::User(Text nickname, Text email) : nickname_(std::move(nickname)), email_(s
     if (!nickname_.empty()) nicknames_.Add(nickname_);
 }
 
-bool User::HasNickName(const Text& nickname) const {
+bool User::HasNickName(std::u16string_view nickname) const {
     if (nickname == nickname_) return true;
     for (const auto& n : nicknames_)
         if (n == nickname) return true;
@@ -37,17 +37,15 @@ SessionImpl::SessionImpl(std::weak_ptr<Container> container, Date date)
     : container_(std::move(container)), date_(date) {}
 
 namespace {
-bool Matches(LogUser& u, const Text& key) {
+bool Matches(LogUser& u, std::u16string_view key) {
     auto* user = dynamic_cast<User*>(&u);
-    if (user ? user->HasNickName(key) : u.NickName() == key) return true;
+    auto hasNick = [&](std::u16string_view n) { return user ? user->HasNickName(n) : u.NickName() == n; };
+    if (hasNick(key)) return true;
     const Text email = u.Email();
     if (email == key) return true;
     // a nickname immediately followed by the e-mail
-    if (key.size() > email.size() && key.compare(key.size() - email.size(), email.size(), email) == 0) {
-        Text nick = key.substr(0, key.size() - email.size());
-        if (user ? user->HasNickName(nick) : u.NickName() == nick) return true;
-    }
-    return false;
+    return key.size() > email.size() && key.substr(key.size() - email.size()) == email &&
+           hasNick(key.substr(0, key.size() - email.size()));
 }
 
 bool NickStartsWith(LogUser& u, const Text& key) {

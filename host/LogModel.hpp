@@ -24,7 +24,7 @@ public:
     Text Tag() const override { return tag_; }
     void SetTag(const Text& tag) override { tag_ = tag; }
 
-    bool HasNickName(const Text& nickname) const;
+    bool HasNickName(std::u16string_view nickname) const;
 
 private:
     Text nickname_, email_, tag_;
