@@ -32,24 +32,43 @@ const Text kLibrary = u"Quennix";
 
 Text Decimal(std::int32_t n) { return ombrisk::text::FromUtf8(std::to_string(n)); }
 
-eEventType EventTypeFromName(const Text& name) {
-    if (name == u"Invitation") return Event_Invitation;
-    if (name == u"InvitationResponse") return Event_InvitationResponse;
-    if (name == u"Join") return Event_Join;
-    if (name == u"Leave") return Event_Leave;
+eEventType EventTypeFromName(std::string_view name) {
+    if (name == "Invitation") return Event_Invitation;
+    if (name == "InvitationResponse") return Event_InvitationResponse;
+    if (name == "Join") return Event_Join;
+    if (name == "Leave") return Event_Leave;
     return Event_Unknown;
 }
 
-std::optional<std::int32_t> SessionIdOf(const xml::Node& entry) {
-    std::optional<Text> v = entry.Attribute("SessionID");
+std::optional<std::int32_t> SessionIdOf(std::string_view utf8) {
     double d = 0;
-    if (!v || !ombrisk::number::TryParse(*v, d)) return std::nullopt;
+    if (!ombrisk::number::TryParse(ombrisk::text::FromUtf8(utf8), d)) return std::nullopt;
     try {
         return ombrisk::number::RoundToLong(d);
     } catch (const Error&) {
         return std::nullopt;
     }
 }
+
+// The "SessionID" of an entry; runs of entries share one, so the last text's answer is kept.
+class SessionIds {
+public:
+    std::optional<std::int32_t> Of(const xml::Node& entry) {
+        std::optional<std::string_view> v = entry.AttributeUtf8("SessionID");
+        if (!v) return std::nullopt;
+        if (!has_ || *v != last_) {
+            last_.assign(*v);
+            id_ = SessionIdOf(*v);
+            has_ = true;
+        }
+        return id_;
+    }
+
+private:
+    bool has_ = false;
+    std::string last_;
+    std::optional<std::int32_t> id_;
+};
 
 // Date and time texts of one log repeat: the date from entry to entry, the time of day over the
 // days. The locale does not change during a parse, so each distinct text is converted once. Times
@@ -159,10 +178,10 @@ EntryParts FindParts(const xml::Node& entry) {
     xml::Node n = entry.FirstChild();
     while (n) {
         if (n.Type() == xml::NodeType::Element) {
-            const Text name = n.Name();
-            if (!p.from && name == u"From") p.from = n;
-            else if (!p.to && name == u"To") p.to = n;
-            else if (!p.text && name == u"Text") p.text = n;
+            const std::string_view name = n.NameUtf8();
+            if (!p.from && name == "From") p.from = n;
+            else if (!p.to && name == "To") p.to = n;
+            else if (!p.text && name == "Text") p.text = n;
             if (p.from && p.to && p.text) break;
             if (xml::Node c = n.FirstChild()) {
                 n = c;
@@ -199,7 +218,7 @@ private:
         if (it == primary_.end()) it = primary_.emplace(name, ombrisk::text::ContainsNoCase(name, nick_)).first;
         return it->second ? email_ : owner_;
     }
-    std::optional<ombrisk::Users> GetUsers(const xml::Node& holder);
+    bool GetUsers(const xml::Node& holder, ombrisk::Users& users);
 
     const Text& email_;
     const Text& nick_;
@@ -209,31 +228,38 @@ private:
     ombrisk::SessionPtr session_;
     ombrisk::UserPtr sender_;
     ombrisk::Users receivers_;
+    ombrisk::Users found_;  // what GetUsers fills, kept so that its storage is reused
+    Text key_;              // the user key being looked up, likewise
     DateTexts dates_;
+    SessionIds sessionIds_;
     std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
 };
 
-std::optional<ombrisk::Users> Reader::GetUsers(const xml::Node& holder) {
-    if (!holder || !session_) return std::nullopt;
+// The users of a From or To element, found in the session or added to it, into `users`; false
+// (with `users` of no meaning) when there are none to look for or a lookup fails.
+bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
+    if (!holder || !session_) return false;
+    users.Clear();
     try {
-        ombrisk::Users users;
         for (xml::Node u = holder.FirstChild(); u; u = u.NextSibling()) {
             if (u.Type() != xml::NodeType::Element) continue;
             std::optional<Text> name = u.Attribute("FriendlyName");
             if (!name) continue;
             const Text& email = IsPrimaryUser(*name);
-            ombrisk::UserPtr user = session_->FindUser(*name + email);
+            key_.assign(*name);
+            key_ += email;
+            ombrisk::UserPtr user = session_->FindUser(key_);
             if (!user) user = session_->AddParticipant(*name, email);
-            users.Add(user);
+            users.Add(std::move(user));
         }
-        return users;
+        return true;
     } catch (const Error&) {
-        return std::nullopt;
+        return false;
     }
 }
 
 void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
-    if (std::optional<std::int32_t> id = SessionIdOf(entry)) sessionId_ = *id;
+    if (std::optional<std::int32_t> id = sessionIds_.Of(entry)) sessionId_ = *id;
     if (sessionId_ != lastSession_) {
         try {
             if (std::optional<Variant> date = SessionDateOf(entry, dates_)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
@@ -242,12 +268,11 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
         lastSession_ = sessionId_;
     }
 
-    const Text kind = entry.Name();
-    const bool isMessage = kind == u"Message";
+    const std::string_view kind = entry.NameUtf8();
+    const bool isMessage = kind == "Message";
     const EntryParts parts = FindParts(entry);
-    if (std::optional<ombrisk::Users> from = GetUsers(parts.from); from && from->Count() > 0) sender_ = from->Item(1);
-    if (isMessage)
-        if (std::optional<ombrisk::Users> to = GetUsers(parts.to)) receivers_ = std::move(*to);
+    if (GetUsers(parts.from, found_) && found_.Count() > 0) sender_ = found_.Item(1);
+    if (isMessage && GetUsers(parts.to, found_)) std::swap(receivers_, found_);
 
     std::optional<Text> text = MessageTextOf(parts.text);
     std::optional<Date> when = EntryDateOf(entry, dates_);

@@ -387,6 +387,10 @@ Text Node::Name() const {
     if (P(node_).type() == pugi::node_declaration) return u"xml";
     return text::FromUtf8(P(node_).name());
 }
+std::string_view Node::NameUtf8() const {
+    if (P(node_).type() == pugi::node_declaration) return "xml";
+    return P(node_).name();
+}
 Text Node::Value() const { return text::FromUtf8(P(node_).value()); }
 
 Node Node::Parent() const {

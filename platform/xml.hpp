@@ -44,6 +44,8 @@ public:
     NodeType Type() const;
     Text Name() const;   // element name, PI target
     Text Value() const;  // text / CDATA / comment content, PI data
+    // The name as stored, in UTF-8, for comparing without converting; valid while the document lives.
+    std::string_view NameUtf8() const;
 
     Node Parent() const;
     Node FirstChild() const;  // any kind
