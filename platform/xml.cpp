@@ -598,6 +598,34 @@ struct FileBuffer {
     }
 };
 
+// The file past its BOM up to the end of the line that holds the first non-blank character at or
+// after `offset` (or all of it): enough to locate a failure there, as Locate and SkipToText do.
+std::string ReadThroughLine(const std::filesystem::path& file, std::size_t bom, std::size_t offset) {
+    std::string s;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return s;
+    std::vector<char> chunk(1 << 16);
+    std::size_t skip = bom, scanned = 0;
+    bool atText = false;
+    std::size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+        const std::size_t dropped = std::min(skip, n);
+        skip -= dropped;
+        s.append(chunk.data() + dropped, n - dropped);
+        for (scanned = std::max(scanned, offset); scanned < s.size(); ++scanned) {
+            const char c = s[scanned];
+            if (!atText) {
+                atText = !IsSpace(c);
+            } else if (c == '\n' || c == '\r') {
+                std::fclose(f);
+                return s;
+            }
+        }
+    }
+    std::fclose(f);
+    return s;
+}
+
 bool ReadFile(const std::filesystem::path& file, FileBuffer& buf) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return false;
@@ -646,6 +674,7 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
     // parsing, so a failure is located in a fresh copy of the file.
     const std::size_t size = buf.size;
     if (sawBytes) (*sawBytes)(std::string_view(buf.data, buf.size));
+    const char lastByte = buf.data[size - 1];
     pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, kParseOptions, pugi::encoding_utf8);
     std::optional<Failure> fail;
     std::string source;
@@ -658,8 +687,15 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
         r.offset -= static_cast<std::ptrdiff_t>(bom);
         fail = Translate(r, original());
     } else if ((fail = CheckTopLevel(*doc_, size - bom))) {
-        if (fail->code != code::MissingRoot) fail->offset -= bom;
-        SkipToText(*fail, original());
+        if (fail->code != code::MissingRoot) {
+            fail->offset -= bom;
+            // Such a failure is located from the lines up to it: a log of many top-level elements
+            // need not be read again in full.
+            source = ReadThroughLine(file, bom, fail->offset);
+            SkipToText(*fail, source);
+        } else {
+            SkipToText(*fail, original());
+        }
     } else if (std::string name; FindDuplicateAttribute(doc_->document_element(), &f, &name)) {
         f.offset -= bom;
         PointAtDuplicate(f, name, original());
@@ -669,8 +705,13 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
         Fail(&error_, *fail, source, url);
         // The whole file parsed and only the second top-level element is at fault: the nodes can be
         // kept, once no element repeats an attribute (which the check above never came to).
+        // In place pugixml ends the buffer with a NUL over its last byte, which markup allows for but
+        // which would cut a text at the end: kept nodes must be those a copied buffer gives.
+        const pugi::xml_node_type lastType = doc_->last_child().type();
+        const bool lostNothing = (lastByte == '>' || IsSpace(lastByte)) && lastType != pugi::node_pcdata &&
+                                 lastType != pugi::node_cdata;
         std::string repeated;
-        const bool keep = keepSeveralRoots && r && fail->code == kMultipleRoots &&
+        const bool keep = keepSeveralRoots && r && fail->code == kMultipleRoots && lostNothing &&
                           !FindDuplicateAttribute(*doc_, &f, &repeated);
         if (!keep) doc_->reset();
         return false;
