@@ -48,21 +48,42 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
         // While the decoded bytes are ASCII they are the UTF-16 units already; from the first other
         // byte on they are collected and read as UTF-8.
         Text out(v.size(), u'\0');
-        std::size_t n = 0;
-        std::string bytes;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (static_cast<unsigned char>(v[i]) >= 0x80) return longWay();
-            int hi, lo;
-            char c = v[i];
-            if (c == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
-                c = static_cast<char>(hi * 16 + lo);
+        std::size_t n = 0, i = 0;
+        int hi = -1, lo = -1;
+        auto escaped = [&] {
+            return v[i] == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0;
+        };
+        for (; i < v.size(); ++i) {
+            const auto c = static_cast<unsigned char>(v[i]);
+            if (c >= 0x80) return longWay();
+            if (c != '%') {
+                out[n++] = c;
+            } else if (!escaped()) {
+                out[n++] = c;
+            } else if (hi < 8) {
+                out[n++] = static_cast<char16_t>(hi * 16 + lo);
                 i += 2;
+            } else {
+                break;
             }
-            if (!bytes.empty() || static_cast<unsigned char>(c) >= 0x80) bytes += c;
-            else out[n++] = static_cast<unsigned char>(c);
+        }
+        if (i == v.size()) {
+            out.resize(n);
+            return out;
+        }
+        std::string bytes;
+        bytes.reserve(v.size() - i);
+        for (; i < v.size(); ++i) {
+            if (static_cast<unsigned char>(v[i]) >= 0x80) return longWay();
+            if (escaped()) {
+                bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                bytes += v[i];
+            }
         }
         out.resize(n);
-        if (!bytes.empty()) out += ombrisk::text::FromUtf8(bytes);
+        out += ombrisk::text::FromUtf8(bytes);
         return out;
     } catch (const Error&) {
         return Text();
@@ -208,15 +229,15 @@ bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
         if (static_cast<unsigned char>(bytes[i]) - 1u >= 0x7Fu) return false;
     // Inside the wrapper a DOCTYPE or an XML declaration is an error; only a leading declaration
     // followed by white space is blanked out (BlankProlog).
-    auto find = [&](std::string_view what, std::size_t from) -> std::size_t {
-        const void* p = memmem(bytes.data() + from, bytes.size() - from, what.data(), what.size());
-        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - bytes.data()) : std::string_view::npos;
-    };
-    if (find("<!DOCTYPE", 0) != std::string_view::npos) return false;
-    for (std::size_t at = find("<?xml", 0); at != std::string_view::npos; at = find("<?xml", at + 5)) {
-        const char next = at + 5 < bytes.size() ? bytes[at + 5] : '\0';
+    // One pass over the markup openings: '<' is frequent, so memchr and a look at what follows.
+    for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p)));
+         ++p) {
+        const std::string_view rest(p, bytes.data() + bytes.size() - p);
+        if (rest.substr(0, 9) == "<!DOCTYPE") return false;
+        if (rest.substr(0, 5) != "<?xml") continue;
+        const char next = rest.size() > 5 ? rest[5] : '\0';
         const bool space = next == ' ' || next == '\t' || next == '\r' || next == '\n';
-        if (at == 0 ? !space : space || next == '?') return false;
+        if (p == bytes.data() ? !space : space || next == '?') return false;
     }
     return true;
 }

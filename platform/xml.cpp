@@ -435,8 +435,11 @@ std::optional<Text> Node::Attribute(const Text& name) const {
 
 std::optional<std::string_view> Node::AttributeUtf8(std::string_view utf8Name) const {
     if (!node_) return std::nullopt;
-    for (pugi::xml_attribute a = P(node_).first_attribute(); a; a = a.next_attribute())
-        if (utf8Name == a.name()) return std::string_view(a.value());
+    const std::size_t n = utf8Name.size();
+    for (pugi::xml_attribute a = P(node_).first_attribute(); a; a = a.next_attribute()) {
+        const char* name = a.name();  // compared in place: no length taken of every name passed
+        if (std::strncmp(name, utf8Name.data(), n) == 0 && name[n] == '\0') return std::string_view(a.value());
+    }
     return std::nullopt;
 }
 
