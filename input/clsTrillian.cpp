@@ -107,20 +107,34 @@ ombrisk::UserPtr FindParticipantByEmail(ombrisk::Session& session, const Text& e
 }
 
 // The participants of a session do not change while its messages are read: the answers for the
-// identifiers seen so far are kept, per session.
+// identifiers seen so far are kept, per session. They are looked up by the attribute's text as
+// written, which decodes the same every time, and only a new text is decoded.
 class Participants {
 public:
-    void Reset() { known_.clear(); }
-    ombrisk::UserPtr Find(ombrisk::Session& session, const Text& email) {
-        for (const auto& [e, user] : known_)
-            if (e == email) return user;
-        ombrisk::UserPtr user = FindParticipantByEmail(session, email);
-        known_.emplace_back(email, user);
+    void Reset() {
+        byEmail_.clear();
+        byRaw_.clear();
+    }
+    ombrisk::UserPtr Find(ombrisk::Session& session, const xml::Node& element, std::string_view attribute) {
+        const std::string_view raw = element.AttributeUtf8(attribute).value_or(std::string_view());
+        for (const auto& [r, user] : byRaw_)
+            if (r == raw) return user;
+        ombrisk::UserPtr user = Find(session, GetAttributeText(element, attribute));
+        byRaw_.emplace_back(std::string(raw), user);
         return user;
     }
 
 private:
-    std::vector<std::pair<Text, ombrisk::UserPtr>> known_;
+    ombrisk::UserPtr Find(ombrisk::Session& session, const Text& email) {
+        for (const auto& [e, user] : byEmail_)
+            if (e == email) return user;
+        ombrisk::UserPtr user = FindParticipantByEmail(session, email);
+        byEmail_.emplace_back(email, user);
+        return user;
+    }
+
+    std::vector<std::pair<Text, ombrisk::UserPtr>> byEmail_;
+    std::vector<std::pair<std::string, ombrisk::UserPtr>> byRaw_;
 };
 
 Text Stripped(const Text& t) {
@@ -254,6 +268,7 @@ void clsTrillian::ParseParsed(std::unique_ptr<ombrisk::xml::Document> document,
 void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logName) {
     ombrisk::SessionPtr session;
     Participants participants;
+    ombrisk::Users receivers;  // one message's, its storage reused
     for (; node; node = node.NextSibling()) {
         const xml::NodeType type = node.Type();
         if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
@@ -261,24 +276,23 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
             throw Error(ombrisk::err::TypeMismatch, kSource,
                         u"Type mismatch: " + logName + u" holds text between its elements: \"" + Stripped(node.Value()) +
                             u"\"");
-        const Text name = node.Name();
-        if (name == u"session") {
+        const std::string_view name = node.NameUtf8();
+        if (name == "session") {
             if (node.Attribute("type").value_or(Text()) != u"start") continue;
             const Date start = UnixTimeToDate(SecondsOf(node, logName));
             session = log.AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
                                            {{Text(), GetAttributeText(node, "from")},
                                             {Text(), GetAttributeText(node, "to")}});
             participants.Reset();
-        } else if (name == u"message") {
+        } else if (name == "message") {
             if (!session)
                 throw Error(kObjectNotSet, kSource, u"A message in " + logName + u" comes before any session start");
-            ombrisk::Users receivers;
-            const Text from = GetAttributeText(node, "from");
-            ombrisk::UserPtr sender = participants.Find(*session, from);
-            receivers.Add(participants.Find(*session, GetAttributeText(node, "to")));
+            ombrisk::UserPtr sender = participants.Find(*session, node, "from");
+            receivers.Clear();
+            receivers.Add(participants.Find(*session, node, "to"));
             if (!sender)
                 throw Error(kObjectNotSet, kSource,
-                            u"The sender \"" + from + u"\" of a message in " + logName +
+                            u"The sender \"" + GetAttributeText(node, "from") + u"\" of a message in " + logName +
                                 u" is not a participant of its session");
             sender->AppendNickName(GetAttributeText(node, "from_display"));
             const Date when = UnixTimeToDate(SecondsOf(node, logName));
