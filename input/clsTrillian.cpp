@@ -178,53 +178,63 @@ Date clsTrillian::UnixTimeToDate(std::int32_t lngSeconds) {
 
 void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     // The wrapper goes around the text as it is encoded, without a second copy of the body.
-    std::string doc;
-    if (const Text* t = std::get_if<Text>(&logData)) {
-        doc.reserve(t->size() + t->size() / 8 + 11);
-        doc += "<log>";
-        ombrisk::text::AppendUtf8(doc, *t);
-    } else {
-        const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
-        const Text decoded =
-            ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-        doc.reserve(decoded.size() + 11);
-        doc += "<log>";
-        ombrisk::text::AppendUtf8(doc, decoded);
-    }
-    Parse(std::move(doc), logClass);
+    Parse(
+        [&] {
+            std::string doc;
+            if (const Text* t = std::get_if<Text>(&logData)) {
+                doc.reserve(t->size() + t->size() / 8 + 11);
+                doc += "<log>";
+                ombrisk::text::AppendUtf8(doc, *t);
+            } else {
+                const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
+                const Text decoded =
+                    ombrisk::text::DecodeAuto(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+                doc.reserve(decoded.size() + 11);
+                doc += "<log>";
+                ombrisk::text::AppendUtf8(doc, decoded);
+            }
+            return doc;
+        },
+        logClass);
 }
 
 void clsTrillian::ParseAnsi(std::string_view bytes, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     // As ParseDocument of the bytes read through the ANSI code page, without the detour through
     // UTF-16: ASCII runs are copied as they are, only other bytes are converted.
-    std::string doc;
-    doc.reserve(bytes.size() + 11);
-    doc += "<log>";
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-        doc.append(bytes.data() + i, run - i);
-        if (run == bytes.size()) break;
-        ombrisk::text::AppendUtf8(doc, ombrisk::text::FromAnsi(bytes.substr(run, 1)));
-        i = run + 1;
-    }
-    Parse(std::move(doc), logClass);
+    Parse(
+        [&] {
+            std::string doc;
+            doc.reserve(bytes.size() + 11);
+            doc += "<log>";
+            std::size_t i = 0;
+            while (i < bytes.size()) {
+                std::size_t run = i;
+                while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+                doc.append(bytes.data() + i, run - i);
+                if (run == bytes.size()) break;
+                ombrisk::text::AppendUtf8(doc, ombrisk::text::FromAnsi(bytes.substr(run, 1)));
+                i = run + 1;
+            }
+            return doc;
+        },
+        logClass);
 }
 
-// `doc` is "<log>" and the log's text in UTF-8.
-void clsTrillian::Parse(std::string doc, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+// `start` gives "<log>" and the log's text in UTF-8; it is called again to locate a parse error.
+void clsTrillian::Parse(const std::function<std::string()>& start, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     const Text logName = logClass->LogName();
-    BlankProlog(doc, 5);
-    doc += "</log>";
-
+    auto wrapped = [&] {
+        std::string doc = start();
+        BlankProlog(doc, 5);
+        doc += "</log>";
+        return doc;
+    };
     xml_ = std::make_unique<xml::Document>();
-    if (!xml_->LoadBytes(doc)) {
+    if (!xml_->LoadBytesInPlace(wrapped(), wrapped)) {
         xml::ParseError e = xml_->Error();
         if (e.line == 1) e.linepos = std::max(1, e.linepos - 5);  // the wrapper's start tag
         throw Error(e.errorCode, kSource, clsMSNLog::ParseErrorText(e, logName, u" "));
     }
-    doc = std::string();
     Read(xml_->Root().FirstChild(), *logClass, logName);
 }
 

@@ -2,6 +2,7 @@
 // percent-encoded UTF-8, times in seconds since 1970.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ public:
     static ombrisk::Date UnixTimeToDate(std::int32_t lngSeconds);
 
 private:
-    void Parse(std::string doc, const std::shared_ptr<ombrisk::LogClass>& logClass);
+    void Parse(const std::function<std::string()>& start, const std::shared_ptr<ombrisk::LogClass>& logClass);
     void Read(ombrisk::xml::Node first, ombrisk::LogClass& log, const ombrisk::Text& logName);
     std::unique_ptr<ombrisk::xml::Document> xml_;  // the document of the last parse
 };

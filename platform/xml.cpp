@@ -657,6 +657,7 @@ bool Document::LoadSeveralRoots(const std::filesystem::path& file,
 bool Document::LoadFile(const std::filesystem::path& file, const std::function<void(std::string_view)>* sawBytes,
                         bool keepSeveralRoots) {
     doc_->reset();
+    inPlace_ = std::string();
     scratch_ = nullptr;
     error_ = ParseError{};
     const Text url = text::FromUtf8(file.string());
@@ -736,6 +737,7 @@ bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, co
 
 bool Document::LoadBytes(std::string_view bytes, const Text& url) {
     doc_->reset();
+    inPlace_ = std::string();
     scratch_ = nullptr;
     error_ = ParseError{};
     Source src = Source::Utf8;
@@ -750,8 +752,32 @@ bool Document::LoadBytes(std::string_view bytes, const Text& url) {
     return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url);
 }
 
+bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url) {
+    Source src = Source::Utf8;
+    std::size_t bom = 0;
+    Failure f{};
+    // pugixml puts a NUL over the last byte, which only markup's closing '>' can spare.
+    if (bytes.empty() || bytes.back() != '>' || !DetectEncoding(bytes, &src, &bom, &f) || src != Source::Utf8 ||
+        bom != 0)
+        return LoadBytes(bytes, url);
+    doc_->reset();
+    inPlace_ = std::string();
+    scratch_ = nullptr;
+    error_ = ParseError{};
+    inPlace_ = std::move(bytes);
+    const pugi::xml_parse_result r =
+        doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), kParseOptions, pugi::encoding_utf8);
+    std::string name;
+    if (r && !CheckTopLevel(*doc_, inPlace_.size()) && !FindDuplicateAttribute(doc_->document_element(), &f, &name))
+        return true;
+    doc_->reset();
+    inPlace_ = std::string();
+    return LoadBytes(again(), url);
+}
+
 bool Document::LoadXml(const Text& text) {
     doc_->reset();
+    inPlace_ = std::string();
     scratch_ = nullptr;
     error_ = ParseError{};
     // The text is decoded already: a declared encoding must not send it through another decoding.

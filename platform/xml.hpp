@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -101,6 +102,10 @@ public:
     bool LoadSeveralRoots(const std::filesystem::path& file,
                           const std::function<void(std::string_view)>& sawBytes = {});
     bool LoadBytes(std::string_view bytes, const Text& url = Text());
+    // As LoadBytes, but UTF-8 bytes ending in '>' are parsed where they lie (the document keeps
+    // them), which spares a copy of a large text. Parsing changes them, so a failure is located in
+    // the bytes that `again` gives, which must be the same.
+    bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url = Text());
     bool LoadXml(const Text& text);  // text already decoded; an encoding declaration is ignored
     const ParseError& Error() const { return error_; }
 
@@ -125,6 +130,7 @@ private:
     std::unique_ptr<pugi::xml_document> doc_;
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;
+    std::string inPlace_;  // the bytes the nodes lie in, after LoadBytesInPlace
 };
 
 }  // namespace ombrisk::xml
