@@ -437,8 +437,11 @@ std::optional<std::string_view> Node::AttributeUtf8(std::string_view utf8Name) c
     if (!node_) return std::nullopt;
     const std::size_t n = utf8Name.size();
     for (pugi::xml_attribute a = P(node_).first_attribute(); a; a = a.next_attribute()) {
-        const char* name = a.name();  // compared in place: no length taken of every name passed
-        if (std::strncmp(name, utf8Name.data(), n) == 0 && name[n] == '\0') return std::string_view(a.value());
+        // Compared in place, without taking the length of every name passed; the names are short.
+        const char* name = a.name();
+        std::size_t i = 0;
+        while (i < n && name[i] == utf8Name[i]) ++i;
+        if (i == n && name[n] == '\0') return std::string_view(a.value());
     }
     return std::nullopt;
 }
