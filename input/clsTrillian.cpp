@@ -32,10 +32,10 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The attribute's value, percent-decoded and read as UTF-8; "" when absent or when anything fails.
-Text GetAttributeText(const xml::Node& element, std::string_view name) {
+// An attribute's value as written, percent-decoded and read as UTF-8; "" when absent or when
+// anything fails.
+Text DecodedText(std::optional<std::string_view> raw) {
     try {
-        std::optional<std::string_view> raw = element.AttributeUtf8(name);
         if (!raw || raw->empty()) return Text();
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
@@ -90,8 +90,13 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
     }
 }
 
-std::int32_t SecondsOf(const xml::Node& element, const Text& logName) {
-    const Text value = GetAttributeText(element, "time");
+Text GetAttributeText(const xml::Node& element, std::string_view name) {
+    return DecodedText(element.AttributeUtf8(name));
+}
+
+// `time` is the element's "time" attribute as written.
+std::int32_t SecondsOf(const xml::Node& element, std::optional<std::string_view> time, const Text& logName) {
+    const Text value = DecodedText(time);
     double seconds = 0;
     if (!ombrisk::number::TryParse(value, seconds))
         throw Error(ombrisk::err::TypeMismatch, kSource,
@@ -115,11 +120,11 @@ public:
         byEmail_.clear();
         byRaw_.clear();
     }
-    ombrisk::UserPtr Find(ombrisk::Session& session, const xml::Node& element, std::string_view attribute) {
-        const std::string_view raw = element.AttributeUtf8(attribute).value_or(std::string_view());
+    ombrisk::UserPtr Find(ombrisk::Session& session, std::optional<std::string_view> written) {
+        const std::string_view raw = written.value_or(std::string_view());
         for (const auto& [r, user] : byRaw_)
             if (r == raw) return user;
-        ombrisk::UserPtr user = Find(session, GetAttributeText(element, attribute));
+        ombrisk::UserPtr user = Find(session, DecodedText(written));
         byRaw_.emplace_back(std::string(raw), user);
         return user;
     }
@@ -289,7 +294,7 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
         const std::string_view name = node.NameUtf8();
         if (name == "session") {
             if (node.Attribute("type").value_or(Text()) != u"start") continue;
-            const Date start = UnixTimeToDate(SecondsOf(node, logName));
+            const Date start = UnixTimeToDate(SecondsOf(node, node.AttributeUtf8("time"), logName));
             session = log.AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
                                            {{Text(), GetAttributeText(node, "from")},
                                             {Text(), GetAttributeText(node, "to")}});
@@ -297,16 +302,21 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
         } else if (name == "message") {
             if (!session)
                 throw Error(kObjectNotSet, kSource, u"A message in " + logName + u" comes before any session start");
-            ombrisk::UserPtr sender = participants.Find(*session, node, "from");
+            // The attributes in one pass over them; each is decoded where it is used, as before.
+            enum { From, To, Display, Time, Body };
+            static constexpr std::string_view kNames[] = {"from", "to", "from_display", "time", "text"};
+            std::optional<std::string_view> raw[std::size(kNames)];
+            node.AttributesUtf8(kNames, raw);
+            ombrisk::UserPtr sender = participants.Find(*session, raw[From]);
             receivers.Clear();
-            receivers.Add(participants.Find(*session, node, "to"));
+            receivers.Add(participants.Find(*session, raw[To]));
             if (!sender)
                 throw Error(kObjectNotSet, kSource,
-                            u"The sender \"" + GetAttributeText(node, "from") + u"\" of a message in " + logName +
+                            u"The sender \"" + DecodedText(raw[From]) + u"\" of a message in " + logName +
                                 u" is not a participant of its session");
-            sender->AppendNickName(GetAttributeText(node, "from_display"));
-            const Date when = UnixTimeToDate(SecondsOf(node, logName));
-            session->AddMessage(when, sender, receivers, GetAttributeText(node, "text"));
+            sender->AppendNickName(DecodedText(raw[Display]));
+            const Date when = UnixTimeToDate(SecondsOf(node, raw[Time], logName));
+            session->AddMessage(when, sender, receivers, DecodedText(raw[Body]));
         }
     }
 }

@@ -446,6 +446,23 @@ std::optional<std::string_view> Node::AttributeUtf8(std::string_view utf8Name) c
     return std::nullopt;
 }
 
+void Node::AttributesUtf8(std::span<const std::string_view> names,
+                          std::span<std::optional<std::string_view>> values) const {
+    for (auto& v : values) v.reset();
+    if (!node_) return;
+    std::size_t left = std::min(names.size(), values.size());
+    for (pugi::xml_attribute a = P(node_).first_attribute(); a && left > 0; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+            if (!values[i] && names[i] == name) {  // the first of a repeated name, as AttributeUtf8
+                values[i] = std::string_view(a.value());
+                --left;
+                break;
+            }
+        }
+    }
+}
+
 std::optional<Text> Node::Attribute(std::string_view utf8Name) const {
     if (std::optional<std::string_view> v = AttributeUtf8(utf8Name)) return text::FromUtf8(*v);
     return std::nullopt;

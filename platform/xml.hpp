@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     std::optional<Text> Attribute(std::string_view utf8Name) const;
     // The value as stored, in UTF-8; valid while the document lives and the attribute is not changed.
     std::optional<std::string_view> AttributeUtf8(std::string_view utf8Name) const;
+    // Several of them in one pass over the attributes: values[i] for names[i], as AttributeUtf8 gives it.
+    void AttributesUtf8(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const;
     void SetAttribute(const Text& name, const Text& value);  // keeps the place of an existing one
 
     // Descendant elements named `name` (all of them when name is "*"), in document order.
