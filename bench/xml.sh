@@ -64,7 +64,8 @@ report() {  # report LABEL FILE NAMES...
         n = split(names, k, " ")
         for (i = 1; i <= n; i++) {
             if (!load(k[i])) continue
-            l = k[i] ~ /floor/ ? "(a) pugixml floor" : k[i] ~ /show/ ? "(b) ombrisk show" : "(p) reader alone"
+            l = k[i] ~ /floor/ ? "(a) pugixml floor" : k[i] ~ /show/ ? "(b) ombrisk show" : \
+                k[i] ~ /named/ ? "(c) show --from Trillian" : "(p) reader alone"
             f = wall[k[1]] > 0 ? wall[k[1]] : 1
             printf "  %-28s %8.2f %8.2f %10.1f %8.2f\n", l, wall[k[i]], wall[k[i]] / f, rss[k[i]] / 1024, rss[k[i]] * 1024 / bytes
         }
@@ -79,9 +80,11 @@ if ((have_cli)); then
     run msn_show "$bin/ombrisk" show --from "MSN Messenger" "$work/msn.xml"
     # As a user would: by extension the MSN reader gets it first and hands it on.
     run tri_show "$bin/ombrisk" show "$work/trillian.xml"
+    # Chosen by name the Trillian reader gets the text from the host, not the parsed nodes.
+    run tri_named "$bin/ombrisk" show --from Trillian "$work/trillian.xml"
 else
     echo "($bin/ombrisk is missing: only the reader alone is timed)"
 fi
 
 report "MSN Messenger history" "$work/msn.xml" msn_floor msn_show msn_parse
-report "Trillian log" "$work/trillian.xml" tri_floor tri_show tri_parse
+report "Trillian log" "$work/trillian.xml" tri_floor tri_show tri_named tri_parse
