@@ -329,13 +329,18 @@ Text clsMSNLog::GetNoExtension(const Text& sFile) const {
     return sFile.substr(0, dot);
 }
 
-// The file name without folder, extension and trailing digits. "/" separates folders too, so that
-// paths of this system give the same owner as those of the messenger's.
-Text clsMSNLog::LogOwnerName(const Text& sLogName) const {
-    Text name = GetFileName(sLogName);
+// GetFileName that also takes "/" as a folder separator, so that paths of this system give the
+// same name as those of the messenger's.
+Text clsMSNLog::BareFileName(const Text& sFile) const {
+    Text name = GetFileName(sFile);
     const std::size_t slash = name.rfind(u'/');
     if (slash != Text::npos) name.erase(0, slash + 1);
-    name = GetNoExtension(name);
+    return name;
+}
+
+// The file name without folder, extension and trailing digits.
+Text clsMSNLog::LogOwnerName(const Text& sLogName) const {
+    Text name = GetNoExtension(BareFileName(sLogName));
     while (!name.empty() && name.back() >= u'0' && name.back() <= u'9') name.pop_back();
     return name;
 }
@@ -391,7 +396,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         }
         const xml::ParseError& e = xml_->Error();
         try {
-            ui::Current().MsgBox(ParseErrorText(e, GetFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
+            ui::Current().MsgBox(ParseErrorText(e, BareFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
                                  kLibrary);
         } catch (const Error&) {
         }

@@ -35,6 +35,7 @@ public:
                                         const ombrisk::Text& separator);
 
 private:
+    ombrisk::Text BareFileName(const ombrisk::Text& sFile) const;
     ombrisk::Text LogOwnerName(const ombrisk::Text& sLogName) const;
 
     ombrisk::Text primaryEmail_;

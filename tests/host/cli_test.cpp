@@ -604,7 +604,7 @@ TEST_F(Cli, ACriticalMessageDuringAParseIsAFailedInput) {
     auto r = Run({"--primary-email", "a@b", "show", "--json", bad.string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, ::testing::StartsWith("Quennix: A parse error ("));
-    EXPECT_THAT(r.err, ::testing::HasSubstr(") occured in " + bad.string() + " at line 1, position "));
+    EXPECT_THAT(r.err, ::testing::HasSubstr(") occured in broken.xml at line 1, position "));
     EXPECT_THAT(r.err, ::testing::EndsWith(bad.string() + ": MSN Messenger could not read the file (see the message above)\n"));
     EXPECT_TRUE(json::parse(r.out)["sessions"].empty());
 }
