@@ -10,17 +10,8 @@ build=${1:?usage: $0 BUILD_DIR [MEGABYTES]}
 megabytes=${2:-100}
 bin=$build/bin
 
-for tool in bench_gen_msnplus bench_floor_text ombrisk; do
-    [[ -x $bin/$tool ]] || { echo "$bin/$tool is missing: build the project first" >&2; exit 1; }
-done
-if [[ ! -x /usr/bin/time ]]; then
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get install -y -qq time >/dev/null
-    else
-        echo "/usr/bin/time is missing: apt-get install time" >&2
-        exit 1
-    fi
-fi
+source "$(dirname "$0")/common.sh"
+bench_require "$bin" bench_gen_msnplus bench_floor_text ombrisk
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ombrisk-bench-text.XXXXXX")
 trap 'rm -rf "$work"' EXIT

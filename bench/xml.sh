@@ -12,17 +12,8 @@ megabytes=${2:-100}
 runs=${3:-3}
 bin=$build/bin
 
-for tool in bench_gen_xml bench_xml_floor bench_xml_parse; do
-    [[ -x $bin/$tool ]] || { echo "$bin/$tool is missing: build the project first" >&2; exit 1; }
-done
-if [[ ! -x /usr/bin/time ]]; then
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get install -y -qq time >/dev/null
-    else
-        echo "/usr/bin/time is missing: apt-get install time" >&2
-        exit 1
-    fi
-fi
+source "$(dirname "$0")/common.sh"
+bench_require "$bin" bench_gen_xml bench_xml_floor bench_xml_parse
 have_cli=0
 [[ -x $bin/ombrisk ]] && have_cli=1
 
