@@ -4,8 +4,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "host/LogModel.cpp"
-#include "input/clsTextFile.cpp"
+#include "LogModel.hpp"
+#include "clsTextFile.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 

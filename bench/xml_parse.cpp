@@ -5,13 +5,12 @@
 #include <cstring>
 #include <iostream>
 
-#include "host/LogModel.cpp"
-#include "input/clsMSNLog.cpp"
-#include "input/clsTrillian.cpp"
-#include "input/frmMSNLog.cpp"
-#include "input/modGlobal.cpp"
+#include "LogModel.hpp"
+#include "clsMSNLog.hpp"
+#include "clsTrillian.hpp"
 #include "platform/files.hpp"
 #include "platform/settings.hpp"
+#include "platform/text.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
