@@ -257,16 +257,19 @@ bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
     for (; i < bytes.size(); ++i)
         if (static_cast<unsigned char>(bytes[i]) - 1u >= 0x7Fu) return false;
     // Inside the wrapper a DOCTYPE or an XML declaration is an error; only a leading declaration
-    // followed by white space is blanked out (BlankProlog).
+    // followed by white space is blanked out (BlankProlog), and only one written "<?xml": the parser
+    // takes "xml" in any case as a declaration.
     // One pass over the markup openings: '<' is frequent, so memchr and a look at what follows.
     for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p)));
          ++p) {
         const std::string_view rest(p, bytes.data() + bytes.size() - p);
         if (rest.substr(0, 9) == "<!DOCTYPE") return false;
-        if (rest.substr(0, 5) != "<?xml") continue;
+        if (rest.size() < 5 || rest[1] != '?' || (rest[2] | ' ') != 'x' || (rest[3] | ' ') != 'm' ||
+            (rest[4] | ' ') != 'l')
+            continue;
         const char next = rest.size() > 5 ? rest[5] : '\0';
         const bool space = next == ' ' || next == '\t' || next == '\r' || next == '\n';
-        if (p == bytes.data() ? !space : space || next == '?') return false;
+        if (p == bytes.data() ? !space || rest.substr(0, 5) != "<?xml" : space || next == '?') return false;
     }
     return true;
 }
