@@ -37,12 +37,14 @@ SessionImpl::SessionImpl(std::weak_ptr<Container> container, Date date)
     : container_(std::move(container)), date_(date) {}
 
 namespace {
+bool IsAddress(const Text& email) { return email.find(u'@') != Text::npos; }
+
 bool Matches(LogUser& u, std::u16string_view key) {
     auto* user = dynamic_cast<User*>(&u);
     auto hasNick = [&](std::u16string_view n) { return user ? user->HasNickName(n) : u.NickName() == n; };
     if (hasNick(key)) return true;
     const Text email = u.Email();
-    if (email == key) return true;
+    if (email == key && IsAddress(email)) return true;  // a stand-in e-mail names nobody in particular
     // a nickname immediately followed by the e-mail
     return key.size() > email.size() && key.substr(key.size() - email.size()) == email &&
            hasNick(key.substr(0, key.size() - email.size()));
@@ -58,6 +60,7 @@ bool NickStartsWith(LogUser& u, const Text& key) {
 }  // namespace
 
 UserPtr SessionImpl::FindUser(const Text& key) {
+    if (key.empty()) return nullptr;  // a line without a name is nobody's
     for (const auto& p : participants_)
         if (p && Matches(*p, key)) return p;
     UserPtr found;
@@ -161,10 +164,6 @@ std::shared_ptr<LogClass> Container::NewLog(const Text& name) {
     logs_.push_back(log);
     return log;
 }
-
-namespace {
-bool IsAddress(const Text& email) { return email.find(u'@') != Text::npos; }
-}  // namespace
 
 UserPtr Container::NewUser(const Text& nickname, const Text& email) {
     auto user = std::make_shared<User>(nickname, email);

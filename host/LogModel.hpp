@@ -59,9 +59,9 @@ class SessionImpl final : public Session {
 public:
     SessionImpl(std::weak_ptr<Container> container, Date date);
     Users& Participants() override { return participants_; }
-    // An exact nickname (any of the participant's nicknames), e-mail, or nickname followed by e-mail;
-    // else the one participant whose nickname starts with `key` (senders' nicknames are written cut
-    // short); nothing when that is ambiguous.
+    // An exact nickname (any of the participant's nicknames), e-mail address (with "@"), or nickname
+    // followed by e-mail; else the one participant whose nickname starts with `key` (senders'
+    // nicknames are written cut short); nothing when that is ambiguous or the key is empty.
     UserPtr FindUser(const Text& key) override;
     UserPtr AddParticipant(const Text& nickname, const Text& email) override;
     EventPtr AddMessage(Date date, const UserPtr& sender, const Users& receivers, const Text& text,

@@ -235,6 +235,16 @@ private:
     std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
 };
 
+// Whether the host's answer is the participant made from this display name and e-mail: the host may
+// answer a looser match (a nickname the key merely starts with), which must not take another's lines.
+bool Carries(ombrisk::LogUser& user, const Text& name, const Text& email) {
+    if (user.Email() != email) return false;
+    if (user.NickName() == name) return true;
+    for (const auto& n : user.NickNames())
+        if (n == name) return true;
+    return false;
+}
+
 // The users of a From or To element, found in the session or added to it, into `users`; false
 // (with `users` of no meaning) when there are none to look for or a lookup fails.
 bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
@@ -249,7 +259,7 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
             key_.assign(*name);
             key_ += email;
             ombrisk::UserPtr user = session_->FindUser(key_);
-            if (!user) user = session_->AddParticipant(*name, email);
+            if (!user || !Carries(*user, *name, email)) user = session_->AddParticipant(*name, email);
             users.Add(std::move(user));
         }
         return true;

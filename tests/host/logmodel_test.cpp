@@ -37,6 +37,7 @@ TEST(LogModel, AStandInEMailWithoutAtSignIsSharedByPeopleOfDifferentNames) {
     EXPECT_NE(john, jeff) << "two people of one MSN log must not merge";
     EXPECT_EQ(s1->Participants().Count(), 2);
     EXPECT_EQ(s1->FindUser(u"Jefftest-log"), jeff);
+    EXPECT_EQ(s1->FindUser(u"test-log"), nullptr) << "a stand-in e-mail alone names nobody in particular";
 
     auto s2 = f.log->AddSession(Variant::FromDate(38001), {{u"", u"test-log"}, {u"Jeff", u"TEST-LOG"}});
     EXPECT_EQ(s2->Participants().Item(1), john) << "an unnamed participant takes the first user of that identity";
@@ -84,6 +85,7 @@ TEST(LogModel, FindUser) {
         {"ambiguous prefix", u"Alex", nullptr},
         {"unknown", u"Carol", nullptr},
         {"case matters", u"bob", nullptr},
+        {"an empty key is nobody, though every nickname starts with it", u"", nullptr},
     };
     for (const auto& row : rows) EXPECT_EQ(s->FindUser(row.key), row.expected) << row.name;
 }

@@ -171,6 +171,12 @@ std::vector<Case> Cases() {
          u"C:\\Logs\\2004.xml",
          "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<>\n"
          "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<> : a {color:#000000; }\n"},
+        {"NameThatStartsAnotherIsAnotherUser",
+         Log(Msg(1, "10:00:00", "Tommy", "Kim", "a") + Msg(1, "10:00:01", "Tom", "Kim", "b")), me, u"Kim",
+         u"C:\\Logs\\2004.xml",
+         "S 2004-01-02T00:00:00 | Tommy<> Kim<me@example.com> Tom<>\n"
+         "M 2004-01-02T10:00:00 Tommy<> -> Kim<me@example.com> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:01 Tom<> -> Kim<me@example.com> : b {color:#000000; }\n"},
         {"OwnerFromSlashPath", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"Kim", u"/home/k/logs/bob7.xml",
          "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<bob>\n"
          "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<bob> : a {color:#000000; }\n"},
