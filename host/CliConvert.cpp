@@ -10,6 +10,10 @@
 namespace ombrisk::host {
 
 namespace {
+// Exporters get paths as text: a path whose bytes are not UTF-8 would reach them as another path,
+// and a merging exporter would then take the real target for a new one and replace it.
+bool SurvivesAsText(const std::filesystem::path& path, const Text& asText) { return text::S(asText) == path.string(); }
+
 std::string SessionLabel(std::int32_t index, const SessionPtr& s) {
     return fmt::format("session {} ({})", index, text::S(datetext::Format(s->SessionDate())));
 }
@@ -70,6 +74,11 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
             continue;
         }
         const Text targetText = text::U(target.string());
+        if (!SurvivesAsText(target, targetText)) {
+            ctx.Fail(fmt::format("{}: the path is not valid UTF-8, so the exporter cannot be given it; not exported",
+                                 target.string()));
+            continue;
+        }
         progress.lblDescription().SetCaption(targetText);
         auto step = [&] {
             const Text result = exporter.ExportLog(session, targetText, fileOperation);
@@ -109,6 +118,9 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     std::error_code ec;
     if ((all || io) && (!o.output || std::filesystem::is_directory(*o.output, ec)))
         throw UsageError(fmt::format("the exporter \"{}\" writes one file: give it with --output FILE", o.to));
+
+    if ((all || io) && !SurvivesAsText(*o.output, text::U(*o.output)))
+        throw UsageError(fmt::format("{}: the path is not valid UTF-8", *o.output));
 
     auto container = NewContainer();
     ReadInputs(ctx, container, o.from, o.files);

@@ -51,7 +51,14 @@ PendingTargets::Entry* PendingTargets::Load(const std::filesystem::path& path) {
 
 void PendingTargets::Append(const std::filesystem::path& path, const Text& text) {
     if (Entry* e = Load(path)) {
-        e->bytes += text::Encode(text, e->encoding, false);
+        std::string added = text::Encode(text, e->encoding, false);
+        // The ANSI code page lacks most characters; a '?' in their place would corrupt the log.
+        if (e->encoding == text::Encoding::Ansi && text::FromAnsi(added) != text)
+            throw Error(err::InvalidProcedureCall, u"ombrisk",
+                        text::U(path.string()) +
+                            u": the file is in the windows-1252 code page, which lacks characters of the new "
+                            u"text; nothing was appended (export into a new file instead)");
+        e->bytes += added;
         e->dirty = true;
         return;
     }

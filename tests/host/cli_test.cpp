@@ -475,6 +475,19 @@ TEST_F(Cli, AFailingExportLeavesTheTargetAsItWas) {
     EXPECT_TRUE(fs::exists(out / "carol@example.net.xml"));
 }
 
+TEST_F(Cli, AnOutputFolderWhosePathIsNotUtf8IsRefusedNotTakenForAnother) {
+    const fs::path out = dir / std::string("out\xE9");
+    fs::create_directories(out);
+    const std::string history = "<?xml version=\"1.0\"?><Log FirstSessionID=\"1\" LastSessionID=\"7\"></Log>";
+    WriteBytes(out / "bob@example.org.xml", history);
+    auto r = Run({"convert", "--to", "MSN Messenger", "--output", out.string(),
+                  Sample("messengerplus-en_US.txt").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, ::testing::HasSubstr((out / "bob@example.org.xml").string() +
+                                            ": the path is not valid UTF-8, so the exporter cannot be given it; not exported\n"));
+    EXPECT_EQ(ReadBytes(out / "bob@example.org.xml"), history);
+}
+
 TEST_F(Cli, ContactsGoToTheFileGivenForTheSaveDialog) {
     const fs::path target = dir / "all.ctt";
     auto r = Run({"convert", "--to", "Contacts", "--output", target.string(), Sample("messengerplus-en_US.txt").string()});

@@ -108,6 +108,25 @@ TEST(PendingTargets, AnExistingTargetIsReadOnceAndWrittenOnce) {
     EXPECT_EQ(ReadBytes(file), "old\r\nab");
 }
 
+TEST(PendingTargets, AWindows1252TargetRefusesTextItsCodePageLacks) {
+    TempDir dir;
+    const auto file = dir / "log.txt";
+    WriteBytes(file, "caf\xE9\r\n");
+    ombrisk::host::PendingTargets pending;
+    try {
+        pending.Append(file, u"\u65E5\u672C \u20AC");
+        FAIL() << "expected a refusal";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, ombrisk::err::InvalidProcedureCall);
+        EXPECT_EQ(e.description, ombrisk::text::U(file.string()) +
+                                     u": the file is in the windows-1252 code page, which lacks characters of the "
+                                     u"new text; nothing was appended (export into a new file instead)");
+    }
+    pending.Append(file, u"\u20AC ok");  // what the code page has is still appended
+    EXPECT_TRUE(pending.Flush().empty());
+    EXPECT_EQ(ReadBytes(file), "caf\xE9\r\n\x80 ok");
+}
+
 struct SnapshotCase {
     const char* name;
     bool existedBefore;
