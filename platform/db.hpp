@@ -132,11 +132,12 @@ public:
 
 // A cursor. A table cursor walks the rows in the order they were added; a COUNT query cursor has
 // one row with one column. Moving/reading at BOF or EOF fails with dberr::NoCurrentRecord.
+// (Bof/Eof: EOF is a macro of the C library.)
 class Recordset {
 public:
     virtual ~Recordset() = default;
-    virtual bool BOF() const = 0;
-    virtual bool EOF() const = 0;
+    virtual bool Bof() const = 0;
+    virtual bool Eof() const = 0;
     virtual void MoveFirst() = 0;
     virtual void MoveNext() = 0;
     virtual Field& Fields(const Text& name) = 0;      // fails with dberr::ItemNotFound naming the column
