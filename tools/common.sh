@@ -3,7 +3,10 @@
 
 OMBRISK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OMBRISK_PACKAGES=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev libcli11-dev
-                  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev time)
+                  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev time
+                  qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libxcb1-dev libfreetype-dev
+                  libfontconfig-dev fonts-dejavu-core fonts-liberation2 libfluidsynth-dev timgm6mb-soundfont
+                  xvfb xauth)
 
 # Installs what is missing; touches apt only when something is.
 ombrisk_setup() {
