@@ -1,6 +1,7 @@
 // The library's entry point: the classes the host may create by name.
 #include "PluginMain.hpp"
 #include "clsContacts.hpp"
+#include "clsGaimLog.hpp"
 #include "clsMSNLog.hpp"
 #include "clsTextFile.hpp"
 #include "platform/plugin.hpp"
@@ -9,4 +10,4 @@ using ombrisk::plugin::Make;
 
 OMBRISK_PLUGIN_MODULE("Morvath", "Ombrisk Output Modules", {"PluginMain", &Make<morvath::PluginMain>},
                       {"clsTextFile", &Make<morvath::clsTextFile>}, {"clsMSNLog", &Make<morvath::clsMSNLog>},
-                      {"clsContacts", &Make<morvath::clsContacts>})
+                      {"clsContacts", &Make<morvath::clsContacts>}, {"clsGaimLog", &Make<morvath::clsGaimLog>})

@@ -1,6 +1,7 @@
 #include "PluginMain.hpp"
 
 #include "clsContacts.hpp"
+#include "clsGaimLog.hpp"
 #include "clsMSNLog.hpp"
 #include "clsTextFile.hpp"
 #include "frmSettings.hpp"
@@ -15,6 +16,7 @@ void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObj
     Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsTextFile>(), u"MessengerPlus");
     Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsMSNLog>(), u"MSN Messenger");
     Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsContacts>(), u"Contacts");
+    Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsGaimLog>(), u"Gaim Chat-log");
 }
 
 void PluginMain::Configure() {

@@ -39,15 +39,15 @@ TEST(PluginMain, InitializeRegistersTheExportersInOrderUnderTheirNames) {
     auto host = std::make_shared<CountingMainObject>();
     PluginMain p;
     p.Initialize(host);
-    const std::vector<Text> keys = {u"MessengerPlus", u"MSN Messenger", u"Contacts"};
-    ASSERT_EQ(host->exporters.Count(), 3);
-    for (int i = 1; i <= 3; ++i) {
+    const std::vector<Text> keys = {u"MessengerPlus", u"MSN Messenger", u"Contacts", u"Gaim Chat-log"};
+    ASSERT_EQ(host->exporters.Count(), 4);
+    for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(host->exporters.KeyOf(i), keys[i - 1]);
         EXPECT_EQ(host->exporters.Item(i)->ExportName(), keys[i - 1]);
         const Text filter = host->exporters.Item(i)->FileFilter();
         EXPECT_EQ(std::count(filter.begin(), filter.end(), u'\0'), 1);
     }
-    EXPECT_EQ(host->exportModulesCalls, 3);
+    EXPECT_EQ(host->exportModulesCalls, 4);
     EXPECT_EQ(host->parsers.Count(), 0);
 }
 

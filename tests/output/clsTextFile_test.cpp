@@ -319,13 +319,7 @@ TEST_P(FaultTest, SkipsTheFailingStep) {
     e->text = u"Hi there";
     GetParam().fault(*e);
     f.Say(At(22, 16, 0), 1, u"Bye");
-    // Placed by hand: the model's time ordering would read the failing date.
-    auto& events = f.session->Events();
-    const std::vector<ombrisk::EventPtr> added(events.begin(), events.end());
-    events.Clear();
-    events.Add(added[0]);
-    events.Add(e);
-    events.Add(added[1]);
+    f.PlaceAt(2, e);
     EXPECT_EQ(Entries(Export(f.session)), GetParam().expected);
 }
 

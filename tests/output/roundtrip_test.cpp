@@ -53,8 +53,8 @@ TEST_F(PluginTest, MorvathModulePublishesItsClasses) {
     EXPECT_STREQ(module->typeLibDescription, "Ombrisk Output Modules");
     std::vector<std::string> classes;
     for (std::size_t i = 0; i < module->classCount; ++i) classes.emplace_back(module->classes[i].className);
-    EXPECT_EQ(classes, (std::vector<std::string>{"PluginMain", "clsTextFile", "clsMSNLog", "clsContacts"}));
-    for (const char* cls : {"clsTextFile", "clsMSNLog", "clsContacts"})
+    EXPECT_EQ(classes, (std::vector<std::string>{"PluginMain", "clsTextFile", "clsMSNLog", "clsContacts", "clsGaimLog"}));
+    for (const char* cls : {"clsTextFile", "clsMSNLog", "clsContacts", "clsGaimLog"})
         EXPECT_NE(Create<ombrisk::LogExporter>("Morvath", std::string("Morvath.") + cls), nullptr) << cls;
 }
 

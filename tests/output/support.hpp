@@ -180,6 +180,15 @@ struct SessionFixture {
     void Say(ombrisk::Date date, int from, const Text& text, const Text& style = Text()) {
         session->AddMessage(date, User(from), Others(from), text, style);
     }
+    // Puts `event` at position index1 (1-based) by hand: the model's time ordering would read a date
+    // that the event is made to fail on.
+    void PlaceAt(int index1, const ombrisk::EventPtr& event) {
+        auto& events = session->Events();
+        std::vector<ombrisk::EventPtr> all(events.begin(), events.end());
+        all.insert(all.begin() + (index1 - 1), event);
+        events.Clear();
+        for (const auto& e : all) events.Add(e);
+    }
 };
 
 }  // namespace morvath::test
