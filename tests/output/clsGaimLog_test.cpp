@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <functional>
 
+#include "FileSizeLimit.hpp"
 #include "clsGaimLog.hpp"
 #include "support.hpp"
 
@@ -232,26 +231,6 @@ TEST_F(GaimLogTest, ExportingTwiceLeavesExactlyTheSecond) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ""), {}), 2) << "no temporary file left";
 }
 
-// Files may grow only to `bytes` while it lives: writes past that fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = old_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
-
 struct WriteFailureCase {
     const char* name;
     std::string target;
@@ -271,7 +250,7 @@ TEST_P(GaimWriteFailureTest, FailsNamingTheFileAndKeepsWhatWasThere) {
     for (int i = 0; i < 20; ++i) f.Say(At(22, 15, i), 1, u"A line long enough to pass the size limit");
     const Text path = test::PathText(target);
     {
-        FileSizeLimit limit(GetParam().sizeLimit);
+        ombrisk::testing::FileSizeLimit limit(GetParam().sizeLimit);
         test::ExpectError([&] { exporter.ExportLog(f.session, path, nullptr); }, clsGaimLog::kCannotWrite,
                           u"clsGaimLog",
                           u"Cannot write the log to \"" + path + u"\": Path/File access error: " + path + GetParam().reason);
