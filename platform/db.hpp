@@ -30,6 +30,8 @@ inline constexpr std::int32_t AutoIncrField = 16;  // column attribute: numbers 
 inline constexpr std::int32_t OpenTable = 1;       // OpenRecordset type: a table cursor
 
 // Engine error numbers (as the DAO engine numbers them); descriptions always name the file.
+// The source is the object whose call failed: "DAO.DBEngine", "DAO.Database", "DAO.TableDefs",
+// "DAO.Recordset" or "DAO.Field".
 namespace dberr {
 inline constexpr std::int32_t CannotFindFile = 3024;        // no database at the path
 inline constexpr std::int32_t CannotOpen = 3051;            // cannot be opened (permissions, locked)
@@ -42,6 +44,11 @@ inline constexpr std::int32_t FileExists = 3204;            // CreateDatabase on
 inline constexpr std::int32_t UnrecognizedFormat = 3343;    // not our database (Jet, other SQLite, text)
 inline constexpr std::int32_t Corrupt = 3049;               // ours but damaged or truncated
 inline constexpr std::int32_t EngineFailure = 3146;         // any other engine failure (disk full, I/O)
+inline constexpr std::int32_t TableExists = 3010;           // TableDefs.Append of a name already there
+inline constexpr std::int32_t InvalidFieldType = 3259;      // a column type code the engine does not know
+inline constexpr std::int32_t NotUpdatable = 3027;          // AddNew on a cursor that cannot take rows
+inline constexpr std::int32_t FieldNotUpdatable = 3164;     // SetValue on the auto-number column
+inline constexpr std::int32_t ObjectClosed = 3420;          // a call on a closed database or cursor
 }  // namespace dberr
 
 class Database;
