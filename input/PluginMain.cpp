@@ -1,6 +1,7 @@
 #include "PluginMain.hpp"
 
 #include "clsContacts.hpp"
+#include "clsGaimLog.hpp"
 #include "clsMSNLog.hpp"
 #include "clsTextFile.hpp"
 #include "clsTrillian.hpp"
@@ -22,6 +23,7 @@ void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObj
     gMainObject->Parsers().Add(std::make_shared<clsTextFile>(), u"MessengerPlus");
     gMainObject->Parsers().Add(std::make_shared<clsMSNLog>(), u"MSN Messenger");
     gMainObject->Parsers().Add(std::make_shared<clsContacts>(), u"MSN Contact List");
+    gMainObject->Parsers().Add(std::make_shared<clsGaimLog>(), u"Gaim Chat-log");
     gMainObject->Parsers().Add(std::make_shared<clsTrillian>(), u"Trillian");
 }
 

@@ -1,7 +1,6 @@
 // The library's entry object and the registration of its parsers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,24 +49,19 @@ TEST(PluginMain, HasNoConfiguration) {
 }
 
 TEST(PluginMain, RegistersParsersUnderTheirNamesInOrder) {
-    // The library's parsers in registration order; those not built yet are simply absent.
     const std::vector<Text> order{u"MessengerPlus", u"MSN Messenger", u"MSN Contact List", u"Gaim Chat-log",
                                   u"Trillian"};
     auto host = std::make_shared<FakeMain>();
     quennix::PluginMain m;
     m.Initialize(host);
 
-    ASSERT_GE(host->parsers.Count(), 1);
-    EXPECT_EQ(host->parsers.KeyOf(1), u"MessengerPlus");
-    std::size_t next = 0;
+    std::vector<Text> keys;
     for (std::int32_t i = 1; i <= host->parsers.Count(); ++i) {
-        const Text key = host->parsers.KeyOf(i);
-        EXPECT_EQ(host->parsers.Item(i)->ParserName(), key);
-        const auto at = std::find(order.begin() + static_cast<std::ptrdiff_t>(next), order.end(), key);
-        ASSERT_NE(at, order.end()) << "out of order or unknown: " << ombrisk::detail::Utf8(key);
-        next = static_cast<std::size_t>(at - order.begin()) + 1;
+        keys.push_back(host->parsers.KeyOf(i));
+        EXPECT_EQ(host->parsers.Item(i)->ParserName(), keys.back());
     }
-    EXPECT_EQ(host->parserFetches, host->parsers.Count());
+    EXPECT_EQ(keys, order);
+    EXPECT_EQ(host->parserFetches, 5);
 }
 
 TEST(PluginMain, EveryInitializeRegistersNewObjectsAndKeepsLastHost) {
