@@ -1,0 +1,132 @@
+// Messenger Plus! text through `ombrisk convert --to "Gaim Chat-log"` and back with `ombrisk show`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "support.hpp"
+
+namespace {
+
+using nlohmann::json;
+using ombrisk::testing::ReadBytes;
+using ombrisk::testing::TempDir;
+using ombrisk::testing::WriteBytes;
+namespace fs = std::filesystem;
+
+class GaimRoundTrip : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path out = dir / "out";
+    ombrisk::testing::Run Run(const std::vector<std::string>& args) { return ombrisk::testing::Ombrisk(dir / "config", args); }
+};
+
+std::string Box(const std::vector<std::string>& lines) {
+    std::string s = ".--------------------------------------------------------------------.\r\n";
+    for (const auto& l : lines) s += "| " + l + " |\r\n";
+    return s + ".--------------------------------------------------------------------.\r\n";
+}
+
+// Names and texts with markup characters, letters beyond Latin-1, a Hangul syllable and a
+// character outside the basic plane; the first session runs past midnight.
+const std::string kOwner = "\xC3\x98yvind & <Co>";                         // Øyvind & <Co>
+const std::string kBuddy = "Min-ji \xEB\xAF\xBC 'K' \xE2\x82\xAC\xF0\x9F\x98\x80";  // Min-ji 민 'K' €😀
+const std::string kLog =
+    Box({"Session start: 12/31/2004 11:58:00 PM", "Participants:", "   " + kOwner + " (oeyvind@example.no)",
+         "   " + kBuddy + " (minji@example.kr)"}) +
+    "[11:58:00 PM] " + kOwner + ": a<b & 'c' \xC3\xB8 \xE2\x82\xAC \xED\x95\x9C \xF0\x9F\x98\x80\r\n" +
+    "[11:59:30 PM] " + kBuddy + ": <script>alert('x')</script> &amp;\r\n" +
+    "[12:00:05 AM] " + kOwner + ": Godt nytt \xC3\xA5r!\r\n" +
+    "[12:01:00 AM] * Min-ji has changed her status to Away\r\n"
+    "\r\n" +
+    Box({"Session start: 1/2/2005 9:05:00 AM", "Participants:", "   " + kOwner + " (oeyvind@example.no)",
+         "   Bob & Co (bob@example.org)"}) +
+    "[9:05:00 AM] Bob & Co: Tak for festen <3\r\n"
+    "[9:06:12 AM] " + kOwner + ": Selv tak \xE2\x80\x94 \xF0\x9F\x8E\x86\r\n";
+
+// Every entry of every session as "participant nickname | date | text" (events without a sender).
+std::vector<std::string> Entries(const json& model) {
+    std::vector<std::string> lines;
+    for (const auto& s : model["sessions"]) {
+        lines.push_back("session " + s["date"].get<std::string>());
+        for (const auto& e : s["entries"]) {
+            std::string who = "event";
+            if (e["message"].get<bool>()) {
+                const auto& ps = s["participants"];
+                const auto at = std::find(ps.begin(), ps.end(), e["sender"]);
+                const json& user = model["users"][e["sender"].get<int>() - 1];
+                who = std::to_string(at - ps.begin() + 1) + " " + user["nickname"].get<std::string>();
+            }
+            lines.push_back(who + " | " + e["date"].get<std::string>() + " | " + e["text"].get<std::string>());
+        }
+    }
+    return lines;
+}
+
+TEST_F(GaimRoundTrip, KeepsSendersNicknamesTimesAndTexts) {
+    const fs::path input = dir / "party.txt";
+    WriteBytes(input, kLog);
+    auto conv = Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), input.string()});
+    ASSERT_EQ(conv.exitCode, 0) << conv.err;
+    const fs::path first = out / "minji@example.kr" / "12_31_2004.86280.html";
+    const fs::path second = out / "bob@example.org" / "1_2_2005.32700.html";
+    ASSERT_TRUE(fs::exists(first)) << conv.out;
+    ASSERT_TRUE(fs::exists(second)) << conv.out;
+
+    auto original = Run({"show", "--json", input.string()});
+    ASSERT_EQ(original.exitCode, 0) << original.err;
+    auto back = Run({"show", "--json", first.string(), second.string()});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    const json before = json::parse(original.out), after = json::parse(back.out);
+    const std::vector<std::string> expected{
+        "session 2004-12-31T23:58:00",
+        "1 " + kOwner + " | 2004-12-31T23:58:00 | a<b & 'c' \xC3\xB8 \xE2\x82\xAC \xED\x95\x9C \xF0\x9F\x98\x80",
+        "2 " + kBuddy + " | 2004-12-31T23:59:30 | <script>alert('x')</script> &amp;",
+        "1 " + kOwner + " | 2005-01-01T00:00:05 | Godt nytt \xC3\xA5r!",
+        "event | 2005-01-01T00:01:00 | * Min-ji has changed her status to Away",
+        "session 2005-01-02T09:05:00",
+        "2 Bob & Co | 2005-01-02T09:05:00 | Tak for festen <3",
+        "1 " + kOwner + " | 2005-01-02T09:06:12 | Selv tak \xE2\x80\x94 \xF0\x9F\x8E\x86"};
+    EXPECT_EQ(Entries(before), expected);
+    EXPECT_EQ(Entries(after), expected);
+    // The participants' addresses, owner first, come back from the heading.
+    for (std::size_t s = 0; s < 2; ++s)
+        for (std::size_t p = 0; p < 2; ++p) {
+            const int b = before["sessions"][s]["participants"][p], a = after["sessions"][s]["participants"][p];
+            EXPECT_EQ(after["users"][a - 1]["email"], before["users"][b - 1]["email"]) << s << "/" << p;
+        }
+}
+
+TEST_F(GaimRoundTrip, ShowReportsAFaultOnStderrKeepingWhatWasRead) {
+    const fs::path page = dir / "broken.html";
+    WriteBytes(page,
+               "<html><head><title>t</title></head><body><h3>Conversation with bob@example.org at 12/31/2004 10:15:30 "
+               "PM on alice@example.com (msn)</h3>\r\n"
+               "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font> <font "
+               "sml=\"MSN\">kept</font><br/>\r\n"
+               "<font><font size=\"2\">(10:15:40 PM)</font> <b>Bob:</b></font> <font sml=\"MSN\">x</font><br/>\r\n");
+    auto r = Run({"show", page.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, page.string() + ": Gaim Chat-log failed: error 94 (Quennix): Invalid use of Null: the message "
+                                     "header \"(10:15:40 PM) Bob:\" in " +
+                         page.string() + " has no \"color\"\n");
+    EXPECT_EQ(r.out,
+              "Session 1: 12/31/2004 10:15:30 PM\n"
+              "  Participants: Alice <alice@example.com>, <bob@example.org>\n"
+              "  [12/31/2004 10:15:30 PM] Alice: kept\n");
+}
+
+TEST_F(GaimRoundTrip, AFileTheXmlParserRefusesFailsTheShow) {
+    const fs::path page = dir / "plain.html";
+    WriteBytes(page, "Conversation with x at 1/1/2005 on y (aim)\n");
+    auto r = Run({"show", page.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Quennix: A parse error (-1072896682) occured in plain.html at line 1, position 1:\n"
+                     "Invalid at the top level of the document.:\n"
+                     "Conversation with x at 1/1/2005 on y (aim)\n" +
+                         page.string() + ": Gaim Chat-log could not read the file (see the message above)\n");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
