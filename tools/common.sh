@@ -6,7 +6,7 @@ OMBRISK_PACKAGES=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev lib
                   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev time
                   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libxcb1-dev libfreetype-dev
                   libfontconfig-dev fonts-dejavu-core fonts-liberation2 libfluidsynth-dev timgm6mb-soundfont
-                  xvfb xauth
+                  xvfb xauth qt6-qpa-plugins libgl1-mesa-dri libasound2-dev
                   libsqlite3-dev sqlite3)
 
 # Installs what is missing; touches apt only when something is.
