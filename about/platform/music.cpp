@@ -1,6 +1,9 @@
 // MIDI playback behind the multimedia command strings, on FluidSynth with a General MIDI sound
 // font. Whatever is missing (file, sound font, audio device) means silence and an error number.
 #include <fluidsynth.h>
+#if OMBRISK_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +31,10 @@ constexpr std::uint32_t kUnrecognizedKeyword = 259, kUnrecognizedCommand = 261, 
                         kNoMidiDevice = 343, kBadInteger = 270;
 
 std::string wavOutput;
+
+#if OMBRISK_HAVE_ALSA
+void IgnoreAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -144,6 +151,7 @@ public:
         // Time runs with the samples made, so a file renders as fast as it can.
         fluid_settings_setstr(settings_, "player.timing-source", "sample");
         fluid_settings_setint(settings_, "synth.lock-memory", 0);
+        fluid_settings_setnum(settings_, "synth.gain", 0.5);  // the default is a whisper next to a MIDI device
         synth_ = new_fluid_synth(settings_);
         if (!synth_ || fluid_synth_sfload(synth_, font.c_str(), 1) == FLUID_FAILED) return kNoMidiDevice;
         return 0;
@@ -159,7 +167,14 @@ public:
         player_ = new_fluid_player(synth_);
         if (!player_ || fluid_player_add_mem(player_, midi_.data(), midi_.size()) != FLUID_OK) return kInvalidFile;
         fluid_player_play(player_);
-        if (fromMs > 0) fluid_player_seek(player_, static_cast<int>(TickAt(midi_, fromMs)));
+        if (fromMs > 0) {
+            // The player reads the tune at its first block; only then can it seek.
+            float scratch[2 * 64];
+            fluid_synth_write_float(synth_, 64, scratch, 0, 2, scratch, 1, 2);
+            fluid_player_seek(player_, static_cast<int>(TickAt(midi_, fromMs)));
+            // Notes sounding at that point are not started again, as on the sequencer device.
+            fluid_synth_all_sounds_off(synth_, -1);
+        }
         if (!wavOutput.empty()) return Render(wavOutput);
         for (const char* name : {"pulseaudio", "alsa"}) {
             const char* chosen = std::getenv("OMBRISK_AUDIO_DRIVER");
@@ -260,8 +275,12 @@ std::uint32_t Close(const std::vector<std::string>& w) {
 
 std::uint32_t mciSendStringA(const char* command, char* returnBuffer, std::uint32_t returnLength, HWND callback) {
     if (returnBuffer && returnLength > 0) returnBuffer[0] = '\0';
+    // A machine without sound is silent, not chatty.
     static const bool quiet = [] {
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, nullptr, nullptr);
+#if OMBRISK_HAVE_ALSA
+        snd_lib_error_set_handler(IgnoreAlsa);
+#endif
         return true;
     }();
     (void)quiet;
