@@ -157,16 +157,18 @@ struct ReadCase {
     const char* name;
     std::string bytes;
     std::string dump;
-    const char* locale = "";
+    const char* locale = "en_US";
 };
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-class GaimRead : public ::testing::TestWithParam<ReadCase> {};
+class GaimRead : public ::testing::TestWithParam<ReadCase> {
+protected:
+    void TearDown() override { ombrisk::datetext::SetLocale("en_US"); }
+};
 TEST_P(GaimRead, GivesSessionsAndEntries) {
     const auto& c = GetParam();
     ombrisk::datetext::SetLocale(c.locale);
     const Parsed p = Parse(c.bytes);
-    ombrisk::datetext::SetLocale("");
     EXPECT_TRUE(p.boxes.empty());
     EXPECT_EQ(p.dump, c.dump);
 }
@@ -370,6 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "A parse error (-1072896659) occured in log.html at line 1, position 42:\r\n"
                       "End tag 'b' does not match the start tag 'html'.:\r\n"
                       "<head><title>t</title></head><h3>x</h3></b>"},
+        MalformedCase{"EmptyFile", "",
+                      "A parse error (-1072896680) occured in log.html at line 1, position 1:\r\n"
+                      "XML document must have a top level element.:\r\n"},
         MalformedCase{"PlainText", "Conversation with x at 1/1/2005 on y (aim)\n(10:00:00) x: hi\n",
                       "A parse error (-1072896682) occured in log.html at line 1, position 1:\r\n"
                       "Invalid at the top level of the document.:\r\n"
