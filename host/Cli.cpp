@@ -105,7 +105,13 @@ int RunCli(int argc, char** argv) {
     auto* configure = app.add_subcommand("configure", "Open a plug-in's settings form in the terminal");
     configure->add_option("LIBRARY", library, "Library (Morvath) or plug-in name (Morvex)")->required();
 
-    for (auto* sub : {plugins, show, convert, settingsCmd, configure}) AddGlobalOptions(*sub, global);
+    AboutOptions aboutOptions;
+    auto* about = app.add_subcommand("about", "Show the about screen of the Starrow plug-in in a window");
+    about->add_option("--frames", aboutOptions.frames, "Stop after N frames")->type_name("N")->check(CLI::PositiveNumber);
+    about->add_option("--screenshot", aboutOptions.screenshot, "Save the last frame as a PNG file")->type_name("FILE");
+    about->add_flag("--fullscreen", aboutOptions.fullscreen, "Switch to full screen after the first frame");
+
+    for (auto* sub : {plugins, show, convert, settingsCmd, configure, about}) AddGlobalOptions(*sub, global);
 
     try {
         app.parse(argc, argv);
@@ -127,6 +133,7 @@ int RunCli(int argc, char** argv) {
         else if (*convert) rc = RunConvert(ctx, conv);
         else if (*settingsCmd) rc = RunSettings(ctx, settingArgs);
         else if (*configure) rc = RunConfigure(ctx, library);
+        else if (*about) rc = RunAbout(ctx, aboutOptions);
         ctx.Progress().Clear();
         std::cout.flush();
         return rc;

@@ -1,6 +1,7 @@
 // The `ombrisk` command: global options, the shared state of one run and the commands.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -92,6 +93,12 @@ struct ConvertOptions {
 int RunConvert(CliContext& ctx, const ConvertOptions& options);
 int RunSettings(CliContext& ctx, const std::vector<std::string>& args);
 int RunConfigure(CliContext& ctx, const std::string& library);
+struct AboutOptions {
+    std::optional<std::int64_t> frames;     // stop after this many frames
+    std::optional<std::string> screenshot;  // PNG of the last frame
+    bool fullscreen = false;
+};
+int RunAbout(CliContext& ctx, const AboutOptions& options);
 
 // The whole command line; returns the exit code.
 int RunCli(int argc, char** argv);

@@ -1,0 +1,7 @@
+#include "PluginMain.hpp"
+#include "clsStarWars.hpp"
+#include "platform/plugin.hpp"
+
+OMBRISK_PLUGIN_MODULE("Starrow", "Ombrisk About Animation",
+                      {"PluginMain", &ombrisk::plugin::Make<starrow::PluginMain>},
+                      {"clsStarWars", &ombrisk::plugin::Make<starrow::clsStarWars>})

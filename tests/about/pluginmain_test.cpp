@@ -1,0 +1,228 @@
+// The entry object: what it tells the host, and the show, hide, resize and display-mode messages.
+#include <gtest/gtest.h>
+
+#include "PluginMain.hpp"
+#include "frmWindow.hpp"
+#include "support.hpp"
+
+namespace {
+
+using ombrisk::Text;
+using ombrisk::Variant;
+using starrow::frmWindow;
+namespace g = ombrisk::gdi;
+
+// Notes every message before handling it as usual.
+class RecordingMain : public starrow::PluginMain {
+public:
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    Variant Message(std::int32_t code, std::int32_t wData, const Variant& lData) override {
+        calls.emplace_back(code, wData);
+        return starrow::PluginMain::Message(code, wData, lData);
+    }
+};
+
+TEST(StarrowMain, DescribesItselfAndRegistersNothing) {
+    starrow::PluginMain main;
+    EXPECT_EQ(main.Name(), u"Starrow");
+    EXPECT_EQ(main.Description(), u"Creates a class Star Wars-scene with scrollable text");
+    EXPECT_FALSE(main.Author().empty());
+    EXPECT_FALSE(main.Configurable());
+    main.Initialize(nullptr);
+    main.Configure();
+}
+
+TEST(StarrowMain, TheCrawlIsMadeOnFirstUseAndCanBeReplaced) {
+    starrow::PluginMain main;
+    const auto first = main.Animation();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(main.Animation(), first);
+    auto other = std::make_shared<starrow::clsStarWars>();
+    main.SetAnimation(other);
+    EXPECT_EQ(main.Animation(), other);
+    main.SetAnimation(nullptr);
+    EXPECT_NE(main.Animation(), nullptr);
+    EXPECT_NE(main.Animation(), other);
+}
+
+TEST(StarrowMain, LoadsTheAboutTextInYellow) {
+    struct Row {
+        const char16_t* text;
+        double scaleX, scaleY;
+        std::int32_t lineWith;
+    };
+    const Row rows[] = {
+        {u"OMBRISK", 5, 3, 2},
+        {u"", 1, 1, 1},
+        {u"Episode III - The revenge of the nerd", 1, 1, 2},
+        {u"", 1, 1, 1},
+        {u"A long time ago, in a galaxy far far away, hidden deep", 1, 1, 1},
+        {u"in a backwater sector of an insignificant galaxy, a", 1, 1, 1},
+        {u"man started his war against the grasshoppers. No one", 1, 1, 1},
+        {u"knows what happened to this guy, so never mind.", 1, 1, 1},
+        {u"", 1, 1, 1},
+        {u"But, somewhere else, in a different galaxy, a evil", 1, 1, 1},
+        {u"program was planned, a vast program that could force", 1, 1, 1},
+        {u"order unto otherwise random message logs.", 1, 1, 1},
+        {u"", 1, 1, 1},
+        {u"The creator deduced that such a tool might make it", 1, 1, 1},
+        {u"possible to retrieve information that might otherwise", 1, 1, 1},
+        {u"have been lost forever, far beneath the seas of chaos", 1, 1, 1},
+        {u"that is a chat log. If one was to fetch and organize", 1, 1, 1},
+        {u"all the bits and pieces generated throughout the years,", 1, 1, 1},
+        {u"it would be an immensive advantage over other methods", 1, 1, 1},
+        {u"of getting information, or so he believed.", 1, 1, 1},
+        {u"", 1, 1, 1},
+        {u"Thus the mightly OMBRISK was forged, which changed", 1, 1, 1},
+        {u"history forever.", 1, 1, 1},
+    };
+    starrow::PluginMain main;
+    main.Animation()->AddLine(u"left over from before");
+    main.LoadCrawlText();
+    const auto& lines = main.Animation()->Lines();
+    ASSERT_EQ(lines.size(), std::size(rows));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].Text, rows[k].text) << k;
+        EXPECT_EQ(lines[k].Color, 65535) << k;
+        EXPECT_EQ(lines[k].ScaleX, rows[k].scaleX) << k;
+        EXPECT_EQ(lines[k].ScaleY, rows[k].scaleY) << k;
+        EXPECT_EQ(lines[k].LineWith, rows[k].lineWith) << k;
+    }
+}
+
+// ---- messages ------------------------------------------------------------------------------------
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!starrow::testing::Display()) GTEST_SKIP() << "no display to draw on";
+        frmWindow::Unload();
+        main = std::make_shared<RecordingMain>();
+    }
+    void TearDown() override {
+        g::SetFrameHook(nullptr);
+        g::SetSleepFunction(nullptr);
+        frmWindow::Unload();
+    }
+    std::shared_ptr<RecordingMain> main;
+};
+
+TEST_F(Messages, UnknownCodesAnswerEmptyAndTouchNothing) {
+    for (std::int32_t code : {0, 5, -1, 1000}) {
+        const Variant r = main->Message(code, 7, Variant(std::int32_t{9}));
+        EXPECT_TRUE(r.IsEmpty()) << code;
+    }
+    EXPECT_FALSE(frmWindow::Loaded());
+    EXPECT_EQ(main->OriginalParent(), 0u);
+    EXPECT_EQ(main->HostWindow(), 0u);
+}
+
+TEST_F(Messages, HideBeforeAnyShowMakesTheWindowAndLeavesItHiddenOnTheDesktop) {
+    const Variant r = main->Message(2, 0, Variant());
+    EXPECT_TRUE(r.IsEmpty());
+    ASSERT_TRUE(frmWindow::Loaded());
+    auto& form = frmWindow::Get();
+    EXPECT_FALSE(form.Window().Visible());
+    EXPECT_EQ(g::GetParent(form.hWnd()), 0u);
+    EXPECT_TRUE(main->Animation()->StopRequested());
+}
+
+TEST_F(Messages, TheWindowIsTheBorderlessGdiWindowOfItsDesignSize) {
+    const auto spec = frmWindow::Spec();
+    EXPECT_EQ(spec.caption, u"GDI Window");
+    EXPECT_TRUE(spec.borderless);
+    EXPECT_EQ(spec.font.face, "Arial Black");
+    EXPECT_EQ(spec.font.points, 9);
+    EXPECT_EQ(spec.font.weight, 400);
+    EXPECT_EQ(spec.font.charset, 0);
+    auto& form = frmWindow::Get();
+    EXPECT_EQ(form.Window().ClientWidth(), 349);
+    EXPECT_EQ(form.Window().ClientHeight(), 224);
+}
+
+struct ResizeCase {
+    const char* name;
+    Variant height;
+    std::int32_t expected;
+};
+
+class Resize : public Messages, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(Resize, SetsTheWindowAndTheViewportFromTheHeightsNumber) {
+    const auto& c = GetParam();
+    const Variant r = main->Message(3, 500, c.height);
+    EXPECT_TRUE(r.IsEmpty());
+    auto& form = frmWindow::Get();
+    EXPECT_EQ(form.Window().Width(), 500);
+    EXPECT_EQ(form.Window().Height(), c.expected);
+    EXPECT_EQ(main->Animation()->WindowWidth(), 500);
+    EXPECT_EQ(main->Animation()->WindowHeight(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, Resize,
+                         ::testing::Values(ResizeCase{"Number", Variant(std::int32_t{480}), 480},
+                                           ResizeCase{"Text", Variant(u"480"), 480},
+                                           ResizeCase{"TextWithUnit", Variant(u" 300px"), 300},
+                                           ResizeCase{"HalfDownToEven", Variant(u"480.5"), 480},
+                                           ResizeCase{"HalfUpToEven", Variant(481.5), 482}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Messages, DoubleClickSwitchesToFullScreenAndBack) {
+    main->Message(3, 400, Variant(std::int32_t{300}));
+    auto& form = frmWindow::Get();
+    form.PluginMain = main;
+    form.Window().Show();
+    g::DoEvents();
+    main->calls.clear();
+
+    ASSERT_TRUE(form.Window().OnDoubleClick);
+    form.Window().OnDoubleClick();  // as the window layer delivers a double-click
+    EXPECT_EQ(main->calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{4, 1}}));
+    EXPECT_EQ(form.Window().State(), g::WindowState::Maximized);
+    EXPECT_EQ(main->Animation()->WindowWidth(), g::ScreenWidth());
+    EXPECT_EQ(main->Animation()->WindowHeight(), g::ScreenHeight());
+
+    form.Window().OnDoubleClick();
+    EXPECT_EQ(main->calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{4, 1}, {4, 0}}));
+    EXPECT_EQ(form.Window().State(), g::WindowState::Normal);
+    EXPECT_EQ(main->Animation()->WindowWidth(), 400);
+    EXPECT_EQ(main->Animation()->WindowHeight(), 300);
+}
+
+TEST_F(Messages, ShowEmbedsTheCrawlAndReturnsOnlyWhenAHideStopsIt) {
+    g::WindowSpec spec;
+    spec.caption = u"host";
+    spec.clientWidth = 320;
+    spec.clientHeight = 240;
+    auto host = g::Window::Create(spec);
+    host->Show();
+    g::DoEvents();
+    main->Message(3, 320, Variant(std::int32_t{240}));
+
+    std::int64_t frames = 0;
+    g::HWND parentWhileRunning = 0;
+    bool shownWhileRunning = false;
+    g::SetFrameHook([&](g::HDC, std::int64_t frame) { frames = frame; });
+    // The hide arrives as the host's message would: between frames, inside the running show.
+    g::SetSleepFunction([&](std::uint32_t) {
+        if (frames == 3) {
+            parentWhileRunning = g::GetParent(frmWindow::Get().hWnd());
+            shownWhileRunning = frmWindow::Get().Window().Visible();
+            main->Message(2, 0, Variant());
+        }
+    });
+    const Variant r = main->Message(1, static_cast<std::int32_t>(host->Handle()), Variant());
+    EXPECT_TRUE(r.IsEmpty());
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(parentWhileRunning, host->Handle());
+    EXPECT_TRUE(shownWhileRunning);
+    EXPECT_EQ(main->HostWindow(), host->Handle());
+    EXPECT_EQ(main->OriginalParent(), 0u);
+    auto& form = frmWindow::Get();
+    EXPECT_EQ(form.PluginMain, main);
+    EXPECT_FALSE(form.Window().Visible());
+    EXPECT_EQ(g::GetParent(form.hWnd()), 0u);
+    EXPECT_EQ(main->Animation()->LastLine(), 22);
+}
+
+}  // namespace
