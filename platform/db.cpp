@@ -163,6 +163,11 @@ bool SameColumns(const Table& a, const Table& b) {
     return true;
 }
 
+struct Finalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, Finalize>;
+
 class CursorBase;
 
 // One SQLite connection: the open transaction, the table list and the cached statements. Shared by
@@ -231,6 +236,13 @@ public:
         return s;
     }
 
+    // The one number a query such as "SELECT count(*) FROM t" gives.
+    std::int64_t Number(const std::string& sql, const char16_t* source) {
+        Stmt s(Prepare(sql, source, u"read"));
+        Step(s.get(), source, u"read");
+        return sqlite3_column_int64(s.get(), 0);
+    }
+
     // Before every write: commits a full batch, then makes sure a transaction is open.
     void BeginWrite(const char16_t* source) {
         if (inTxn && pending >= kBatchRows) {
@@ -282,14 +294,15 @@ void Conn::Shut() {
 
 void Conn::LoadSchema(const char16_t* source, const char16_t* action) {
     std::vector<TablePtr> found;
-    sqlite3_stmt* names = Prepare(
+    Stmt namesStmt(Prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
         "AND name <> ?1 ORDER BY rowid",
-        source, action);
-    sqlite3_stmt* info = nullptr;
-    try {
-        sqlite3_bind_text(names, 1, kMetaTable, -1, SQLITE_STATIC);
-        info = Prepare("SELECT name, type, pk FROM pragma_table_info(?1)", source, action);
+        source, action));
+    sqlite3_stmt* names = namesStmt.get();
+    sqlite3_bind_text(names, 1, kMetaTable, -1, SQLITE_STATIC);
+    Stmt infoStmt(Prepare("SELECT name, type, pk FROM pragma_table_info(?1)", source, action));
+    sqlite3_stmt* info = infoStmt.get();
+    {
         while (Step(names, source, action) == SQLITE_ROW) {
             auto t = std::make_shared<Table>();
             std::string raw(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)),
@@ -322,13 +335,7 @@ void Conn::LoadSchema(const char16_t* source, const char16_t* action) {
             else
                 found.push_back(std::move(t));
         }
-    } catch (...) {
-        sqlite3_finalize(info);
-        sqlite3_finalize(names);
-        throw;
     }
-    sqlite3_finalize(info);
-    sqlite3_finalize(names);
     tables = std::move(found);
 }
 
@@ -441,6 +448,7 @@ protected:
     bool bof_ = true, eof_ = true, closed_ = false;
     std::vector<std::unique_ptr<FieldImpl>> fields_;
     std::vector<Text> keys_;  // the column names, in column order
+    std::size_t lastFound_ = 0;
 };
 
 class FieldImpl : public Field {
@@ -465,9 +473,15 @@ void CursorCommon::MakeFields(int count) {
 
 Field& CursorCommon::Fields(const Text& name) {
     CheckOpen();
-    // Called for every column of every row: sizes first, then the case-blind comparison.
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-        if (keys_[i].size() == name.size() && NameMatches(keys_[i], name)) return *fields_[i];
+    // Called for every column of every row, mostly in column order and with the name as created:
+    // the search starts after the last column found and tries the exact name first.
+    const std::size_t n = keys_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t i = (lastFound_ + 1 + k) % n;
+        if (keys_[i] == name) return *fields_[lastFound_ = i];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (NameMatches(keys_[i], name)) return *fields_[lastFound_ = i];
     throw Fail(dberr::ItemNotFound, kRecordsetSrc,
                u"Item not found in this collection: no column " + Q(name) + u" in " + what_ + u" of " +
                    Q(conn_->path));
@@ -531,7 +545,7 @@ public:
         adding_ = false;
         values_.assign(table_->columns.size(), Variant::MakeNull());
         if (table_->autoColumn >= 0) {
-            if (table_->nextId == 0) table_->nextId = MaxId() + 1;
+            if (table_->nextId == 0) table_->nextId = conn_->Number("SELECT max(rowid) FROM " + table_->sqlName, kRecordsetSrc) + 1;
             if (table_->nextId > INT32_MAX)
                 throw Fail(dberr::EngineFailure, kRecordsetSrc,
                            u"Cannot write " + Q(conn_->path) + u": " + what_ + u" has no numbers left");
@@ -607,18 +621,6 @@ private:
         if (!row) sqlite3_reset(select_);
     }
 
-    std::int64_t MaxId() {
-        sqlite3_stmt* s = conn_->Prepare("SELECT max(rowid) FROM " + table_->sqlName, kRecordsetSrc, u"read");
-        try {
-            conn_->Step(s, kRecordsetSrc, u"read");
-        } catch (...) {
-            sqlite3_finalize(s);
-            throw;
-        }
-        std::int64_t max = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-        return max;
-    }
 
     sqlite3_stmt* Insert() {
         if (!table_->insert) {
@@ -662,15 +664,7 @@ private:
 class CountCursor final : public CursorCommon {
 public:
     CountCursor(ConnPtr conn, const Text& query, const TablePtr& table) : CursorCommon(std::move(conn), Q(query)) {
-        sqlite3_stmt* s = conn_->Prepare("SELECT count(*) FROM " + table->sqlName, kDatabaseSrc, u"read");
-        try {
-            conn_->Step(s, kDatabaseSrc, u"read");
-        } catch (...) {
-            sqlite3_finalize(s);
-            throw;
-        }
-        sqlite3_int64 n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
+        std::int64_t n = conn_->Number("SELECT count(*) FROM " + table->sqlName, kDatabaseSrc);
         count_ = n <= INT32_MAX ? Variant(static_cast<std::int32_t>(n)) : Variant(static_cast<double>(n));
         bof_ = eof_ = false;
         MakeFields(1);
@@ -941,7 +935,7 @@ void CheckFile(const Text& path, const std::string& p) {
 // Opens a file already known to be ours, sets the engine up and reads its tables.
 ConnPtr Connect(const Text& path, const std::string& p, const char16_t* action) {
     auto conn = std::make_shared<Conn>(path);
-    int rc = sqlite3_open_v2(p.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    int rc = sqlite3_open_v2(p.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         Error e = EngineError(rc, conn->db ? sqlite3_errmsg(conn->db) : nullptr, path, kEngineSrc, action);
         sqlite3_close_v2(conn->db);
@@ -983,7 +977,7 @@ std::string BuildEmpty(const Text& path, const std::string& p, const Text& local
     ::close(fd);
     try {
         Conn conn(path);
-        int rc = sqlite3_open_v2(temp.c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+        int rc = sqlite3_open_v2(temp.c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
         if (rc != SQLITE_OK) throw EngineError(rc, conn.db ? sqlite3_errmsg(conn.db) : nullptr, path, kEngineSrc, u"create");
         conn.Exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL", kEngineSrc, u"create");
         conn.Exec("BEGIN", kEngineSrc, u"create");
@@ -993,16 +987,11 @@ std::string BuildEmpty(const Text& path, const std::string& p, const Text& local
                    " (name TEXT PRIMARY KEY, value TEXT)")
                       .c_str(),
                   kEngineSrc, u"create");
-        sqlite3_stmt* s = conn.Prepare(std::string("INSERT INTO ") + kMetaTable + " VALUES ('locale', ?1)", kEngineSrc, u"create");
+        Stmt s(conn.Prepare(std::string("INSERT INTO ") + kMetaTable + " VALUES ('locale', ?1)", kEngineSrc, u"create"));
         std::string loc = text::ToUtf8(locale);
-        sqlite3_bind_text(s, 1, loc.data(), static_cast<int>(loc.size()), SQLITE_STATIC);
-        try {
-            conn.Step(s, kEngineSrc, u"create");
-        } catch (...) {
-            sqlite3_finalize(s);
-            throw;
-        }
-        sqlite3_finalize(s);
+        sqlite3_bind_text(s.get(), 1, loc.data(), static_cast<int>(loc.size()), SQLITE_STATIC);
+        conn.Step(s.get(), kEngineSrc, u"create");
+        s.reset();
         conn.Exec("COMMIT", kEngineSrc, u"create");
         conn.inTxn = false;
         conn.Shut();
