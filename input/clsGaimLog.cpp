@@ -163,19 +163,30 @@ bool IsElement(const xml::Node& n, std::string_view lowerName) {
     return n.Type() == xml::NodeType::Element && EqualsAscii(n.NameUtf8(), lowerName);
 }
 
-// The text of a node as a reader sees it: text content, a <br/> as a line break.
-void AppendText(Text& out, const xml::Node& n) {
-    switch (n.Type()) {
-        case xml::NodeType::Text:
-        case xml::NodeType::CData: AppendWithCrLf(out, n.Value()); return;
-        case xml::NodeType::Element:
-            if (EqualsAscii(n.NameUtf8(), "br")) {
-                out += u"\r\n";
-                return;
-            }
-            for (xml::Node c = n.FirstChild(); c; c = c.NextSibling()) AppendText(out, c);
-            return;
-        default: return;
+// The text of a node as a reader sees it: text content, a <br/> as a line break. Walked without
+// recursion: a page may nest elements as deep as it likes.
+void AppendText(Text& out, const xml::Node& top) {
+    xml::Node n = top;
+    while (n) {
+        xml::Node down;
+        switch (n.Type()) {
+            case xml::NodeType::Text:
+            case xml::NodeType::CData: AppendWithCrLf(out, n.Value()); break;
+            case xml::NodeType::Element:
+                if (EqualsAscii(n.NameUtf8(), "br"))
+                    out += u"\r\n";
+                else
+                    down = n.FirstChild();
+                break;
+            default: break;
+        }
+        if (down) {
+            n = down;
+            continue;
+        }
+        while (n != top && !n.NextSibling()) n = n.Parent();
+        if (n == top) break;
+        n = n.NextSibling();
     }
 }
 

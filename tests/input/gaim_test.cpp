@@ -66,6 +66,12 @@ std::string Message(const std::string& colour, const std::string& time, const st
            ":</b></font> <font sml=\"MSN\">" + body + "</font><br/>\r\n";
 }
 
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 const std::string kTwoSessions =
     "S 2004-12-31T23:59:50 | Alice<alice@example.com> Bob<bob@example.org>\n"
     "M 2004-12-31T23:59:50 Alice<alice@example.com> -> Bob<bob@example.org> : Hello Bob {}\n"
@@ -219,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "M 2004-12-31T23:59:59 Bob<bob@example.org> -> <alice@example.com> : b {}\n"
                  "M 2005-01-01T00:00:01 Bob<bob@example.org> -> <alice@example.com> : c {}\n"
                  "M 2005-01-01T23:00:00 Bob<bob@example.org> -> <alice@example.com> : d {}\n"},
+        ReadCase{"DeeplyNestedBody",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice",
+                                      Repeat("<span>", 100000) + "deep" + Repeat("</span>", 100000))),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : deep {}\n"},
         // The account talking to itself is one participant, sender and (missing) receiver alike.
         ReadCase{"SameAddressTwice",
                  Page("Conversation with me@example.com at 12/31/2004 10:15:30 PM on me@example.com (msn)",
