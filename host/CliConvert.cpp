@@ -18,6 +18,23 @@ std::string SessionLabel(std::int32_t index, const SessionPtr& s) {
     return fmt::format("session {} ({})", index, text::S(datetext::Format(s->SessionDate())));
 }
 
+// Runs `step` and reports its failure; `onFailure` runs before the report, `after` ends it.
+template <class Step, class OnFailure>
+bool Reported(CliContext& ctx, const std::filesystem::path& target, const std::string& what, Step step,
+              OnFailure onFailure, const std::string& after) {
+    try {
+        step();
+        return true;
+    } catch (const Error& e) {
+        onFailure();
+        ctx.Fail(fmt::format("{}: {} failed: {}{}", target.string(), what, DescribeError(e), after));
+    } catch (const std::exception& e) {
+        onFailure();
+        ctx.Fail(fmt::format("{}: {} failed: {}{}", target.string(), what, e.what(), after));
+    }
+    return false;
+}
+
 // Runs `step`; if it fails, the target is put back as it was and the failure reported.
 template <class Step>
 bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::string& what, Step step) {
@@ -35,17 +52,7 @@ bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::st
             ctx.Fail(fmt::format("{}: could not put the old content back: {}", target.string(), DescribeError(e)));
         }
     };
-    try {
-        step();
-        return true;
-    } catch (const Error& e) {
-        restore();
-        ctx.Fail(fmt::format("{}: {} failed: {}; the file stays as it was", target.string(), what, DescribeError(e)));
-    } catch (const std::exception& e) {
-        restore();
-        ctx.Fail(fmt::format("{}: {} failed: {}; the file stays as it was", target.string(), what, e.what()));
-    }
-    return false;
+    return Reported(ctx, target, what, step, restore, "; the file stays as it was");
 }
 
 void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter, const std::string& key,
@@ -93,13 +100,7 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
         const std::string what = key + " export of " + SessionLabel(index, session);
         if (pending.Has(target)) {
             // Its changes are still in memory: a failure leaves them, and the file, as they were.
-            try {
-                step();
-            } catch (const Error& e) {
-                ctx.Fail(fmt::format("{}: {} failed: {}", target.string(), what, DescribeError(e)));
-            } catch (const std::exception& e) {
-                ctx.Fail(fmt::format("{}: {} failed: {}", target.string(), what, e.what()));
-            }
+            Reported(ctx, target, what, step, [] {}, "");
         } else {
             Guarded(ctx, target, what, step);
         }
@@ -136,10 +137,17 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
         const std::filesystem::path target(*o.output);
         auto& progress = ctx.Main().Progress();
         progress.Reset(container->Sessions().Count());
-        Guarded(ctx, target, o.to + " export", [&] {
-            const Text result = exporter->ExportLog(container, text::U(*o.output), std::make_shared<HostFileOperation>());
-            if (!result.empty()) ReplaceTextFile(target, result);
-        });
+        // No copy of the target to put back: an exporter that writes its file itself keeps it whole
+        // (a database keeps the rows saved before a failure and refuses files that are not its own),
+        // and a copy of a large archive would cost its size in time and memory.
+        Reported(
+            ctx, target, o.to + " export",
+            [&] {
+                const Text result =
+                    exporter->ExportLog(container, text::U(*o.output), std::make_shared<HostFileOperation>());
+                if (!result.empty()) ReplaceTextFile(target, result);
+            },
+            [] {}, "");
         ctx.Progress().Clear();
     } else {
         const std::filesystem::path folder(o.output ? *o.output : ".");

@@ -1,0 +1,120 @@
+#include "modGlobal.hpp"
+
+#include "platform/number.hpp"
+#include "platform/text.hpp"
+
+namespace cellaby::modGlobal {
+
+using ombrisk::Text;
+using ombrisk::Variant;
+
+Text FileFilterText() {
+    Text filter(u"Access Database (*.mdb)");
+    filter += u'\0';
+    return filter + u"*.mdb";
+}
+
+ombrisk::db::DBEngine& Engine() {
+    static ombrisk::db::DBEnginePtr engine;
+    if (!engine) engine = ombrisk::db::NewEngine();
+    return *engine;
+}
+
+std::int32_t CountRows(ombrisk::db::Database& db, const Text& sTable) {
+    auto rs = db.OpenRecordset(u"SELECT COUNT (*) FROM " + sTable);
+    const Variant value = rs->Fields(0).Value();
+    return ombrisk::number::RoundToLong(ombrisk::number::Val(ombrisk::number::ToText(value)));
+}
+
+bool UserMatches(ombrisk::LogUser& user, const std::vector<Text>& nicknames, const Text& email) {
+    const Text own = user.Email();
+    if (!own.empty() && own == email) return true;
+    for (const Text& hostNick : user.NickNames())
+        for (const Text& stored : nicknames)
+            if (!stored.empty() && ombrisk::text::ContainsNoCase(hostNick, stored)) return true;
+    return false;
+}
+
+namespace {
+template <class C, class TextOf>
+Variant Join(const C& items, const Text& sSeparator, TextOf textOf) {
+    if (items.Count() == 0) return Variant();
+    Text out;
+    for (std::int32_t i = 1; i <= items.Count(); ++i) {
+        out += textOf(items.Item(i));
+        if (i < items.Count()) out += sSeparator;
+    }
+    return Variant(std::move(out));
+}
+}  // namespace
+
+Variant JoinTags(const ombrisk::Users& items, const Text& sSeparator) {
+    return Join(items, sSeparator, [](const ombrisk::UserPtr& u) { return Required(u).Tag(); });
+}
+
+Variant JoinItems(const ombrisk::NickNameList& items, const Text& sSeparator) {
+    return Join(items, sSeparator, [](const Text& t) { return t; });
+}
+
+ombrisk::Date FirstEntryDate(ombrisk::Session& session) {
+    const ombrisk::EventPtr& first = session.Events().Item(1);
+    return first->IsMessage() ? first->MessageDate() : first->EventDate();
+}
+
+Text ListText(const Variant& joined) { return joined.IsEmpty() ? Text() : joined.AsText(); }
+
+std::vector<Text> SplitList(const Variant& stored) {
+    std::vector<Text> out;
+    if (stored.IsNull()) return out;
+    const Text all = ombrisk::number::ToText(stored);
+    if (all.empty()) return out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = all.find(u'\r', from);
+        out.push_back(all.substr(from, at == Text::npos ? Text::npos : at - from));
+        if (at == Text::npos) break;
+        from = at + 1;
+    }
+    return out;
+}
+
+LogTables OpenLogTables(const Text& sPath) {
+    LogTables t;
+    t.database = Engine().OpenDatabase(sPath);
+    t.sessions = t.database->OpenRecordset(u"Sessions");
+    t.users = t.database->OpenRecordset(u"Users");
+    t.messages = t.database->OpenRecordset(u"Messages");
+    return t;
+}
+
+ombrisk::db::Field* FieldOrNull(ombrisk::db::Recordset& cursor, const Text& sName) {
+    ombrisk::db::Field* field = nullptr;
+    Attempt([&] { field = &cursor.Fields(sName); });
+    return field;
+}
+
+namespace {
+const Variant& Present(ombrisk::db::Field& field, const Variant& value, const Text& sTable, const Variant& id,
+                       const Text& sPath) {
+    if (value.IsNull())
+        throw ombrisk::Error(ombrisk::err::InvalidUseOfNull, kSource,
+                             u"Invalid use of Null: " + field.Name() + u" of the " + sTable + u" row with ID " +
+                                 (id.IsNull() ? Text(u"Null") : ombrisk::number::ToText(id)) + u" in \"" + sPath +
+                                 u"\" has no value");
+    return value;
+}
+}  // namespace
+
+Text StoredText(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {
+    return ombrisk::number::ToText(Present(field, field.Value(), sTable, id, sPath));
+}
+
+std::int32_t StoredLong(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {
+    return ombrisk::number::ToLong(Present(field, field.Value(), sTable, id, sPath));
+}
+
+ombrisk::Date StoredDate(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {
+    return ombrisk::number::ToDouble(Present(field, field.Value(), sTable, id, sPath));
+}
+
+}  // namespace cellaby::modGlobal

@@ -1,0 +1,101 @@
+// Routines shared by the database reader and writer, and the library's one database engine.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "contract/model.hpp"
+#include "contract/services.hpp"
+#include "platform/db.hpp"
+
+namespace cellaby::modGlobal {
+
+inline constexpr char16_t kSource[] = u"Cellaby";
+// Lists inside a column are separated by a carriage return alone.
+inline constexpr char16_t kListSeparator[] = u"\r";
+inline constexpr std::int32_t kObjectNotSet = 91;
+
+// "Access Database (*.mdb)", NUL, "*.mdb".
+ombrisk::Text FileFilterText();
+
+// The engine of the library, created on first use and kept until the library is unloaded.
+ombrisk::db::DBEngine& Engine();
+
+// The number of rows of `sTable`, through "SELECT COUNT (*) FROM <table>".
+std::int32_t CountRows(ombrisk::db::Database& db, const ombrisk::Text& sTable);
+
+// Whether the host user is the person a stored row describes: the same non-empty e-mail (exact), or
+// a non-empty stored nickname contained, without regard to case, in one of the user's nicknames.
+// An empty stored nickname matches nobody: it is contained in every text.
+bool UserMatches(ombrisk::LogUser& user, const std::vector<ombrisk::Text>& nicknames, const ombrisk::Text& email);
+
+// The items' Tag values (JoinTags) or the texts (JoinItems) joined by sSeparator; an empty
+// collection gives the valueless Variant.
+ombrisk::Variant JoinTags(const ombrisk::Users& items, const ombrisk::Text& sSeparator);
+ombrisk::Variant JoinItems(const ombrisk::NickNameList& items, const ombrisk::Text& sSeparator);
+
+// The date-time of the session's first entry, the session's identity in the database. A session
+// without entries has none: the host's error for the missing first entry.
+ombrisk::Date FirstEntryDate(ombrisk::Session& session);
+
+// A joined list as it is stored: the valueless result of an empty list is the empty text, so that
+// every reader of the column can convert it.
+ombrisk::Text ListText(const ombrisk::Variant& joined);
+// A stored list column split at carriage returns; Null and the empty text are the empty list.
+std::vector<ombrisk::Text> SplitList(const ombrisk::Variant& stored);
+
+// An open database of ours with table cursors on Sessions, Users and Messages.
+struct LogTables {
+    ombrisk::db::DatabasePtr database;
+    ombrisk::db::RecordsetPtr sessions, users, messages;
+};
+// Opens the existing file at sPath and its three tables, in that order; the engine's errors name
+// the file and leave it as it was.
+LogTables OpenLogTables(const ombrisk::Text& sPath);
+
+// The cursor's column of that name, or null when it has none (every use of it is then a failed step).
+ombrisk::db::Field* FieldOrNull(ombrisk::db::Recordset& cursor, const ombrisk::Text& sName);
+
+// Runs `row` on every row of the cursor, from the first to the last.
+template <class F>
+void EachRow(ombrisk::db::Recordset& cursor, F&& row) {
+    if (cursor.Bof() && cursor.Eof()) return;
+    cursor.MoveFirst();
+    for (; !cursor.Eof(); cursor.MoveNext()) row();
+}
+
+// A stored value that must have one, as text / as a 32-bit integer; Null fails with error 94 naming
+// the column, the row's ID and the file.
+ombrisk::Text StoredText(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
+                         const ombrisk::Text& sPath);
+std::int32_t StoredLong(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
+                        const ombrisk::Text& sPath);
+ombrisk::Date StoredDate(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
+                         const ombrisk::Text& sPath);
+
+// The object, or error 91 when it is not set.
+template <class T>
+T& Required(T* object) {
+    if (!object)
+        throw ombrisk::Error(kObjectNotSet, kSource, u"Object variable or With block variable not set");
+    return *object;
+}
+template <class T>
+T& Required(const std::shared_ptr<T>& object) {
+    return Required(object.get());
+}
+
+// One step of a skip-on-error walk: a failure is swallowed and the walk goes on. True on success.
+template <class F>
+bool Attempt(F&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace cellaby::modGlobal

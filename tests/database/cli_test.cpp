@@ -1,0 +1,236 @@
+// `ombrisk convert --to "Access Database"` and `ombrisk show FILE.mdb` end to end: the built binary,
+// the build's plug-ins, a private settings folder.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using ombrisk::testing::Fill;
+using ombrisk::testing::ReadBytes;
+using ombrisk::testing::Sample;
+using ombrisk::testing::TempDir;
+using ombrisk::testing::WriteBytes;
+namespace fs = std::filesystem;
+
+class DatabaseCli : public ::testing::Test {
+public:
+    TempDir dir;
+    fs::path config = dir / "config";
+    fs::path archive = dir / "archive.mdb";
+    ombrisk::testing::Run Run(const std::vector<std::string>& args) { return ombrisk::testing::Ombrisk(config, args); }
+    ombrisk::testing::Run Convert(const std::vector<std::string>& inputs, const std::string& locale = "en_US") {
+        std::vector<std::string> args{"convert", "--locale", locale, "--to", "Access Database", "--output", archive.string()};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return Run(args);
+    }
+    json Show(const fs::path& file, const std::string& locale = "en_US") {
+        auto r = Run({"show", "--json", "--locale", locale, file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return json::parse(r.out);
+    }
+};
+
+// Every entry of a shown model with its users by e-mail: what the database must keep. Events keep
+// their date-time and text.
+std::vector<json> Entries(const json& shown) {
+    std::map<int, std::string> email;
+    for (const auto& u : shown["users"]) email[u["id"].get<int>()] = u["email"];
+    std::vector<json> out;
+    for (const auto& s : shown["sessions"])
+        for (const auto& e : s["entries"]) {
+            if (!e["message"].get<bool>()) {
+                out.push_back(json{{"event", e["text"]}, {"date", e["date"]}});
+                continue;
+            }
+            json to = json::array();
+            for (const auto& r : e["receivers"]) to.push_back(email[r.get<int>()]);
+            out.push_back(json{{"date", e["date"]},
+                               {"sender", e["sender"].is_null() ? json() : json(email[e["sender"].get<int>()])},
+                               {"receivers", to},
+                               {"text", e["text"]},
+                               {"style", e["style"]}});
+        }
+    return out;
+}
+
+struct RoundTripCase {
+    const char* name;
+    fs::path log;
+    const char* locale;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class RoundTrip : public DatabaseCli, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTrip, MessengerPlusThroughTheDatabaseKeepsEveryMessageAndEvent) {
+    const auto& c = GetParam();
+    if (!fs::exists(c.log)) GTEST_SKIP() << c.log << " is not there";
+    const std::vector<json> before = Entries(Show(c.log, c.locale));
+    ASSERT_FALSE(before.empty());
+    auto r = Convert({c.log.string()}, c.locale);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Entries(Show(archive, c.locale)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, RoundTrip,
+    ::testing::Values(RoundTripCase{"English", Sample("messengerplus-en_US.txt"), "en_US"},
+                      RoundTripCase{"German", Sample("messengerplus-de_DE.txt"), "de_DE"},
+                      RoundTripCase{"FrenchWithStatusEvents", fs::path(OMBRISK_SAMPLES) / "msnplus_txt/basic.txt", "fr_FR"},
+                      RoundTripCase{"SameNicknameTwice", fs::path(OMBRISK_SAMPLES) / "msnplus_txt/same-nick.txt", "fr_FR"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseCli, ConvertingTheSameLogsAgainAddsNothing) {
+    const std::string log = Sample("messengerplus-en_US.txt").string();
+    ASSERT_EQ(Convert({log}).exitCode, 0);
+    const json once = Show(archive);
+    auto again = Convert({log});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Show(archive), once);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path() == archive || entry.path() == config) << entry.path() << ": one file, no journal";
+}
+
+struct BadFileCase {
+    const char* name;
+    std::function<fs::path(const fs::path& dir, DatabaseCli& cli)> make;
+    std::string error;  // "{}" is the file
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFile : public DatabaseCli, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadFile, IsRefusedByReaderAndWriterAndStaysAsItWas) {
+    const auto& c = GetParam();
+    const fs::path file = c.make(dir.path(), *this);
+    if (file.empty()) GTEST_SKIP() << "sample not there";
+    const std::string bytes = ReadBytes(file);
+    auto shown = Run({"show", file.string()});
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.err, Fill("{}: Access Database failed: " + c.error + "\n", file.string()));
+    auto converted = Run({"convert", "--to", "Access Database", "--output", file.string(), Sample("messengerplus-en_US.txt").string()});
+    EXPECT_EQ(converted.exitCode, 1);
+    EXPECT_EQ(converted.err, Fill("{}: Access Database export failed: " + c.error + "\n", file.string()));
+    EXPECT_EQ(ReadBytes(file), bytes);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(file.string() + suffix)) << suffix;
+}
+
+fs::path Written(const fs::path& dir, DatabaseCli& cli) {
+    const fs::path file = dir / "archive.mdb";
+    EXPECT_EQ(cli.Convert({Sample("messengerplus-en_US.txt").string()}).exitCode, 0);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFile,
+    ::testing::Values(
+        BadFileCase{"TextFileNamedMdb",
+                    [](const fs::path& d, DatabaseCli&) {
+                        WriteBytes(d / "x.mdb", "just some text\n");
+                        return d / "x.mdb";
+                    },
+                    "error 3343 (DAO.DBEngine): Cannot open \"{}\": it is not a database of ours (a text file)"},
+        BadFileCase{"TruncatedDatabase",
+                    [](const fs::path& d, DatabaseCli& cli) {
+                        const fs::path file = Written(d, cli);
+                        WriteBytes(file, ReadBytes(file).substr(0, 3000));
+                        return file;
+                    },
+                    "error 3049 (DAO.DBEngine): Cannot open \"{}\": the database is damaged (the file is truncated: it "
+                    "holds 3000 of 24576 bytes)"},
+        BadFileCase{"WithoutTheMessagesTable",
+                    [](const fs::path& d, DatabaseCli& cli) {
+                        const fs::path file = Written(d, cli);
+                        auto dropped = cellaby::testing::Sqlite(file, "x");
+                        if (!dropped) return fs::path();
+                        std::system(("/usr/bin/sqlite3 '" + file.string() + "' 'DROP TABLE Messages'").c_str());
+                        return file;
+                    },
+                    "error 3078 (DAO.Database): Cannot find the table \"Messages\" in \"{}\""},
+        BadFileCase{"JetDatabase",
+                    [](const fs::path& d, DatabaseCli&) {
+                        const fs::path jet = fs::path(OMBRISK_SAMPLES) / "mdb/emptyJet4.mdb";
+                        if (!fs::exists(jet)) return fs::path();
+                        fs::copy_file(jet, d / "jet.mdb");
+                        return d / "jet.mdb";
+                    },
+                    "error 3343 (DAO.DBEngine): Cannot open \"{}\": it is not a database of ours (a Microsoft "
+                    "Access/Jet file)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// `ombrisk ARGS…` with stderr on a pseudo-terminal; what the terminal received.
+std::string OnTerminal(const fs::path& config, const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    std::vector<std::string> argv = {std::string(OMBRISK_BIN) + "/ombrisk", "--config-dir", config.string(),
+                                     "--plugins", OMBRISK_DEFAULT_PLUGIN_DIR, "--locale", "en_US"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    std::string seen;
+    if (rc != 0) return "cannot start";
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return seen;
+}
+
+TEST_F(DatabaseCli, OnATerminalTheBarAdvancesOncePerSessionWithItsCaption) {
+    // five sessions of one day each
+    const std::string sample = ReadBytes(Sample("messengerplus-en_US.txt"));
+    const std::string block = sample.substr(sample.find(".---", sample.find("1/2/2005") - 100));
+    std::string five;
+    for (int day = 2; day <= 6; ++day) {
+        std::string b = block;
+        for (std::size_t at = 0; (at = b.find("1/2/2005", at)) != std::string::npos; at += 8)
+            b.replace(at, 8, "1/" + std::to_string(day) + "/2005");
+        five += (five.empty() ? "" : "\r\n") + b;
+    }
+    WriteBytes(dir / "five.txt", five);
+    ASSERT_EQ(Show(dir / "five.txt")["sessions"].size(), 5u);
+    const std::string seen = OnTerminal(config, {"convert", "--to", "Access Database", "--output", archive.string(),
+                                                 (dir / "five.txt").string()});
+    for (int i = 1; i <= 5; ++i) {
+        const int filled = i * 30 / 5;
+        EXPECT_THAT(seen, ::testing::HasSubstr("\r\x1b[K[" + std::string(filled, '#') + std::string(30 - filled, '.') + "] " +
+                                               std::to_string(i) + "/5 Adding session " + std::to_string(i) + " of 5"));
+    }
+    EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("6/5")));
+    EXPECT_THAT(seen, ::testing::EndsWith("\r\x1b[K"));
+}
+
+}  // namespace

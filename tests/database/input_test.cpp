@@ -1,0 +1,172 @@
+// The database reader against the real host model and the real engine.
+#include <gtest/gtest.h>
+
+#include "clsInput.hpp"
+#include "clsOutput.hpp"
+#include "modGlobal.hpp"
+#include "platform/datetext.hpp"
+#include "platform/text.hpp"
+#include "support.hpp"
+
+namespace {
+
+using cellaby::clsInput;
+using cellaby::clsOutput;
+using cellaby::testing::At;
+using cellaby::testing::Model;
+using cellaby::testing::S;
+using ombrisk::Text;
+using ombrisk::Variant;
+namespace fs = std::filesystem;
+namespace modGlobal = cellaby::modGlobal;
+
+// What a container holds, in a form that compares and prints.
+std::vector<std::string> Dump(ombrisk::LogContainer& c) {
+    std::vector<std::string> lines;
+    auto position = [&](const ombrisk::UserPtr& u) {
+        for (std::int32_t i = 1; i <= c.Users().Count(); ++i)
+            if (c.Users().Item(i) == u) return std::to_string(i);
+        return std::string(u ? "?" : "-");
+    };
+    for (const auto& u : c.Users()) {
+        std::string nicks;
+        for (const auto& n : u->NickNames()) nicks += (nicks.empty() ? "" : "|") + S(n);
+        lines.push_back("user " + nicks + " <" + S(u->Email()) + ">");
+    }
+    for (const auto& s : c.Sessions()) {
+        std::string who;
+        for (const auto& p : s->Participants()) who += " " + position(p);
+        lines.push_back("session " + ombrisk::datetext::FormatIso(s->SessionDate()) + who);
+        for (const auto& e : s->Events()) {
+            std::string to;
+            for (const auto& r : e->Receiver()) to += " " + position(r);
+            lines.push_back(std::string(e->IsMessage() ? "  message " : "  event ") +
+                            ombrisk::datetext::FormatIso(e->MessageDate()) + " " + position(e->Sender()) + " ->" + to +
+                            " [" + S(e->Text()) + "] {" + S(e->Style()) + "} " + std::to_string(e->EventType()));
+        }
+    }
+    return lines;
+}
+
+class Input : public ::testing::Test {
+protected:
+    ombrisk::testing::TempDir dir;
+    fs::path file = dir / "archive.mdb";
+    clsInput in;
+
+    void Write(Model& m) {
+        clsOutput out;
+        out.SetMainObject(std::make_shared<ombrisk::host::HostMainObject>());
+        out.ExportLog(m.container, ombrisk::text::U(file.string()), nullptr);
+    }
+    void Read(Model& m) { in.ParseDocument(ombrisk::text::U(file.string()), m.container->NewLog(u"archive.mdb")); }
+};
+
+Model Conversation() {
+    Model m;
+    auto s = m.Session(At(2004, 12, 31, 22, 0, 0), {{u"Alice", u"alice@example.com"}, {u"Bob", u"bob@example.org"}});
+    auto alice = s->Participants().Item(1), bob = s->Participants().Item(2);
+    bob->AppendNickName(u"Bobby");
+    s->AddMessage(At(2004, 12, 31, 23, 59, 30), alice, ombrisk::Users{bob}, u"Hi Bob", u"color:red");
+    s->AddEvent(At(2004, 12, 31, 23, 59, 40), u"Bob has joined", 3, bob);
+    s->AddMessage(At(2005, 1, 1, 0, 0, 5), bob, ombrisk::Users{alice}, u"Happy new year!");
+    auto t = m.Session(At(2005, 1, 2, 9, 0, 0), {});
+    t->AddMessage(At(2005, 1, 2, 9, 5, 0), alice, ombrisk::Users{}, u"Anyone?");
+    return m;
+}
+
+TEST_F(Input, IntoAnEmptyModelGivesOneUserSessionAndEntryPerRowInTableOrder) {
+    Model written = Conversation();
+    Write(written);
+    Model m;
+    Read(m);
+    EXPECT_EQ(Dump(*m.container),
+              (std::vector<std::string>{
+                  "user Alice <alice@example.com>", "user Bob|Bobby <bob@example.org>",
+                  // dated at midnight of the first entry's day
+                  "session 2004-12-31T00:00:00 1 2",
+                  "  message 2004-12-31T23:59:30 1 -> 2 [Hi Bob] {color:red} 0",
+                  // events come back with their date and text only
+                  "  event 2004-12-31T23:59:40 - -> [Bob has joined] {} 0",
+                  "  message 2005-01-01T00:00:05 2 -> 1 [Happy new year!] {} 0",
+                  "session 2005-01-02T00:00:00",
+                  "  message 2005-01-02T09:05:00 1 -> [Anyone?] {} 0"}));
+}
+
+TEST_F(Input, ReadingAgainAddsTheEntriesAgainToTheRecognisedSessions) {
+    Model written = Conversation();
+    Write(written);
+    Model m;
+    Read(m);
+    const auto once = Dump(*m.container);
+    Read(m);
+    const auto twice = Dump(*m.container);
+    EXPECT_EQ(m.container->Users().Count(), 2);
+    ASSERT_EQ(m.container->Sessions().Count(), 2);
+    EXPECT_EQ(m.container->Sessions().Item(1)->Events().Count(), 6);
+    EXPECT_EQ(m.container->Sessions().Item(2)->Events().Count(), 2);
+}
+
+TEST_F(Input, AMissingFileChangesNothing) {
+    Model m;
+    in.ParseDocument(ombrisk::text::U((dir / "none.mdb").string()), m.log);
+    EXPECT_EQ(m.container->Users().Count(), 0);
+    EXPECT_EQ(m.container->Sessions().Count(), 0);
+    EXPECT_FALSE(fs::exists(dir / "none.mdb"));
+}
+
+// Rows written straight through the engine: numbers burnt by rows never saved, Null list columns,
+// a session without a date and references to nothing.
+TEST_F(Input, GapsInTheNumberingNullListsAndDanglingReferencesStillRead) {
+    {
+        clsOutput out;
+        auto t = out.CreateLogDatabase(ombrisk::text::U(file.string()));
+        auto add = [](ombrisk::db::Recordset& rs, std::vector<std::pair<Text, Variant>> values, bool save = true) {
+            rs.AddNew();
+            for (auto& [name, v] : values) rs.Fields(name).SetValue(v);
+            if (save)
+                rs.Update();
+            else
+                rs.CancelUpdate();
+        };
+        add(*t.users, {{u"Nicknames", Variant(u"Lost")}}, false);  // burns ID 1
+        add(*t.users, {{u"Nicknames", Variant(u"Ann")}, {u"Email", Variant(u"ann@x")}});  // 2
+        add(*t.users, {{u"Email", Variant(u"nonick@x")}});                               // 3, Nicknames Null
+        add(*t.sessions, {{u"Date", Variant::FromDate(At(2005, 3, 1, 8, 0, 0))}}, false);  // burns 1
+        add(*t.sessions, {{u"Date", Variant::FromDate(At(2005, 3, 1, 8, 0, 0))}, {u"Participants", Variant(u"2\r3")}});
+        add(*t.sessions, {});  // 3: no date, Participants Null
+        auto message = [&](std::int32_t session, Variant sender, Variant receivers, const char16_t* text) {
+            add(*t.messages, {{u"SessionID", Variant(session)},
+                              {u"SenderID", sender},
+                              {u"ReceiverID", receivers},
+                              {u"Date", Variant::FromDate(At(2005, 3, 1, 8, 0, 0))},
+                              {u"Text", Variant(text)},
+                              {u"EventType", Variant(std::int32_t{0})},
+                              {u"IsEvent", Variant(false)}});
+        };
+        message(2, Variant(std::int32_t{2}), Variant(u"3"), u"fine");
+        message(2, Variant(std::int32_t{9}), Variant(u"3\r9"), u"sender and a receiver unknown");
+        message(2, Variant::MakeNull(), Variant::MakeNull(), u"no sender, Null receivers");
+        message(7, Variant(std::int32_t{2}), Variant(u"3"), u"no such session: dropped");
+        t.database->Close();
+    }
+    Model m;
+    Read(m);
+    EXPECT_EQ(Dump(*m.container),
+              (std::vector<std::string>{"user Ann <ann@x>", "user  <nonick@x>", "session 2005-03-01T00:00:00 1 2",
+                                        "  message 2005-03-01T08:00:00 1 -> 2 [fine] {} 0",
+                                        "  message 2005-03-01T08:00:00 - -> [sender and a receiver unknown] {} 0",
+                                        "  message 2005-03-01T08:00:00 - -> [no sender, Null receivers] {} 0",
+                                        "session 1899-12-30T00:00:00"}));
+}
+
+TEST_F(Input, ADatabaseWithoutEntriesInAModelWithAnEmptySessionReads) {
+    Model written = Conversation();
+    Write(written);
+    Model m;
+    m.Session(At(2005, 1, 1), {{u"Zed", u""}});  // no entries: no first-entry date to compare
+    Read(m);
+    EXPECT_EQ(m.container->Sessions().Count(), 3);
+}
+
+}  // namespace
