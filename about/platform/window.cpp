@@ -67,6 +67,8 @@ bool NativeWindowExists(HWND id) {
     return ok;
 }
 
+WindowImpl* OwnerOf(const QWindow* native);
+
 class WindowImpl final : public Window {
 public:
     explicit WindowImpl(const WindowSpec& spec) : window_(new NativeWindow(this)) {
@@ -156,8 +158,14 @@ public:
     void CloseAsked() {
         if (OnClose) OnClose();
     }
+    // A child without a key handler passes keys on to its parent, so the host window hears Esc
+    // pressed over the embedded crawl.
     void KeyPressed(int key) {
-        if (OnKey) OnKey(key);
+        if (OnKey) {
+            OnKey(key);
+        } else if (WindowImpl* parent = OwnerOf(window_->parent())) {
+            parent->KeyPressed(key);
+        }
     }
 
 private:
@@ -178,6 +186,13 @@ void NativeWindow::closeEvent(QCloseEvent* e) {
     owner_->CloseAsked();
 }
 void NativeWindow::keyPressEvent(QKeyEvent* e) { owner_->KeyPressed(e->key()); }
+
+WindowImpl* OwnerOf(const QWindow* native) {
+    if (!native) return nullptr;
+    for (auto& [id, w] : Windows())
+        if (w->Native() == native) return w;
+    return nullptr;
+}
 
 WindowImpl* Ours(HWND id) {
     auto it = Windows().find(id);

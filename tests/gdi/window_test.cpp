@@ -220,6 +220,21 @@ TEST_F(WindowTest, InputFromTheServerReachesTheHandlers) {
     EXPECT_TRUE(w->Visible()) << "closing is the handler's decision";
 }
 
+TEST_F(WindowTest, KeysOverAChildWithoutAKeyHandlerReachItsParent) {
+    auto host = Window::Create(HostSpec());
+    auto w = Window::Create(AboutSpec());
+    int key = 0;
+    host->OnKey = [&](int k) { key = k; };
+    host->Show();
+    w->Show();
+    SetParent(w->Handle(), host->Handle());
+    XClient x;
+    ASSERT_TRUE(gditest::PumpUntil([&] { return x.ParentOf(w->Handle()) == host->Handle(); }));
+    x.Key(w->Handle(), 9);
+    EXPECT_TRUE(gditest::PumpUntil([&] { return key != 0; }));
+    EXPECT_EQ(key, 0x01000000);
+}
+
 TEST_F(WindowTest, TheScreenSizeIsThePrimaryScreens) {
     XClient x;
     EXPECT_GT(ScreenWidth(), 64);
