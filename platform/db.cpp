@@ -621,7 +621,6 @@ private:
         if (!row) sqlite3_reset(select_);
     }
 
-
     sqlite3_stmt* Insert() {
         if (!table_->insert) {
             std::string sql = "INSERT INTO " + table_->sqlName + " (", marks;
@@ -935,6 +934,7 @@ void CheckFile(const Text& path, const std::string& p) {
 // Opens a file already known to be ours, sets the engine up and reads its tables.
 ConnPtr Connect(const Text& path, const std::string& p, const char16_t* action) {
     auto conn = std::make_shared<Conn>(path);
+    // NOMUTEX: a connection is used by one thread at a time (the host's user-interface thread).
     int rc = sqlite3_open_v2(p.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         Error e = EngineError(rc, conn->db ? sqlite3_errmsg(conn->db) : nullptr, path, kEngineSrc, action);
@@ -942,6 +942,7 @@ ConnPtr Connect(const Text& path, const std::string& p, const char16_t* action) 
         conn->db = nullptr;
         throw e;
     }
+    // A 16 MB page cache holds a whole batch, so rows reach the file at commit, not page by page.
     conn->Exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA cache_size = -16384", kEngineSrc, action);
     // Reading the schema is where a damaged first page shows.
     sqlite3_stmt* meta = nullptr;

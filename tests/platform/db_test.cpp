@@ -423,6 +423,18 @@ TEST(Db, FilesThatAreNotOursOrNotWholeAreRefusedUntouched) {
     }
 }
 
+// Opening checks only what is cheap (the header against the file's size); damage inside the file
+// is reported by the read that meets it.
+TEST(Db, DamageInsideTheFileIsReportedByTheReadThatMeetsIt) {
+    TempDir dir;
+    fs::path p = dir / "x.mdb";
+    WriteOurs(p);
+    Patch(p, 4 * 4096, std::string(4096, '\xff'));
+    auto db = NewEngine()->OpenDatabase(P(p));
+    ExpectError([&] { Rows(*db->OpenRecordset(u"Users")); }, dberr::Corrupt, u"DAO.Recordset",
+                u"Cannot read " + Q(p) + u": the database is damaged (database disk image is malformed)");
+}
+
 TEST(Db, RealJetFilesAreRefusedUntouched) {
     fs::path samples = fs::path(OMBRISK_SAMPLES) / "mdb";
     if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample Jet files";
