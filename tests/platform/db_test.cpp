@@ -448,14 +448,35 @@ TEST(Db, RealJetFilesAreRefusedUntouched) {
     }
 }
 
-TEST(Db, CreatingOverAnExistingFileFailsAndLeavesIt) {
-    TempDir dir;
-    fs::path p = dir / "x.mdb";
-    WriteFile(p, "keep me");
-    ExpectError([&] { NewEngine()->CreateDatabase(P(p), kLocale); }, dberr::FileExists, u"DAO.DBEngine",
-                u"Cannot create " + Q(p) + u": a file already exists at this path");
-    EXPECT_EQ(ReadFile(p), "keep me");
-    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"x.mdb"});
+TEST(Db, CreatingWhereItCannotLeavesThePathAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string at;
+        std::int32_t number;
+        Text why;
+    };
+    const std::vector<Case> cases = {
+        {"a file is there", [](const fs::path& d) { WriteFile(d / "x.mdb", "keep me"); }, "x.mdb", dberr::FileExists,
+         u": a file already exists at this path"},
+        {"a dangling link is there", [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "x.mdb"); }, "x.mdb",
+         dberr::FileExists, u": a file already exists at this path"},
+        {"no such folder", [](const fs::path&) {}, "missing/x.mdb", dberr::CannotOpen, u": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir.path());
+        auto listing = Listing(dir.path());
+        fs::path p = dir / c.at;
+        std::string bytes = fs::is_regular_file(p) ? ReadFile(p) : "";
+        ExpectError([&] { NewEngine()->CreateDatabase(P(p), kLocale); }, c.number, u"DAO.DBEngine",
+                    u"Cannot create " + Q(p) + c.why);
+        EXPECT_EQ(Listing(dir.path()), listing);
+        if (fs::is_regular_file(p)) {
+            EXPECT_EQ(ReadFile(p), bytes);
+        }
+    }
 }
 
 TEST(Db, AClosedDatabaseIsOneSoundFileWithTheLocaleRecorded) {
