@@ -122,7 +122,16 @@ void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_
             const Row& row = rows.at(r++);
             if (sessionMap.count(row.id)) return;
             const ombrisk::Date day = row.date.IsNull() ? 0.0 : DateOnly(ombrisk::number::ToDouble(row.date));
-            log.AddSession(Variant::FromDate(day), UsersFromIds(ListOf(participants.Value()), userMap, model));
+            ombrisk::Users who;
+            try {
+                who = UsersFromIds(ListOf(participants.Value()), userMap, model);
+            } catch (Error& e) {
+                e = Error(e.number, e.source,
+                          e.description + u", named in Participants of the Sessions row with ID " + Decimal(row.id) +
+                              u" in \"" + fileName + u"\"");
+                throw;
+            }
+            log.AddSession(Variant::FromDate(day), who);
             sessionMap[row.id] = model.Sessions().Count();
         });
     }

@@ -1,6 +1,8 @@
 // The database reader against the real host model and the real engine.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "clsInput.hpp"
 #include "clsOutput.hpp"
 #include "modGlobal.hpp"
@@ -159,6 +161,70 @@ TEST_F(Input, GapsInTheNumberingNullListsAndDanglingReferencesStillRead) {
                                         "  message 2005-03-01T08:00:00 - -> [no sender, Null receivers] {} 0",
                                         "session 1899-12-30T00:00:00"}));
 }
+
+struct StoredFaultCase {
+    const char* name;
+    std::function<void(cellaby::modGlobal::LogTables&)> store;
+    std::int32_t number;
+    std::string description;  // "{}" is the file
+};
+
+void PrintTo(const StoredFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredFault : public Input, public ::testing::WithParamInterface<StoredFaultCase> {};
+
+// Users and sessions that cannot be read end the read (and a merge into the file) with a clear error.
+TEST_P(StoredFault, EndsTheReadAndTheMergeNamingTheRowAndTheFile) {
+    const auto& c = GetParam();
+    {
+        clsOutput out;
+        auto t = out.CreateLogDatabase(ombrisk::text::U(file.string()));
+        c.store(t);
+        t.database->Close();
+    }
+    const std::string expected = ombrisk::testing::Fill(c.description, file.string());
+    Model m;
+    try {
+        Read(m);
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, c.number);
+        EXPECT_EQ(e.source, u"Cellaby");
+        EXPECT_EQ(S(e.description), expected);
+    }
+    if (c.number != ombrisk::err::InvalidUseOfNull) return;  // the writer does not read participants
+    Model written = Conversation();
+    try {
+        Write(written);
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, c.number);
+        EXPECT_EQ(S(e.description), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoredFault,
+    ::testing::Values(
+        StoredFaultCase{"UserWithoutEmail",
+                        [](cellaby::modGlobal::LogTables& t) {
+                            t.users->AddNew();
+                            t.users->Fields(u"Nicknames").SetValue(Variant(u"Ann"));
+                            t.users->Update();
+                        },
+                        ombrisk::err::InvalidUseOfNull,
+                        "Invalid use of Null: Email of the Users row with ID 1 in \"{}\" has no value"},
+        StoredFaultCase{"ParticipantThatIsNoUser",
+                        [](cellaby::modGlobal::LogTables& t) {
+                            t.sessions->AddNew();
+                            t.sessions->Fields(u"Date").SetValue(Variant::FromDate(At(2005, 1, 1)));
+                            t.sessions->Fields(u"Participants").SetValue(Variant(u"4"));
+                            t.sessions->Update();
+                        },
+                        ombrisk::err::SubscriptOutOfRange,
+                        "Subscript out of range: no Users row with ID 4, named in Participants of the Sessions row "
+                        "with ID 1 in \"{}\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Input, ADatabaseWithoutEntriesInAModelWithAnEmptySessionReads) {
     Model written = Conversation();

@@ -48,6 +48,7 @@ TEST(PluginMain, RegistersTheReaderThenTheWriterUnderTheirNamesWithTheApplicatio
     EXPECT_TRUE(out->ExportHandleIO());
     EXPECT_FALSE(out->ExportMayAppend());
     EXPECT_EQ(out->ExporterDescription(), u"Used to export to a Access Database");
+    main->Close();  // the registered objects hold the application object in turn
 }
 
 TEST(PluginMain, WithoutAnApplicationObjectInitializeFails) {
