@@ -6,6 +6,7 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,10 +175,12 @@ struct Face {
     FT_Face face = nullptr;
 };
 
-bool ContainsWord(const std::string& text, const char* word) {
-    std::string lower(text);
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return lower.find(word) != std::string::npos;
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (text.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+    return true;
 }
 
 // The installed font closest to the spec. A face named for its heaviness ("Arial Black") also
@@ -187,7 +190,7 @@ std::pair<std::string, int> MatchFont(const FontSpec& spec) {
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.face.c_str()));
     int weight = spec.weight;
     for (const char* heavy : {" black", " heavy"}) {
-        if (!ContainsWord(spec.face, heavy)) continue;
+        if (!EndsWithNoCase(spec.face, heavy)) continue;
         weight = std::max(weight, 900);
         const std::string family = spec.face.substr(0, spec.face.size() - std::strlen(heavy));
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));

@@ -104,6 +104,27 @@ TEST_F(OutlineTest, TheAboutFontIsAHeavyTrueTypeFace) {
     EXPECT_TRUE(lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos) << file;
 }
 
+TEST(FontMatch, FaceAndWeightChooseTheFile) {
+    struct Case {
+        const char* name;
+        FontSpec font;
+        const char* file;  // the end of the path
+    } cases[] = {
+        {"regular", {"DejaVu Sans", 9, 400, 0}, "/DejaVuSans.ttf"},
+        {"bold", {"DejaVu Sans", 9, 700, 0}, "/DejaVuSans-Bold.ttf"},
+        {"black of a family that has bold at most", {"DejaVu Sans Black", 9, 400, 0}, "/DejaVuSans-Bold.ttf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HDC dc = CreateFontDC(c.font);
+        const std::string file = FontFileOf(dc);
+        DeleteDC(dc);
+        ASSERT_GE(file.size(), std::strlen(c.file));
+        EXPECT_EQ(file.substr(file.size() - std::strlen(c.file)), c.file);
+    }
+    EXPECT_EQ(FontFileOf(9999), "");
+}
+
 TEST_F(OutlineTest, EveryPrintableCodeGivesClosedPolygonsAndAnAdvance) {
     for (std::uint32_t ch = 33; ch <= 126; ++ch) {
         SCOPED_TRACE(std::string("character ") + char(ch));
