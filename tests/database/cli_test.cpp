@@ -173,10 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Access/Jet file)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// `ombrisk ARGS…` with stderr on a pseudo-terminal; what the terminal received.
-std::string OnTerminal(const fs::path& config, const std::vector<std::string>& args) {
+// `ombrisk ARGS…` with stderr on a pseudo-terminal; what the terminal received, or nothing when the
+// machine has no pseudo-terminals.
+std::optional<std::string> OnTerminal(const fs::path& config, const std::vector<std::string>& args) {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
     std::vector<std::string> argv = {std::string(OMBRISK_BIN) + "/ombrisk", "--config-dir", config.string(),
                                      "--plugins", OMBRISK_DEFAULT_PLUGIN_DIR, "--locale", "en_US"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -194,7 +195,10 @@ std::string OnTerminal(const fs::path& config, const std::vector<std::string>& a
     posix_spawn_file_actions_destroy(&actions);
     ::close(slave);
     std::string seen;
-    if (rc != 0) return "cannot start";
+    if (rc != 0) {
+        ::close(master);
+        return "cannot start " + argv[0];
+    }
     char buf[4096];
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -222,8 +226,10 @@ TEST_F(DatabaseCli, OnATerminalTheBarAdvancesOncePerSessionWithItsCaption) {
     }
     WriteBytes(dir / "five.txt", five);
     ASSERT_EQ(Show(dir / "five.txt")["sessions"].size(), 5u);
-    const std::string seen = OnTerminal(config, {"convert", "--to", "Access Database", "--output", archive.string(),
-                                                 (dir / "five.txt").string()});
+    const auto terminal = OnTerminal(config, {"convert", "--to", "Access Database", "--output", archive.string(),
+                                              (dir / "five.txt").string()});
+    if (!terminal) GTEST_SKIP() << "no pseudo-terminal";
+    const std::string& seen = *terminal;
     for (int i = 1; i <= 5; ++i) {
         const int filled = i * 30 / 5;
         EXPECT_THAT(seen, ::testing::HasSubstr("\r\x1b[K[" + std::string(filled, '#') + std::string(30 - filled, '.') + "] " +
