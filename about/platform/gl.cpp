@@ -63,10 +63,19 @@ Frame ReadFrame(QWindow* window, bool front) {
     f.height = static_cast<int>(window->height() * ratio);
     if (f.width <= 0 || f.height <= 0) return {};
     std::vector<std::uint32_t> rows(static_cast<std::size_t>(f.width) * f.height);
+    // The drawing code's read state is left as it was.
+    GLint readBuffer = 0;
+    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     glReadBuffer(front ? GL_FRONT : GL_BACK);
     // BGRA bytes are 0xAARRGGBB words on this little-endian machine.
     glReadPixels(0, 0, f.width, f.height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    glReadBuffer(static_cast<GLenum>(readBuffer));
+    glPopClientAttrib();
     f.pixels.resize(rows.size());
     for (int y = 0; y < f.height; ++y) {  // GL's rows run bottom up
         const std::uint32_t* src = rows.data() + static_cast<std::size_t>(f.height - 1 - y) * f.width;
