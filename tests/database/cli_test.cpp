@@ -105,6 +105,26 @@ TEST_F(DatabaseCli, ConvertingTheSameLogsAgainAddsNothing) {
         EXPECT_TRUE(entry.path() == archive || entry.path() == config) << entry.path() << ": one file, no journal";
 }
 
+// The host keeps no copy to put back: what the exporter saved before it failed stays in the file.
+TEST_F(DatabaseCli, AMergeThatFailsKeepsTheRowsSavedBeforeTheFailure) {
+    ASSERT_EQ(Convert({Sample("messengerplus-en_US.txt").string()}).exitCode, 0);
+    // a table that takes one more user and then refuses, as a full disk would
+    if (!cellaby::testing::Sqlite(archive, "x")) GTEST_SKIP() << "no sqlite3 command";
+    ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + archive.string() +
+                           "' \"CREATE TRIGGER full BEFORE INSERT ON Users WHEN (SELECT COUNT(*) FROM Users) >= 4 "
+                           "BEGIN SELECT RAISE(FAIL, 'disk full'); END\"")
+                              .c_str()),
+              0);
+    auto r = Convert({Sample("messengerplus-de_DE.txt").string()}, "de_DE");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, archive.string() + ": Access Database export failed: error 3146 (DAO.Recordset): Cannot write \"" +
+                         archive.string() + "\": disk full\n");
+    EXPECT_EQ(cellaby::testing::Sqlite(archive, "SELECT ID, Email FROM Users"),
+              "1|alice@example.com\n2|bob@example.org\n3|carol@example.net\n4|joerg@example.de\n");
+    if (auto check = cellaby::testing::Sqlite(archive, "PRAGMA integrity_check")) EXPECT_EQ(*check, "ok\n");
+    for (const char* suffix : {"-journal", "-wal"}) EXPECT_FALSE(fs::exists(archive.string() + suffix)) << suffix;
+}
+
 struct BadFileCase {
     const char* name;
     std::function<fs::path(const fs::path& dir, DatabaseCli& cli)> make;
