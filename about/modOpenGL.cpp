@@ -162,7 +162,7 @@ void ParseGlyphOutline(const std::uint8_t* buffer, std::uint32_t size, float Pre
             } else {
                 throw Error(kUnsupportedFontStyle, u"GetGlyphs",
                             u"Unsupported Font Style. Please contact technical support "
-                            u"(https://ombrisk.sourceforge.net/support) for additional information on this error.");
+                            u"(https://ombrisk.example.org/support) for additional information on this error.");
             }
         }
     }

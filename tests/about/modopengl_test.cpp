@@ -222,7 +222,7 @@ struct BadOutlineCase {
 };
 
 const char16_t* const kUnsupported =
-    u"Unsupported Font Style. Please contact technical support (https://ombrisk.sourceforge.net/support) for "
+    u"Unsupported Font Style. Please contact technical support (https://ombrisk.example.org/support) for "
     u"additional information on this error.";
 const char16_t* const kMalformed = u"The glyph outline is malformed.";
 

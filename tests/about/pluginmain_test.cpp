@@ -1,6 +1,8 @@
 // The entry object: what it tells the host, and the show, hide, resize and display-mode messages.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PluginMain.hpp"
 #include "frmWindow.hpp"
 #include "support.hpp"
@@ -102,8 +104,32 @@ protected:
     void TearDown() override {
         g::SetFrameHook(nullptr);
         g::SetSleepFunction(nullptr);
+        g::KeepFrames(false);
         frmWindow::Unload();
     }
+
+    std::unique_ptr<g::Window> Host(int width, int height) {
+        g::WindowSpec spec;
+        spec.caption = u"host";
+        spec.clientWidth = width;
+        spec.clientHeight = height;
+        auto host = g::Window::Create(spec);
+        host->Show();
+        g::DoEvents();
+        return host;
+    }
+
+    // Shows the crawl in `host`; `between(frame)` runs in the pause after each frame, where the
+    // host's messages and the window's events are handled, until it answers false.
+    Variant Show(g::Window& host, const std::function<bool(std::int64_t)>& between) {
+        std::int64_t frames = 0;
+        g::SetFrameHook([&](g::HDC, std::int64_t frame) { frames = frame; });
+        g::SetSleepFunction([&](std::uint32_t) {
+            if (!between(frames)) main->Message(2, 0, Variant());
+        });
+        return main->Message(1, static_cast<std::int32_t>(host.Handle()), Variant());
+    }
+
     std::shared_ptr<RecordingMain> main;
 };
 
@@ -190,30 +216,19 @@ TEST_F(Messages, DoubleClickSwitchesToFullScreenAndBack) {
 }
 
 TEST_F(Messages, ShowEmbedsTheCrawlAndReturnsOnlyWhenAHideStopsIt) {
-    g::WindowSpec spec;
-    spec.caption = u"host";
-    spec.clientWidth = 320;
-    spec.clientHeight = 240;
-    auto host = g::Window::Create(spec);
-    host->Show();
-    g::DoEvents();
+    auto host = Host(320, 240);
     main->Message(3, 320, Variant(std::int32_t{240}));
-
-    std::int64_t frames = 0;
+    std::int64_t last = 0;
     g::HWND parentWhileRunning = 0;
     bool shownWhileRunning = false;
-    g::SetFrameHook([&](g::HDC, std::int64_t frame) { frames = frame; });
-    // The hide arrives as the host's message would: between frames, inside the running show.
-    g::SetSleepFunction([&](std::uint32_t) {
-        if (frames == 3) {
-            parentWhileRunning = g::GetParent(frmWindow::Get().hWnd());
-            shownWhileRunning = frmWindow::Get().Window().Visible();
-            main->Message(2, 0, Variant());
-        }
+    const Variant r = Show(*host, [&](std::int64_t frame) {
+        last = frame;
+        parentWhileRunning = g::GetParent(frmWindow::Get().hWnd());
+        shownWhileRunning = frmWindow::Get().Window().Visible();
+        return frame < 3;
     });
-    const Variant r = main->Message(1, static_cast<std::int32_t>(host->Handle()), Variant());
     EXPECT_TRUE(r.IsEmpty());
-    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(last, 3);
     EXPECT_EQ(parentWhileRunning, host->Handle());
     EXPECT_TRUE(shownWhileRunning);
     EXPECT_EQ(main->HostWindow(), host->Handle());
@@ -223,6 +238,25 @@ TEST_F(Messages, ShowEmbedsTheCrawlAndReturnsOnlyWhenAHideStopsIt) {
     EXPECT_FALSE(form.Window().Visible());
     EXPECT_EQ(g::GetParent(form.hWnd()), 0u);
     EXPECT_EQ(main->Animation()->LastLine(), 22);
+}
+
+TEST_F(Messages, MessagesDuringTheCrawlTakeEffectFromTheNextFrame) {
+    auto host = Host(320, 240);
+    main->Message(3, 320, Variant(std::int32_t{240}));
+    g::KeepFrames(true);
+    std::vector<std::pair<int, int>> sizes;
+    Show(*host, [&](std::int64_t frame) {
+        const g::Frame f = g::LastFrame(frmWindow::Get().hDC());
+        sizes.emplace_back(f.width, f.height);
+        if (frame == 1) main->Message(3, 200, Variant(u"150"));
+        if (frame == 2) frmWindow::Get().Window().OnDoubleClick();
+        if (frame == 3) frmWindow::Get().Window().OnDoubleClick();
+        return frame < 4;
+    });
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{
+                         {320, 240}, {200, 150}, {g::ScreenWidth(), g::ScreenHeight()}, {200, 150}}));
+    EXPECT_EQ(main->calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                               {3, 320}, {1, static_cast<std::int32_t>(host->Handle())}, {3, 200}, {4, 1}, {4, 0}, {2, 0}}));
 }
 
 }  // namespace
