@@ -112,13 +112,18 @@ TEST_F(Output, EmptyListsAreStoredAsTheEmptyTextAndASessionWithoutEntriesHasNoDa
     EXPECT_EQ(Rows(file, u"Sessions"), (Table{{"1", "2005-01-01T10:00:00", "1"}, {"2", "<Null>", ""}}));
     EXPECT_EQ(Rows(file, u"Messages"),
               (Table{{"1", "1", "1", "", "2005-01-01T10:00:00", "to no one", "<Null>", "0", "False"}}));
+    // a session without entries has nothing to be recognised by: the same export again writes it again
+    EXPECT_EQ(Export(m), u"");
+    EXPECT_EQ(Count(u"Users"), 1);
+    EXPECT_EQ(Count(u"Sessions"), 3);
+    EXPECT_EQ(Count(u"Messages"), 1);
     // and such rows do not stop the next merge
     Model again;
     auto t = again.Session(At(2005, 1, 3), {{u"Zed", u""}});
     t->AddEvent(At(2005, 1, 3, 8, 0, 0), u"Zed is here");
     EXPECT_EQ(Export(again), u"");
     EXPECT_EQ(Count(u"Users"), 2);
-    EXPECT_EQ(Count(u"Sessions"), 3);
+    EXPECT_EQ(Count(u"Sessions"), 4);
 }
 
 TEST_F(Output, ASecondExportOfTheSameLogsAddsNoUsersSessionsOrEntries) {
