@@ -152,7 +152,7 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
 
     // Phases 3 to 6 end the export on the first failure; what was saved until then is kept.
     try {
-        // 3.
+        // 3. No host object has a row yet.
         ClearTags(*logs);
 
         // 4. Recognise stored users: each row marks the first host user it describes.
@@ -269,7 +269,7 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     }
     db.database.reset();
 
-    // 9.
+    // 9. The marks mean nothing outside this call.
     ClearTags(*logs);
     return Text();
 }
