@@ -115,14 +115,17 @@ public:
     void Show() override { window_->setVisible(true); }
     void Hide() override { window_->setVisible(false); }
     bool Visible() const override { return window_->isVisible(); }
-    int Width() const override { return window_->frameGeometry().width(); }
-    int Height() const override { return window_->frameGeometry().height(); }
+    // An embedded window has no frame: the toolkit would take its parent for one and answer margins
+    // that grow and shrink with the parent.
+    QMargins Margins() const { return window_->parent() ? QMargins() : window_->frameMargins(); }
+    int Width() const override { return window_->width() + Margins().left() + Margins().right(); }
+    int Height() const override { return window_->height() + Margins().top() + Margins().bottom(); }
     void SetWidth(int px) override {
-        const QMargins m = window_->frameMargins();
+        const QMargins m = Margins();
         window_->resize(std::max(1, px - m.left() - m.right()), window_->height());
     }
     void SetHeight(int px) override {
-        const QMargins m = window_->frameMargins();
+        const QMargins m = Margins();
         window_->resize(window_->width(), std::max(1, px - m.top() - m.bottom()));
     }
     int ClientWidth() const override { return window_->width(); }
