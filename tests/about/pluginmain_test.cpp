@@ -248,7 +248,12 @@ TEST_F(Messages, MessagesDuringTheCrawlTakeEffectFromTheNextFrame) {
     Show(*host, [&](std::int64_t frame) {
         const g::Frame f = g::LastFrame(frmWindow::Get().hDC());
         sizes.emplace_back(f.width, f.height);
-        if (frame == 1) main->Message(3, 200, Variant(u"150"));
+        if (frame == 1) {
+            host->SetWidth(200);
+            host->SetHeight(150);
+            g::DoEvents();
+            main->Message(3, 200, Variant(u"150"));
+        }
         if (frame == 2) frmWindow::Get().Window().OnDoubleClick();
         if (frame == 3) frmWindow::Get().Window().OnDoubleClick();
         return frame < 4;
