@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <set>
+#include <string>
+
 #include "Cli.hpp"
 #include "HostFileOperation.hpp"
 #include "TargetName.hpp"
@@ -55,9 +58,22 @@ bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::st
     return Reported(ctx, target, what, step, restore, "; the file stays as it was");
 }
 
+// "<stem> (2).<ext>", "(3)", …: the first not taken in this run. The same logs converted again get
+// the same names, so a second run replaces its own pages instead of adding copies.
+std::filesystem::path UnclaimedName(const std::filesystem::path& target, const std::set<std::filesystem::path>& taken) {
+    for (int n = 2;; ++n) {
+        auto candidate = target.parent_path() / (target.stem().string() + " (" + std::to_string(n) + ")" +
+                                                 target.extension().string());
+        if (!taken.count(candidate)) return candidate;
+    }
+}
+
 void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter, const std::string& key,
                     const std::filesystem::path& folder, std::optional<int> nameBy) {
     PendingTargets pending;
+    // Pages that an exporter wrote itself during this run: a later session whose name collides
+    // (same buddy and start second, or no start at all) must not silently replace one of them.
+    std::set<std::filesystem::path> writtenItself;
     auto fileOperation = std::make_shared<HostFileOperation>(&pending);
     const bool append = exporter.ExportMayAppend();
     const Text extension = exporter.FileExtension();
@@ -80,6 +96,12 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
                                  target.parent_path().string(), e.code().message()));
             continue;
         }
+        if (writtenItself.count(target)) {
+            const std::filesystem::path taken = target;
+            target = UnclaimedName(taken, writtenItself);
+            ctx.Note(fmt::format("{}: {} has the same name as an earlier one; written to {}", taken.string(),
+                                 SessionLabel(index, session), target.filename().string()));
+        }
         const Text targetText = text::U(target.string());
         if (!SurvivesAsText(target, targetText)) {
             ctx.Fail(fmt::format("{}: the path is not valid UTF-8, so the exporter cannot be given it; not exported",
@@ -90,12 +112,14 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
         auto step = [&] {
             const Text result = exporter.ExportLog(session, targetText, fileOperation);
             // An empty result: the exporter wrote the file itself, or there was nothing to write.
-            if (result.empty())
+            if (result.empty()) {
                 pending.Forget(target);
-            else if (append)
+                writtenItself.insert(target);
+            } else if (append) {
                 pending.Append(target, result);
-            else
+            } else {
                 pending.Replace(target, result);
+            }
         };
         const std::string what = key + " export of " + SessionLabel(index, session);
         if (pending.Has(target)) {

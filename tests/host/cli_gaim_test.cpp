@@ -122,4 +122,34 @@ TEST_F(CliGaim, APageThatCannotBeWrittenFailsAndTheOldOneStays) {
                                                    "carol@example.net/1_2_2005.32700.html"}));
 }
 
+TEST_F(CliGaim, SessionsWithTheSameNameDoNotReplaceEachOther) {
+    // Two sessions with the same buddy starting in the same second: both pages are kept, and a
+    // second run writes the same two names again instead of adding copies.
+    const std::string box = ".--------------------------------------------------------------------.\r\n";
+    auto row = [](std::string line) {
+        line.resize(69, ' ');
+        return line + "|\r\n";
+    };
+    auto session = [&](const std::string& text) {
+        return box + row("| Session start: 12/31/2004 10:15:30 PM") + row("| Participants:") +
+               row("|    Alice (alice@example.com)") + row("|    Bob (bob@example.org)") + box +
+               "[10:15:30 PM] Alice: " + text + "\r\n\r\n";
+    };
+    const fs::path log = dir / "twice.txt";
+    WriteBytes(log, session("first") + session("second"));
+    const std::vector<std::string> args = {"convert", "--to", "Gaim Chat-log", "--output", out.string(), log.string()};
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        auto r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const fs::path first = out / "bob@example.org" / "12_31_2004.80130.html";
+        EXPECT_EQ(r.err, first.string() + ": session 2 (12/31/2004 10:15:30 PM) has the same name as an earlier one; "
+                                          "written to 12_31_2004.80130 (2).html\n");
+        ASSERT_EQ(Written(), (std::vector<std::string>{"bob@example.org/12_31_2004.80130 (2).html",
+                                                       "bob@example.org/12_31_2004.80130.html"}));
+        EXPECT_THAT(ReadBytes(first), ::testing::HasSubstr(">first</font>"));
+        EXPECT_THAT(ReadBytes(out / "bob@example.org" / "12_31_2004.80130 (2).html"), ::testing::HasSubstr(">second</font>"));
+    }
+}
+
 }  // namespace
