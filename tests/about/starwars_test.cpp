@@ -266,11 +266,20 @@ TEST_F(Loop, StarsShowWherePlacedAndNothingElseWithoutLines) {
         }
     EXPECT_LE(lit, static_cast<int>(sw.Stars().size()));
     EXPECT_GT(lit, 0);
-    for (const auto& s : sw.Stars()) {
-        // The point (X, Y, -10) through a 90-degree perspective.
+    // The point (X, Y, -10) through a 90-degree perspective.
+    auto pixelOf = [&](const starrow::Star& s) {
         const double wx = (s.X / (10 * aspect) + 1) / 2 * width, wy = (s.Y / 10 + 1) / 2 * height;
-        const int px = static_cast<int>(wx), row = height - 1 - static_cast<int>(wy);
+        return std::make_pair(static_cast<int>(wx), height - 1 - static_cast<int>(wy));
+    };
+    for (const auto& s : sw.Stars()) {
+        const auto [px, row] = pixelOf(s);
         if (px < 1 || px >= width - 1 || row < 1 || row >= height - 1 || s.Brightness < 0.1) continue;
+        bool crowded = false;  // a star next to another may be covered by it
+        for (const auto& other : sw.Stars()) {
+            const auto [ox, oy] = pixelOf(other);
+            crowded = crowded || (&other != &s && std::abs(ox - px) <= 2 && std::abs(oy - row) <= 2);
+        }
+        if (crowded) continue;
         const int grey = static_cast<int>(std::lround(s.Brightness * 255));
         bool found = false;
         for (int dy = -1; dy <= 1 && !found; ++dy)
