@@ -325,6 +325,18 @@ TEST(Glyphs, EveryPrintableCodeOfTheCrawlFontYieldsClosedContours) {
     g::DeleteDC(dc);
 }
 
+TEST(Glyphs, AGlyphWithoutOutlineHasNoContoursButItsAdvance) {
+    STARROW_REQUIRE_DISPLAY();
+    const g::HDC dc = g::CreateFontDC(g::FontSpec{});
+    GetGlyphs(dc, 0.5f, 65);
+    ASSERT_FALSE(Contours.empty());
+    GetGlyphs(dc, 0.5f, 32);  // the space
+    EXPECT_TRUE(Contours.empty());
+    EXPECT_EQ(PointCount, 0);
+    EXPECT_GT(GlyphMetrics.gmCellIncX, 0);
+    g::DeleteDC(dc);
+}
+
 TEST(Glyphs, OutlineRequestOnAnUnknownContextFailsWithTheSystemError) {
     STARROW_REQUIRE_DISPLAY();
     try {

@@ -206,6 +206,29 @@ TEST_F(Loop, ReachedEndComesFirstAfterFrame6850AndAfterEveryLaterOne) {
     EXPECT_EQ(pauses.size(), 6852u);
 }
 
+TEST_F(Loop, AFontThatCannotBeBuiltEndsTheStartWithItsErrorAndNoContextLeft) {
+    // A window without a GL surface gets no rendering context, so no font lists can be reserved.
+    g::WindowSpec spec;
+    spec.caption = u"no GL";
+    spec.clientWidth = 80;
+    spec.clientHeight = 80;
+    auto plain = g::Window::Create(spec);
+    clsStarWars sw;
+    int ended = 0;
+    sw.AnimationEnded = [&] { ++ended; };
+    try {
+        sw.StartAnimation(plain->DC());
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.number), g::GetLastError());
+        EXPECT_EQ(e.source, u"CreateFonts");
+        EXPECT_EQ(e.description, u"Could not create a new list identifer.");
+    }
+    EXPECT_EQ(sw.RenderContext(), 0);
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(pauses.empty()) << "no frame was drawn";
+}
+
 struct PauseCase {
     const char* name;
     std::int32_t framesPerSecond;
