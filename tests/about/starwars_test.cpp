@@ -220,7 +220,7 @@ TEST_F(Loop, AFontThatCannotBeBuiltEndsTheStartWithItsErrorAndNoContextLeft) {
         sw.StartAnimation(plain->DC());
         FAIL() << "no error";
     } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.number), g::GetLastError());
+        EXPECT_EQ(e.number, 2000) << "the system's last error: the window has no pixel format for GL";
         EXPECT_EQ(e.source, u"CreateFonts");
         EXPECT_EQ(e.description, u"Could not create a new list identifer.");
     }
