@@ -59,6 +59,8 @@ struct Reader {
 double FixedToDouble(g::FIXED value) { return value.value + value.fract / 65536.0; }
 
 g::FIXED DoubleToFixed(double value) {
+    // Only the low bits are kept, but the whole value must first be a number the runtime can hold.
+    if (!(std::fabs(value) < 1e12)) throw Error(err::Overflow, u"DoubleToFixed", u"Overflow");
     g::FIXED f;
     f.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int64_t>(std::floor(value)) & 0xFFFF));
     f.fract = static_cast<std::uint16_t>(static_cast<std::int64_t>(std::nearbyint(value * 65536.0)) & 0xFFFF);

@@ -48,6 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedCase{"HalfStepToEven", 0.5 / 65536, 0, 0, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
+TEST(DoubleToFixed, AValueBeyondAnyFixedPointNumberIsAnOverflow) {
+    for (double v : {1e300, -1e13, std::nan("")}) {
+        try {
+            DoubleToFixed(v);
+            ADD_FAILURE() << v;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number, 6);
+            EXPECT_EQ(e.source, u"DoubleToFixed");
+            EXPECT_EQ(e.description, u"Overflow");
+        }
+    }
+}
+
 struct MatrixCase {
     const char* name;
     double angle;
