@@ -107,12 +107,12 @@ void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_
         };
         std::vector<Row> rows;
         {
-            const modRecognise::SessionsByFirstEntry byDate(model.Sessions());
+            modRecognise::SessionsByFirstEntry byDate(model.Sessions());
             modGlobal::EachRow(sessions, [&] {
                 const Variant rowId = id.Value();
                 Row row{modGlobal::StoredLong(id, u"Sessions", rowId, fileName), date.Value()};
                 if (!row.date.IsNull())
-                    if (const std::int32_t at = byDate.Find(ombrisk::number::ToDouble(row.date)); at > 0)
+                    if (const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(row.date)); at > 0)
                         sessionMap[row.id] = at;
                 rows.push_back(std::move(row));
             });

@@ -195,11 +195,11 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         {
             Field& id = sessions.Fields(u"ID");
             Field& date = sessions.Fields(u"Date");
-            const modRecognise::SessionsByFirstEntry byDate(logs->Sessions());
+            modRecognise::SessionsByFirstEntry byDate(logs->Sessions());
             modGlobal::EachRow(sessions, [&] {
                 const Variant stored = date.Value();
                 if (stored.IsNull()) return;  // a session stored without entries has no date to recognise
-                const std::int32_t at = byDate.Find(ombrisk::number::ToDouble(stored));
+                const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(stored));
                 if (at > 0) logs->Sessions().Item(at)->SetTag(ombrisk::number::ToText(id.Value()));
             });
         }

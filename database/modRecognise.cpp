@@ -149,17 +149,18 @@ std::vector<std::int32_t> FirstMatchingUsers(const ombrisk::Users& users, const 
 }
 
 SessionsByFirstEntry::SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions) {
-    first_.reserve(static_cast<std::size_t>(sessions.Count()));
+    byDate_.reserve(static_cast<std::size_t>(sessions.Count()));
     for (std::int32_t i = 1; i <= sessions.Count(); ++i) {
         auto& session = modGlobal::Required(sessions.Item(i));
         if (session.Events().Count() == 0) continue;
-        first_.emplace(modGlobal::FirstEntryDate(session), i);
+        byDate_[modGlobal::FirstEntryDate(session)].positions.push_back(i);
     }
 }
 
-std::int32_t SessionsByFirstEntry::Find(ombrisk::Date firstEntry) const {
-    auto it = first_.find(firstEntry);
-    return it == first_.end() ? 0 : it->second;
+std::int32_t SessionsByFirstEntry::Claim(ombrisk::Date firstEntry) {
+    auto it = byDate_.find(firstEntry);
+    if (it == byDate_.end() || it->second.claimed == it->second.positions.size()) return 0;
+    return it->second.positions[it->second.claimed++];
 }
 
 }  // namespace cellaby::modRecognise

@@ -19,15 +19,22 @@ struct StoredUser {
 // holds, or 0. Costs about the length of all stored and all host nicknames together.
 std::vector<std::int32_t> FirstMatchingUsers(const ombrisk::Users& users, const std::vector<StoredUser>& rows);
 
-// The first session (1-based position) with entries for each first-entry date-time; sessions
-// without entries have no such date and are passed over.
+// The sessions with entries by the date-time of their first entry (sessions without entries have
+// none and are passed over). Each stored row claims the first session of its date-time that no
+// earlier row claimed: two stored sessions that began in the same second are two sessions, and
+// taking both for the first one wrote the other again on every merge (and merged their entries on
+// reading).
 class SessionsByFirstEntry {
 public:
     explicit SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions);
-    std::int32_t Find(ombrisk::Date firstEntry) const;  // 0 when none
+    std::int32_t Claim(ombrisk::Date firstEntry);  // 1-based position; 0 when none is left
 
 private:
-    std::unordered_map<double, std::int32_t> first_;
+    struct Slot {
+        std::vector<std::int32_t> positions;  // in collection order
+        std::size_t claimed = 0;
+    };
+    std::unordered_map<double, Slot> byDate_;
 };
 
 }  // namespace cellaby::modRecognise

@@ -105,6 +105,16 @@ TEST_F(DatabaseCli, ConvertingTheSameLogsAgainAddsNothing) {
         EXPECT_TRUE(entry.path() == archive || entry.path() == config) << entry.path() << ": one file, no journal";
 }
 
+// The English and the German sample both begin at 22:15:30 on New Year's Eve.
+TEST_F(DatabaseCli, ConvertingSessionsThatBeganInTheSameSecondAgainAddsNothing) {
+    const std::vector<std::string> logs{Sample("messengerplus-en_US.txt").string(), Sample("messengerplus-de_DE.txt").string()};
+    ASSERT_EQ(Convert(logs).exitCode, 0);
+    const json once = Show(archive);
+    auto again = Convert(logs);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Show(archive), once);
+}
+
 // The host keeps no copy to put back: what the exporter saved before it failed stays in the file.
 TEST_F(DatabaseCli, AMergeThatFailsKeepsTheRowsSavedBeforeTheFailure) {
     ASSERT_EQ(Convert({Sample("messengerplus-en_US.txt").string()}).exitCode, 0);

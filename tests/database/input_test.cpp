@@ -109,6 +109,26 @@ TEST_F(Input, ReadingAgainAddsTheEntriesAgainToTheRecognisedSessions) {
     EXPECT_EQ(m.container->Sessions().Item(2)->Events().Count(), 2);
 }
 
+// Two conversations that began in the same second are two stored sessions: reading them again
+// gives each its own entries back, not both sets to the first.
+TEST_F(Input, SessionsSharingAFirstEntryDateAreRecognisedOneRowEach) {
+    Model written;
+    for (const char16_t* who : {u"Ann", u"Bea"}) {
+        auto s = written.Session(At(2005, 1, 1), {{who, u""}});
+        s->AddMessage(At(2005, 1, 1, 10, 0, 0), s->Participants().Item(1), ombrisk::Users{}, who);
+    }
+    Write(written);
+    Model m;
+    Read(m);
+    Read(m);
+    EXPECT_EQ(Dump(*m.container), (std::vector<std::string>{"user Ann <>", "user Bea <>", "session 2005-01-01T00:00:00 1",
+                                                            "  message 2005-01-01T10:00:00 1 -> [Ann] {} 0",
+                                                            "  message 2005-01-01T10:00:00 1 -> [Ann] {} 0",
+                                                            "session 2005-01-01T00:00:00 2",
+                                                            "  message 2005-01-01T10:00:00 2 -> [Bea] {} 0",
+                                                            "  message 2005-01-01T10:00:00 2 -> [Bea] {} 0"}));
+}
+
 TEST_F(Input, AMissingFileChangesNothing) {
     Model m;
     in.ParseDocument(ombrisk::text::U((dir / "none.mdb").string()), m.log);

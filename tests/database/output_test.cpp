@@ -169,6 +169,10 @@ TEST_F(Output, OfTwoSessionsSharingAStoredFirstEntryOnlyTheFirstIsRecognised) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1][1], "2");
     EXPECT_EQ(messages[1][5], "second");
+    // both are stored now: each stored row stands for one of them, so merging them again adds nothing
+    Export(both);
+    EXPECT_EQ(Count(u"Sessions"), 2);
+    EXPECT_EQ(Rows(file, u"Messages"), messages);
 }
 
 TEST_F(Output, EverySessionAdvancesTheProgressFormWhetherWrittenOrNot) {

@@ -77,11 +77,22 @@ INSTANTIATE_TEST_SUITE_P(Tables, FirstMatchingUsers,
                                            RandomCase{"MoreRowsThanUsers", 5, 20, 80, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The first session with entries whose first entry has the date, by the plain walk.
-std::int32_t NaiveSession(const ombrisk::Collection<ombrisk::SessionPtr>& sessions, ombrisk::Date d) {
-    for (std::int32_t i = 1; i <= sessions.Count(); ++i)
-        if (sessions.Item(i)->Events().Count() > 0 && modGlobal::FirstEntryDate(*sessions.Item(i)) == d) return i;
-    return 0;
+// For each stored date in turn, the first session with entries whose first entry has the date and
+// that no earlier date claimed, by the plain walk.
+std::vector<std::int32_t> NaiveSessions(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
+                                        const std::vector<ombrisk::Date>& stored) {
+    std::vector<bool> claimed(static_cast<std::size_t>(sessions.Count()) + 1, false);
+    std::vector<std::int32_t> out;
+    for (ombrisk::Date d : stored) {
+        std::int32_t found = 0;
+        for (std::int32_t i = 1; i <= sessions.Count() && !found; ++i)
+            if (!claimed[static_cast<std::size_t>(i)] && sessions.Item(i)->Events().Count() > 0 &&
+                modGlobal::FirstEntryDate(*sessions.Item(i)) == d)
+                found = i;
+        if (found) claimed[static_cast<std::size_t>(found)] = true;
+        out.push_back(found);
+    }
+    return out;
 }
 
 TEST(SessionsByFirstEntry, EqualsTheWalkOverEverySessionOnARandomTable) {
@@ -99,11 +110,12 @@ TEST(SessionsByFirstEntry, EqualsTheWalkOverEverySessionOnARandomTable) {
                     s->AddMessage(pick(), s->Participants().Item(1), ombrisk::Users(), u"message");
             }
         }
-        const modRecognise::SessionsByFirstEntry byDate(m.container->Sessions());
-        for (int k = 0; k < 20; ++k) {
-            const ombrisk::Date d = pick();
-            ASSERT_EQ(byDate.Find(d), NaiveSession(m.container->Sessions(), d)) << "round " << round;
-        }
+        std::vector<ombrisk::Date> stored;
+        for (int k = 0; k < 40; ++k) stored.push_back(pick());
+        modRecognise::SessionsByFirstEntry byDate(m.container->Sessions());
+        std::vector<std::int32_t> found;
+        for (ombrisk::Date d : stored) found.push_back(byDate.Claim(d));
+        ASSERT_EQ(found, NaiveSessions(m.container->Sessions(), stored)) << "round " << round;
     }
 }
 
