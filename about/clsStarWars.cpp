@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <random>
 
 #include "modOpenGL.hpp"
@@ -48,7 +49,13 @@ std::string clsStarWars::MusicOpenCommand(const std::string& file) {
 }
 
 void clsStarWars::AllocateStars(std::int32_t Amount) {
-    stars_.assign(static_cast<std::size_t>(Amount < 0 ? 0 : Amount) + 1, Star{});
+    // As the runtime's arrays: no negative bound, and a field too large to hold is out of memory.
+    if (Amount < 0) throw Error(err::SubscriptOutOfRange, u"AllocateStars", u"Subscript out of range");
+    try {
+        stars_.assign(static_cast<std::size_t>(Amount) + 1, Star{});
+    } catch (const std::bad_alloc&) {
+        throw Error(err::OutOfMemory, u"AllocateStars", u"Out of memory");
+    }
     std::mt19937_64 rng(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     auto uniform = [&rng] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };  // [0, 1)
     for (Star& s : stars_) {

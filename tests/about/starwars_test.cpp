@@ -93,6 +93,20 @@ TEST(StarWars, AllocateStarsMakesOneMoreThanAskedWithinTheField) {
     }
 }
 
+TEST(StarWars, ANegativeAmountOfStarsIsOutOfRange) {
+    clsStarWars sw;
+    sw.AllocateStars(2);
+    try {
+        sw.AllocateStars(-1);
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, 9);
+        EXPECT_EQ(e.source, u"AllocateStars");
+        EXPECT_EQ(e.description, u"Subscript out of range");
+    }
+    EXPECT_EQ(sw.Stars().size(), 3u) << "the field is left as it was";
+}
+
 struct SplitCase {
     const char* name;
     std::int32_t color;
