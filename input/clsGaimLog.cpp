@@ -297,7 +297,7 @@ private:
     const Text logName_;
     ombrisk::SessionPtr session_;
     Date day_ = 0;       // the day the entries without a date of their own are on
-    Date lastTime_ = 0;  // time of day of the last such entry
+    Date lastTime_ = 0;  // latest time of day of such entries on day_
     ombrisk::EventPtr pending_;  // the entry whose body is the next font or b
 };
 
@@ -332,16 +332,23 @@ void Reader::StartSession(const xml::Node& h3) {
 }
 
 // A stamp with a date dates its entry by it (Pidgin writes one for a message sent long before it
-// arrived); a time alone goes on the heading's day, and a time earlier than the one before has
-// passed midnight.
+// arrived); a time alone goes on the heading's day, and a time well before the latest one has
+// passed midnight. A step back of up to an hour is an entry logged out of order (a message the
+// server stamped before the one logged ahead of it, which Pidgin writes without a date when it is
+// less than 20 minutes old): it stays on the day, and so do the entries after it.
 Date Reader::EntryDate(const Text& stamp) {
+    static constexpr Date kOutOfOrder = 1.0 / 24;
     const std::optional<Date> d = ombrisk::datetext::Parse(stamp);
     if (!d)
         throw Error(ombrisk::err::TypeMismatch, kSource,
                     u"Type mismatch: the time \"" + stamp + u"\" of an entry in " + logName_ + u" does not convert");
     if (ombrisk::datetext::DateOnly(*d) != 0) return *d;
-    if (*d < lastTime_) day_ = ombrisk::datetext::NextDay(day_);
-    lastTime_ = *d;
+    if (*d < lastTime_ - kOutOfOrder) {
+        day_ = ombrisk::datetext::NextDay(day_);
+        lastTime_ = *d;
+    } else {
+        lastTime_ = std::max(lastTime_, *d);
+    }
     return day_ + *d;
 }
 

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Page(kTitle, "<font size=\"2\">(10:16:00 PM)</font><b>  indented</b><br/>\r\n"),
                  "S 2004-12-31T22:15:30 | <alice@example.com> <bob@example.org>\n"
                  "E0 2004-12-31T22:16:00 - :  indented\n"},
-        // Times that go back have passed midnight; an equal time stays on the day.
+        // Times that go back by hours have passed midnight; an equal time stays on the day.
         ReadCase{"Midnight",
                  Page(kTitle, Message("#A82F2F", "11:59:59 PM", "Bob", "a") + Message("#A82F2F", "11:59:59 PM", "Bob", "b") +
                                   Message("#A82F2F", "12:00:01 AM", "Bob", "c") +
@@ -225,6 +225,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "M 2004-12-31T23:59:59 Bob<bob@example.org> -> <alice@example.com> : b {}\n"
                  "M 2005-01-01T00:00:01 Bob<bob@example.org> -> <alice@example.com> : c {}\n"
                  "M 2005-01-01T23:00:00 Bob<bob@example.org> -> <alice@example.com> : d {}\n"},
+        // A step back of up to an hour is an entry logged out of order, not a new day (the model
+        // keeps entries in date order).
+        ReadCase{"OutOfOrderStaysOnTheDay",
+                 Page(kTitle, Message("#A82F2F", "10:15:31 PM", "Bob", "a") +
+                                  Message("#A82F2F", "10:15:20 PM", "Bob", "b") +
+                                  Message("#A82F2F", "11:59:59 PM", "Bob", "c") +
+                                  Message("#A82F2F", "11:00:00 PM", "Bob", "d") +
+                                  Message("#A82F2F", "12:00:05 AM", "Bob", "e")),
+                 "S 2004-12-31T22:15:30 | <alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:20 Bob<bob@example.org> -> <alice@example.com> : b {}\n"
+                 "M 2004-12-31T22:15:31 Bob<bob@example.org> -> <alice@example.com> : a {}\n"
+                 "M 2004-12-31T23:00:00 Bob<bob@example.org> -> <alice@example.com> : d {}\n"
+                 "M 2004-12-31T23:59:59 Bob<bob@example.org> -> <alice@example.com> : c {}\n"
+                 "M 2005-01-01T00:00:05 Bob<bob@example.org> -> <alice@example.com> : e {}\n"},
         ReadCase{"DeeplyNestedBody",
                  Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice",
                                       Repeat("<span>", 100000) + "deep" + Repeat("</span>", 100000))),
