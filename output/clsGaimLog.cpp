@@ -26,11 +26,23 @@ Text WithoutCrLf(Text style) {
 }
 
 // Every text from the log goes through EscapeText: a nickname such as <script> must stay text, and a
-// '<' or '&' in an address must not break the page. The fixed words are plain ASCII, so escaping the
-// whole title is the same as escaping its parts.
+// '<' or '&' in an address must not break the page. A NUL character, which no XML or HTML reader
+// takes (written as is, the page cannot be read back; as a reference it cuts the text short), is
+// written as the replacement character.
+void AppendEscaped(std::u16string_view text, clsStringClass& b) {
+    for (std::size_t nul = text.find(u'\0'); nul != std::u16string_view::npos; nul = text.find(u'\0')) {
+        EscapeText(text.substr(0, nul), b);
+        b.AppendString(u"&#65533;");
+        text.remove_prefix(nul + 1);
+    }
+    EscapeText(text, b);
+}
+
+// The fixed words of the title are plain ASCII, so escaping the whole title is the same as escaping
+// its parts.
 Text Escaped(std::u16string_view text) {
     clsStringClass b;
-    EscapeText(text, b);
+    AppendEscaped(text, b);
     return b.ToString();
 }
 }  // namespace
@@ -103,14 +115,14 @@ Text clsGaimLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const T
                         oBuilder.AppendString(style);
                         oBuilder.AppendString(u"'>");
                     }
-                    Attempt([&] { EscapeText(e.Text(), oBuilder); });
+                    Attempt([&] { AppendEscaped(e.Text(), oBuilder); });
                     oBuilder.AppendString(style.empty() ? u"</font><br/>\r\n" : u"</span></font><br/>\r\n");
                 } else {
                     Attempt([&] { time = DateText(TimeOnly(e.EventDate())); });
                     oBuilder.AppendString(u"<font size=\"2\">(");
                     oBuilder.AppendString(time);
                     oBuilder.AppendString(u")</font><b> ");
-                    Attempt([&] { EscapeText(e.Text(), oBuilder); });
+                    Attempt([&] { AppendEscaped(e.Text(), oBuilder); });
                     oBuilder.AppendString(u"</b><br/>\r\n");
                 }
             });

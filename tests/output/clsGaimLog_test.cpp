@@ -97,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Message(u"#16569E", u"22:15:30", u"Alice", u"a&#60;b&#38;c") +
                      Message(u"#16569E", u"22:15:31", u"Alice",
                              u"&#248; &#8364; &#54620; &#128512; &#39;q&#39; &#34;d&#34; &#62;")},
+        // Written as it is, a NUL makes the page unreadable to the reader and to browsers.
+        LineCase{"NulIsWrittenAsTheReplacementCharacter",
+                 [](SessionFixture& f) {
+                     f.User(1)->SetNickName(Text(u"Al\0ice", 6));
+                     f.Say(At(22, 15, 30), 1, Text(u"a\0b\0", 4));
+                 },
+                 Message(u"#16569E", u"22:15:30", u"Al&#65533;ice", u"a&#65533;b&#65533;")},
         LineCase{"LineBreaksOfTheTextStay",
                  [](SessionFixture& f) { f.Say(At(22, 15, 30), 1, u"one\r\ntwo"); },
                  Message(u"#16569E", u"22:15:30", u"Alice", u"one\r\ntwo")},
