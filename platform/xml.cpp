@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/text.hpp"
 
@@ -311,6 +313,9 @@ bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
             if (!first || !first.next_attribute()) return true;
             const char* seen[16];  // the names so far, for the usual short lists
             std::size_t n = 0;
+            // Past those, a set: comparing each name with all before it makes a page of a few MB
+            // with one long attribute list take minutes.
+            std::unordered_set<std::string_view> many;
             for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
                 const char* name = a.name();
                 bool repeated = false;
@@ -319,8 +324,8 @@ bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
                         repeated = seen[i][0] == name[0] && std::strcmp(seen[i], name) == 0;
                     seen[n++] = name;
                 } else {
-                    for (pugi::xml_attribute b = first; b != a && !repeated; b = b.next_attribute())
-                        repeated = std::strcmp(b.name(), name) == 0;
+                    if (many.empty()) many.insert(std::begin(seen), std::end(seen));
+                    repeated = !many.insert(name).second;
                 }
                 if (repeated) {
                     *f = Failure{code::DuplicateAttribute,

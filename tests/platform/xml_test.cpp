@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0xC00CE554u, 1, 114, u"Duplicate attribute.",
                   u"<a a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" a11=\"\" "
                   u"a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a3=\"\"/>"},
+        ErrorCase{"DuplicateOfALateAttribute",
+                  "<a a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" a11=\"\" "
+                  "a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a18=\"\" a17=\"\"/>",
+                  0xC00CE554u, 1, 121, u"Duplicate attribute.",
+                  u"<a a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" a11=\"\" "
+                  u"a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a18=\"\" a17=\"\"/>"},
         ErrorCase{"PositionCountsCharactersNotBytes", "<a>\n\xC3\xA9\xC3\xA9</b>", 0xC00CE56Du, 2, 5,
                   u"End tag 'b' does not match the start tag 'a'.", u"\u00e9\u00e9</b>"}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
