@@ -1,6 +1,7 @@
 #include "LogModel.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/datetext.hpp"
 #include "platform/text.hpp"
@@ -88,15 +89,29 @@ UserPtr SessionImpl::AddParticipant(const Text& nickname, const Text& email) {
 }
 
 void SessionImpl::Insert(EventPtr event) {
-    // Events stay in time order; parsers add them in order, so appending is the usual case.
-    if (events_.Count() == 0 || events_.items().back()->MessageDate() <= event->MessageDate()) {
+    // Events stay in time order; parsers add them in order, so appending is the usual case. An event
+    // earlier than the last waits in late_ until Events() is read, and all that waited are merged in
+    // at once: reading a database into sessions that hold its entries already adds every entry out
+    // of order, and copying the whole list for each one made that quadratic.
+    if (late_.empty() && (events_.Count() == 0 || events_.items().back()->MessageDate() <= event->MessageDate())) {
         events_.Add(std::move(event));
         return;
     }
-    std::vector<EventPtr> items(events_.begin(), events_.end());
-    auto at = std::upper_bound(items.begin(), items.end(), event->MessageDate(),
-                               [](Date d, const EventPtr& e) { return d < e->MessageDate(); });
-    items.insert(at, std::move(event));
+    late_.push_back(std::move(event));
+}
+
+// The order inserting each event after every event of the same or an earlier time gives: a stable
+// sort of what waited, merged after the equal ones already in place.
+void SessionImpl::Settle() {
+    if (late_.empty()) return;
+    auto earlier = [](const EventPtr& a, const EventPtr& b) { return a->MessageDate() < b->MessageDate(); };
+    std::stable_sort(late_.begin(), late_.end(), earlier);
+    std::vector<EventPtr> items;
+    items.reserve(static_cast<std::size_t>(events_.Count()) + late_.size());
+    std::merge(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()),
+               std::make_move_iterator(late_.begin()), std::make_move_iterator(late_.end()), std::back_inserter(items),
+               earlier);
+    late_.clear();
     events_.Clear();
     events_.Reserve(items.size());
     for (auto& e : items) events_.Add(std::move(e));

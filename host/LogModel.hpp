@@ -68,7 +68,10 @@ public:
                         const Text& style = Text()) override;
     EventPtr AddEvent(Date date, const Text& text, std::int32_t eventType = 0,
                       const UserPtr& user = nullptr) override;
-    Collection<EventPtr>& Events() override { return events_; }
+    Collection<EventPtr>& Events() override {
+        Settle();
+        return events_;
+    }
     Date SessionDate() const override { return date_; }
     NickNameList& NickNames() override { return nicknames_; }
     Text Tag() const override { return tag_; }
@@ -78,11 +81,13 @@ public:
 
 private:
     void Insert(EventPtr event);
+    void Settle();
 
     std::weak_ptr<Container> container_;
     Date date_;
     Users participants_;
     Collection<EventPtr> events_;
+    std::vector<EventPtr> late_;  // added before the last event in time, not yet merged into events_
     NickNameList nicknames_;
     Text tag_;
 };

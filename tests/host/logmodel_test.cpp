@@ -104,6 +104,50 @@ TEST(LogModel, EventsStayInTimeOrder) {
     EXPECT_FALSE(s->Events().Item(1)->IsMessage());
 }
 
+struct LateCase {
+    const char* name;
+    std::vector<std::pair<double, const char16_t*>> added;  // hours and text; text "?" reads Events()
+    std::vector<std::u16string> expected;
+};
+
+class LateEvents : public ::testing::TestWithParam<LateCase> {};
+
+// An event goes after every event of the same or an earlier time, whenever it is added and however
+// often the list is read in between.
+TEST_P(LateEvents, GoAfterEveryEventOfTheSameOrAnEarlierTime) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant::FromDate(38000), {{u"A", u""}});
+    for (const auto& [hours, text] : GetParam().added) {
+        if (std::u16string_view(text) == u"?") {
+            s->Events().Count();
+            continue;
+        }
+        if (hours < 0)
+            s->AddEvent(38000 - hours / 24, text);
+        else
+            s->AddMessage(38000 + hours / 24, s->Participants().Item(1), Users{}, text);
+    }
+    std::vector<std::u16string> seen;
+    for (const auto& e : s->Events()) seen.push_back(e->Text());
+    EXPECT_EQ(seen, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LateEvents,
+    ::testing::Values(LateCase{"Reversed", {{3, u"c"}, {2, u"b"}, {1, u"a"}}, {u"a", u"b", u"c"}},
+                      LateCase{"EqualTimesKeepTheOrderAdded",
+                               {{5, u"5a"}, {3, u"3b"}, {5, u"5c"}, {3, u"3d"}, {4, u"4e"}},
+                               {u"3b", u"3d", u"4e", u"5a", u"5c"}},
+                      LateCase{"InOrderAfterALateOne", {{2, u"2a"}, {1, u"1b"}, {3, u"3c"}, {2, u"2d"}},
+                               {u"1b", u"2a", u"2d", u"3c"}},
+                      LateCase{"ReadInBetween",
+                               {{2, u"2a"}, {1, u"1b"}, {0, u"?"}, {1, u"1c"}, {2, u"2d"}, {0, u"?"}, {0.5, u"0e"}},
+                               {u"0e", u"1b", u"1c", u"2a", u"2d"}},
+                      // events (negative hours: the same times as events) and messages in one order
+                      LateCase{"EventsAndMessages", {{-2, u"event 2"}, {2, u"message 2"}, {-1, u"event 1"}},
+                               {u"event 1", u"event 2", u"message 2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LogModel, SessionDateTextIsReadInTheCurrentLocaleAndJunkFails) {
     Fixture f;
     auto s = f.log->AddSession(Variant(Text(u"12/31/2004")), std::vector<ParticipantPair>{});
