@@ -92,14 +92,17 @@ void clsStarWars::StartAnimation(g::HDC hDC, std::int32_t StarAmount) {
     position_ = 0;
     stopRequested_ = false;
     AllocateStars(StarAmount);
-    renderContext_ = modOpenGL::InitializeOpenGL(hDC);
+    // Kept here as well: a show handled inside this loop starts a crawl of its own, which replaces
+    // the field and would otherwise leave this context undeleted.
+    const g::HGLRC context = modOpenGL::InitializeOpenGL(hDC);
+    renderContext_ = context;
     try {
         fontBase_ = modOpenGL::CreateFonts(hDC);
     } catch (...) {
         // The context would otherwise stay current with a list left open in it.
         glEndList();
         g::wglMakeCurrent(0, 0);
-        g::wglDeleteContext(renderContext_);
+        g::wglDeleteContext(context);
         renderContext_ = 0;
         throw;
     }
@@ -111,7 +114,7 @@ void clsStarWars::StartAnimation(g::HDC hDC, std::int32_t StarAmount) {
         g::Sleep(fps > 0 ? static_cast<std::uint32_t>(number::RoundToLong(1000.0 / fps)) : 0);
     }
     g::wglMakeCurrent(hDC, 0);
-    g::wglDeleteContext(renderContext_);
+    g::wglDeleteContext(context);
     renderContext_ = 0;
     if (AnimationEnded) AnimationEnded();
 }

@@ -264,4 +264,24 @@ TEST_F(Messages, MessagesDuringTheCrawlTakeEffectFromTheNextFrame) {
                                {3, 320}, {1, static_cast<std::int32_t>(host->Handle())}, {3, 200}, {4, 1}, {4, 0}, {2, 0}}));
 }
 
+TEST_F(Messages, AShowWhileTheCrawlRunsLeavesNoRenderingContextBehind) {
+    auto host = Host(160, 120);
+    main->Message(3, 160, Variant(std::int32_t{120}));
+    std::vector<g::HGLRC> contexts;
+    bool again = false;
+    Show(*host, [&](std::int64_t frame) {
+        const g::HGLRC rc = main->Animation()->RenderContext();
+        if (contexts.empty() || contexts.back() != rc) contexts.push_back(rc);
+        if (frame == 2 && !again) {
+            again = true;
+            main->Message(1, static_cast<std::int32_t>(host->Handle()), Variant());  // runs until the hide
+        }
+        return frame < 4;
+    });
+    ASSERT_EQ(contexts.size(), 2u) << "the second show draws with a context of its own";
+    for (const g::HGLRC rc : contexts) EXPECT_FALSE(g::wglDeleteContext(rc)) << "context " << rc << " still alive";
+    EXPECT_EQ(main->Animation()->RenderContext(), 0);
+    EXPECT_FALSE(frmWindow::Get().Window().Visible());
+}
+
 }  // namespace
