@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
+
+#include "platform/text.hpp"
 
 namespace starrow::modOpenGL {
 
@@ -212,10 +215,11 @@ void DrawTextLine(const Text& Text, std::int32_t FontBase) {
     for (std::size_t start = first;;) {
         std::size_t end = Text.find(u' ', start);
         if (end == Text::npos || end > last) end = last + 1;
-        // Only the codes 33 to 126 have lists; anything else draws nothing and does not advance.
+        // Each character as its byte in the ANSI code page ('?' where it has none). Only the codes
+        // 33 to 126 have lists; anything else draws nothing and does not advance.
         names.clear();
-        for (std::size_t k = start; k < end; ++k)
-            if (Text[k] >= 33 && Text[k] <= 126) names.push_back(static_cast<GLubyte>(Text[k]));
+        for (const char byte : text::ToAnsi(std::u16string_view(Text).substr(start, end - start)))
+            if (byte >= 33 && byte <= 126) names.push_back(static_cast<GLubyte>(byte));
         if (!names.empty()) glCallLists(static_cast<GLsizei>(names.size()), GL_UNSIGNED_BYTE, names.data());
         glTranslated(3 * 4096, 0, 0);
         if (end > last) break;

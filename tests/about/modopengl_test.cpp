@@ -479,6 +479,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextLineCase{"DoubleSpaceIsAnEmptyWord", u"A  B", {{65, 0}, {66, 7}}},
                       // Codes outside 33 to 126 draw nothing and do not advance.
                       TextLineCase{"CharactersWithoutList", u"A\u00e9\tB\u20ac~", {{65, 0}, {66, 1}, {126, 2}}},
+                      // Outside the code page a character is the question mark, which has a list.
+                      TextLineCase{"CharactersOutsideTheCodePage", u"A\u03a9B\U0001F600", {{65, 0}, {63, 1}, {66, 2}, {63, 3}}},
                       TextLineCase{"OnlySpaces", u"   ", {}}, TextLineCase{"Empty", u"", {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
