@@ -162,8 +162,10 @@ SessionPtr Log::AddSession(const Variant& date, const ombrisk::Users& participan
     auto owner = Owner();
     Date d = ToSessionDate(date);
     auto session = std::static_pointer_cast<SessionImpl>(owner->NewSession(d));
+    // The users given are the participants: resolving them again by nickname and e-mail took a
+    // person for another who shares an e-mail without regard to case, or a nickname.
     for (const auto& u : participants)
-        if (u) session->AddExistingParticipant(owner->ResolveUser(u->NickName(), u->Email()), u->NickName());
+        if (u) session->AddExistingParticipant(u, u->NickName());
     return session;
 }
 

@@ -129,6 +129,28 @@ TEST_F(Input, SessionsSharingAFirstEntryDateAreRecognisedOneRowEach) {
                                                             "  message 2005-01-01T10:00:00 2 -> [Bea] {} 0"}));
 }
 
+// Two stored people the model would take for one (e-mails that differ only in case): a session
+// read back has the stored participant itself, the one its messages come from.
+TEST_F(Input, ASessionHasTheStoredParticipantsThemselves) {
+    struct Person {
+        const char16_t *nick, *email;
+        int day;
+    };
+    // one export each: the second person's nickname and e-mail match no stored row
+    for (const Person& p : {Person{u"Alice", u"alice@example.com", 1}, Person{u"Ally", u"ALICE@example.com", 2}}) {
+        Model written;
+        auto s = written.Session(At(2005, 1, p.day), {{p.nick, p.email}});
+        s->AddMessage(At(2005, 1, p.day, 10, 0, 0), s->Participants().Item(1), ombrisk::Users{}, p.nick);
+        Write(written);
+    }
+    Model m;
+    Read(m);
+    EXPECT_EQ(Dump(*m.container),
+              (std::vector<std::string>{"user Alice <alice@example.com>", "user Ally <ALICE@example.com>",
+                                        "session 2005-01-01T00:00:00 1", "  message 2005-01-01T10:00:00 1 -> [Alice] {} 0",
+                                        "session 2005-01-02T00:00:00 2", "  message 2005-01-02T10:00:00 2 -> [Ally] {} 0"}));
+}
+
 TEST_F(Input, AMissingFileChangesNothing) {
     Model m;
     in.ParseDocument(ombrisk::text::U((dir / "none.mdb").string()), m.log);
