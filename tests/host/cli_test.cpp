@@ -358,7 +358,7 @@ TEST_P(AppendEncoding, AppendsInTheExistingFilesEncoding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, AppendEncoding,
-    ::testing::Values(EncodingCase{"Windows1252StaysWindows1252", "Caf\xE9 \xFCber\r\n", ombrisk::text::Encoding::Ansi},
+    ::testing::Values(EncodingCase{"Windows1252StaysWindows1252", "Caf\xE9 \xFC" "ber\r\n", ombrisk::text::Encoding::Ansi},
                       EncodingCase{"Utf8StaysUtf8", "Caf\xC3\xA9\r\n", ombrisk::text::Encoding::Utf8},
                       EncodingCase{"Utf8BomGetsNoSecondBom", "\xEF\xBB\xBF" "Caf\xC3\xA9\r\n",
                                    ombrisk::text::Encoding::Utf8Bom},
