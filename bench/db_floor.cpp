@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     Check(sqlite3_open(argv[1], &db), db, "open");
     Check(sqlite3_exec(db,
                        "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
-                       "CREATE TABLE Sessions (ID INTEGER PRIMARY KEY AUTOINCREMENT, Date REAL, Participants TEXT);"
-                       "CREATE TABLE Users (ID INTEGER PRIMARY KEY AUTOINCREMENT, Nicknames TEXT, Email TEXT);"
-                       "CREATE TABLE Messages (ID INTEGER PRIMARY KEY AUTOINCREMENT, SessionID INTEGER, SenderID INTEGER,"
+                       "CREATE TABLE Sessions (ID INTEGER PRIMARY KEY, Date REAL, Participants TEXT);"
+                       "CREATE TABLE Users (ID INTEGER PRIMARY KEY, Nicknames TEXT, Email TEXT);"
+                       "CREATE TABLE Messages (ID INTEGER PRIMARY KEY, SessionID INTEGER, SenderID INTEGER,"
                        " ReceiverID TEXT, Date REAL, Text TEXT, Style TEXT, EventType INTEGER, IsEvent INTEGER);"
                        "BEGIN",
                        nullptr, nullptr, nullptr),
