@@ -108,9 +108,8 @@ void SessionImpl::Settle() {
     std::stable_sort(late_.begin(), late_.end(), earlier);
     std::vector<EventPtr> items;
     items.reserve(static_cast<std::size_t>(events_.Count()) + late_.size());
-    std::merge(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()),
-               std::make_move_iterator(late_.begin()), std::make_move_iterator(late_.end()), std::back_inserter(items),
-               earlier);
+    // Copies, not moves: a date that fails to read leaves the list as it was.
+    std::merge(events_.begin(), events_.end(), late_.begin(), late_.end(), std::back_inserter(items), earlier);
     late_.clear();
     events_.Clear();
     events_.Reserve(items.size());
