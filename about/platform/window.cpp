@@ -26,9 +26,12 @@ class NativeWindow final : public QWindow {
 public:
     explicit NativeWindow(WindowImpl* owner) : owner_(owner) {}
     int dispatching = 0;  // > 0 while one of our handlers runs
+    // The owner is gone; events still queued for this window are dropped.
+    void Orphan() { owner_ = nullptr; }
 
 protected:
     bool event(QEvent* e) override {
+        if (e->type() == QEvent::DeferredDelete) return QWindow::event(e);  // deletes this
         ++dispatching;
         const bool r = QWindow::event(e);
         --dispatching;
@@ -92,6 +95,7 @@ public:
         // Our windows embedded in this one stay alive as top-level windows.
         for (auto& [id, w] : Windows())
             if (w->window_->parent() == window_) w->window_->setParent(nullptr);
+        window_->Orphan();
         window_->hide();
         if (window_->dispatching > 0) {
             window_->deleteLater();  // destroyed from one of its own handlers
@@ -181,14 +185,18 @@ private:
 };
 
 void NativeWindow::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) owner_->DoubleClicked();
+    if (owner_ && e->button() == Qt::LeftButton) owner_->DoubleClicked();
 }
-void NativeWindow::resizeEvent(QResizeEvent* e) { owner_->Resized(e->size()); }
+void NativeWindow::resizeEvent(QResizeEvent* e) {
+    if (owner_) owner_->Resized(e->size());
+}
 void NativeWindow::closeEvent(QCloseEvent* e) {
     e->ignore();  // the handler decides
-    owner_->CloseAsked();
+    if (owner_) owner_->CloseAsked();
 }
-void NativeWindow::keyPressEvent(QKeyEvent* e) { owner_->KeyPressed(e->key()); }
+void NativeWindow::keyPressEvent(QKeyEvent* e) {
+    if (owner_) owner_->KeyPressed(e->key());
+}
 
 WindowImpl* OwnerOf(const QWindow* native) {
     if (!native) return nullptr;

@@ -220,6 +220,28 @@ TEST_F(WindowTest, InputFromTheServerReachesTheHandlers) {
     EXPECT_TRUE(w->Visible()) << "closing is the handler's decision";
 }
 
+TEST_F(WindowTest, AWindowDroppedByItsOwnHandlerHearsNothingMore) {
+    auto w = Window::Create(AboutSpec());
+    int closes = 0;
+    w->OnClose = [&] {
+        ++closes;
+        w.reset();  // from inside the toolkit's delivery of the event
+    };
+    w->Show();
+    ASSERT_TRUE(gditest::PumpUntil([&] { return w->Visible(); }));
+    const HWND id = w->Handle();
+    XClient x;
+    x.AskToClose(id);
+    x.AskToClose(id);  // already on its way when the first one drops the window
+    x.Click(id, 7000);
+    x.Click(id, 7100);
+    EXPECT_TRUE(gditest::PumpUntil([&] { return closes == 1 && !w; }));
+    for (int i = 0; i < 20; ++i) DoEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(GetParent(id), 0u);
+    EXPECT_EQ(GetLastError(), 1400u) << "the handle names no window of ours any more";
+}
+
 TEST_F(WindowTest, KeysOverAChildWithoutAKeyHandlerReachItsParent) {
     auto host = Window::Create(HostSpec());
     auto w = Window::Create(AboutSpec());
