@@ -1,5 +1,7 @@
 #include "clsInput.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "modGlobal.hpp"
@@ -107,13 +109,26 @@ void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_
         };
         std::vector<Row> rows;
         {
-            modRecognise::SessionsByFirstEntry byDate(model.Sessions());
+            // Participants compare by identity: a stored ID through the user map, a loaded one as it is.
+            using Key = modRecognise::SessionsByFirstEntry::Key;
+            auto keyOf = [](const ombrisk::LogUser* u) { return static_cast<Key>(reinterpret_cast<std::intptr_t>(u)); };
+            modRecognise::SessionsByFirstEntry byDate(model.Sessions(), [&](ombrisk::Session& s) {
+                std::vector<Key> keys;
+                for (const auto& u : s.Participants()) keys.push_back(keyOf(u.get()));
+                return keys;
+            });
             modGlobal::EachRow(sessions, [&] {
                 const Variant rowId = id.Value();
                 Row row{modGlobal::StoredLong(id, u"Sessions", rowId, fileName), date.Value()};
-                if (!row.date.IsNull())
-                    if (const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(row.date)); at > 0)
+                if (!row.date.IsNull()) {
+                    std::vector<Key> who;
+                    for (std::int64_t stored : modRecognise::StoredIds(participants.Value()))
+                        if (stored <= INT32_MAX)
+                            if (auto it = userMap.find(static_cast<std::int32_t>(stored)); it != userMap.end())
+                                who.push_back(keyOf(model.Users().Item(it->second).get()));
+                    if (const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(row.date), who); at > 0)
                         sessionMap[row.id] = at;
+                }
                 rows.push_back(std::move(row));
             });
         }

@@ -1,5 +1,7 @@
 #include "clsOutput.hpp"
 
+#include <climits>
+#include <optional>
 #include <system_error>
 
 #include "modRecognise.hpp"
@@ -27,13 +29,9 @@ Text Decimal(std::int64_t n) {
 // A Tag as a value for a Long column: our tags are plain decimals; anything else is left to the
 // engine, which converts or refuses it.
 Variant TagValue(const Text& tag) {
-    if (tag.empty() || tag.size() > 9) return Variant(tag);
-    std::int32_t n = 0;
-    for (char16_t c : tag) {
-        if (c < u'0' || c > u'9') return Variant(tag);
-        n = n * 10 + (c - u'0');
-    }
-    return Variant(n);
+    const auto n = modRecognise::IdOf(tag);
+    if (!n || *n > INT32_MAX) return Variant(tag);
+    return Variant(static_cast<std::int32_t>(*n));
 }
 
 // The file this export created; removed again when it could not be made a complete database.
@@ -64,6 +62,32 @@ void Put(Field* column, F&& value) {
 // Saves the row begun with AddNew; a row that cannot be saved is given up, so the next one starts clean.
 void SaveOrDrop(ombrisk::db::Recordset& rs) {
     if (!Attempt([&] { rs.Update(); })) Attempt([&] { rs.CancelUpdate(); });
+}
+
+// The rows of one session's entries, in the order of its Events; a failing step is skipped.
+void WriteEntries(ombrisk::db::Recordset& messages, const MessageColumns& m, ombrisk::Session& session,
+                  std::optional<std::int32_t> sessionNumber) {
+    for (const auto& entry : session.Events()) {
+        Attempt([&] { messages.AddNew(); });
+        if (sessionNumber) Put(m.sessionId, [&] { return Variant(*sessionNumber); });
+        Put(m.senderId, [&] { return TagValue(modGlobal::Required(entry->Sender()).Tag()); });
+        Put(m.receiverId, [&] {
+            return Variant(modGlobal::ListText(modGlobal::JoinTags(entry->Receiver(), modGlobal::kListSeparator)));
+        });
+        Put(m.text, [&] { return Variant(entry->Text()); });
+        if (entry->IsMessage()) {
+            Text style = entry->Style();
+            if (!style.empty()) Put(m.style, [&] { return Variant(std::move(style)); });
+            Put(m.date, [&] { return Variant::FromDate(entry->MessageDate()); });
+            Put(m.eventType, [&] { return Variant(std::int32_t{0}); });
+            Put(m.isEvent, [&] { return Variant(false); });
+        } else {
+            Put(m.date, [&] { return Variant::FromDate(entry->EventDate()); });
+            Put(m.eventType, [&] { return Variant(entry->EventType()); });
+            Put(m.isEvent, [&] { return Variant(true); });
+        }
+        SaveOrDrop(messages);
+    }
 }
 
 }  // namespace
@@ -191,15 +215,23 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
             }
         }
 
-        // 6. Recognise stored sessions by the date-time of their first entry.
+        // 6. Recognise stored sessions by the date-time of their first entry and a shared participant;
+        // every host user's Tag is its row's ID by now.
         {
             Field& id = sessions.Fields(u"ID");
             Field& date = sessions.Fields(u"Date");
-            modRecognise::SessionsByFirstEntry byDate(logs->Sessions());
+            Field& participants = sessions.Fields(u"Participants");
+            modRecognise::SessionsByFirstEntry byDate(logs->Sessions(), [](ombrisk::Session& s) {
+                std::vector<modRecognise::SessionsByFirstEntry::Key> keys;
+                for (const auto& u : s.Participants())
+                    if (auto key = modRecognise::IdOf(modGlobal::Required(u).Tag())) keys.push_back(*key);
+                return keys;
+            });
             modGlobal::EachRow(sessions, [&] {
                 const Variant stored = date.Value();
                 if (stored.IsNull()) return;  // a session stored without entries has no date to recognise
-                const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(stored));
+                const std::int32_t at =
+                    byDate.Claim(ombrisk::number::ToDouble(stored), modRecognise::StoredIds(participants.Value()));
                 if (at > 0) logs->Sessions().Item(at)->SetTag(ombrisk::number::ToText(id.Value()));
             });
         }
@@ -213,7 +245,6 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     Field* sessionDate = modGlobal::FieldOrNull(sessions, u"Date");
     Field* participants = modGlobal::FieldOrNull(sessions, u"Participants");
     MessageColumns m(messages);
-    std::int32_t sessionNumber = 0;
     for (const auto& session : logs->Sessions()) {
         if (progress) {
             auto& bar = progress->progressbar();
@@ -226,35 +257,17 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         Attempt([&] { main.AllowEvents(); });
         if (!session->Tag().empty()) continue;
 
-        Attempt([&] { sessions.AddNew(); });
+        // This session's number only: when its row cannot be begun, its entries get no SessionID
+        // rather than the number of the session before.
+        std::optional<std::int32_t> sessionNumber;
+        const bool begun = Attempt([&] { sessions.AddNew(); });
         Put(sessionDate, [&] { return Variant::FromDate(modGlobal::FirstEntryDate(*session)); });
         Put(participants, [&] {
             return Variant(modGlobal::ListText(modGlobal::JoinTags(session->Participants(), modGlobal::kListSeparator)));
         });
-        Attempt([&] { sessionNumber = ombrisk::number::ToLong(modGlobal::Required(sessionId).Value()); });
+        if (begun) Attempt([&] { sessionNumber = ombrisk::number::ToLong(modGlobal::Required(sessionId).Value()); });
         SaveOrDrop(sessions);
-
-        for (const auto& entry : session->Events()) {
-            Attempt([&] { messages.AddNew(); });
-            Put(m.sessionId, [&] { return Variant(sessionNumber); });
-            Put(m.senderId, [&] { return TagValue(modGlobal::Required(entry->Sender()).Tag()); });
-            Put(m.receiverId, [&] {
-                return Variant(modGlobal::ListText(modGlobal::JoinTags(entry->Receiver(), modGlobal::kListSeparator)));
-            });
-            Put(m.text, [&] { return Variant(entry->Text()); });
-            if (entry->IsMessage()) {
-                Text style = entry->Style();
-                if (!style.empty()) Put(m.style, [&] { return Variant(std::move(style)); });
-                Put(m.date, [&] { return Variant::FromDate(entry->MessageDate()); });
-                Put(m.eventType, [&] { return Variant(std::int32_t{0}); });
-                Put(m.isEvent, [&] { return Variant(false); });
-            } else {
-                Put(m.date, [&] { return Variant::FromDate(entry->EventDate()); });
-                Put(m.eventType, [&] { return Variant(entry->EventType()); });
-                Put(m.isEvent, [&] { return Variant(true); });
-            }
-            SaveOrDrop(messages);
-        }
+        WriteEntries(messages, m, *session, sessionNumber);
     }
 
     // 8. Release. A commit that fails loses rows: that is the export's failure, not a skipped step.

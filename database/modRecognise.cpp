@@ -148,19 +148,51 @@ std::vector<std::int32_t> FirstMatchingUsers(const ombrisk::Users& users, const 
     return found;
 }
 
-SessionsByFirstEntry::SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions) {
+std::optional<std::int64_t> IdOf(const Text& s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    std::int64_t n = 0;
+    for (char16_t c : s) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+
+std::vector<std::int64_t> StoredIds(const ombrisk::Variant& stored) {
+    std::vector<std::int64_t> ids;
+    for (const Text& element : modGlobal::SplitList(stored))
+        if (auto id = IdOf(element)) ids.push_back(*id);
+    return ids;
+}
+
+SessionsByFirstEntry::SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
+                                           const KeysOf& participantKeys) {
     byDate_.reserve(static_cast<std::size_t>(sessions.Count()));
     for (std::int32_t i = 1; i <= sessions.Count(); ++i) {
         auto& session = modGlobal::Required(sessions.Item(i));
         if (session.Events().Count() == 0) continue;
-        byDate_[modGlobal::FirstEntryDate(session)].positions.push_back(i);
+        Candidate c{i, participantKeys(session)};
+        std::sort(c.participants.begin(), c.participants.end());
+        byDate_[modGlobal::FirstEntryDate(session)].candidates.push_back(std::move(c));
     }
 }
 
-std::int32_t SessionsByFirstEntry::Claim(ombrisk::Date firstEntry) {
+std::int32_t SessionsByFirstEntry::Claim(ombrisk::Date firstEntry, const std::vector<Key>& participants) {
     auto it = byDate_.find(firstEntry);
-    if (it == byDate_.end() || it->second.claimed == it->second.positions.size()) return 0;
-    return it->second.positions[it->second.claimed++];
+    if (it == byDate_.end()) return 0;
+    Slot& slot = it->second;
+    while (slot.firstFree < slot.candidates.size() && slot.candidates[slot.firstFree].claimed) ++slot.firstFree;
+    for (std::size_t k = slot.firstFree; k < slot.candidates.size(); ++k) {
+        Candidate& c = slot.candidates[k];
+        if (c.claimed) continue;
+        bool shared = participants.empty() || c.participants.empty();
+        for (std::size_t p = 0; !shared && p < participants.size(); ++p)
+            shared = std::binary_search(c.participants.begin(), c.participants.end(), participants[p]);
+        if (!shared) continue;
+        c.claimed = true;
+        return c.position;
+    }
+    return 0;
 }
 
 }  // namespace cellaby::modRecognise

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -20,21 +22,38 @@ struct StoredUser {
 std::vector<std::int32_t> FirstMatchingUsers(const ombrisk::Users& users, const std::vector<StoredUser>& rows);
 
 // The sessions with entries by the date-time of their first entry (sessions without entries have
-// none and are passed over). Each stored row claims the first session of its date-time that no
-// earlier row claimed: two stored sessions that began in the same second are two sessions, and
-// taking both for the first one wrote the other again on every merge (and merged their entries on
-// reading).
+// none and are passed over). A stored row and a loaded session are the same session when their
+// first entries share the date-time and they share a participant, or either names none: two
+// conversations that began in the same second among other people are two sessions, and taking the
+// one for the other left the second unwritten on a merge. Each row claims the first such session
+// in collection order that no earlier row claimed, so sessions of the same people that began in the
+// same second are not taken twice either. Participants are compared by a key the caller chooses
+// (a stored user ID, a user's identity), the same for both sides.
 class SessionsByFirstEntry {
 public:
-    explicit SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions);
-    std::int32_t Claim(ombrisk::Date firstEntry);  // 1-based position; 0 when none is left
+    using Key = std::int64_t;
+    using KeysOf = std::function<std::vector<Key>(ombrisk::Session&)>;
+
+    SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions, const KeysOf& participantKeys);
+    // 1-based position; 0 when none is left.
+    std::int32_t Claim(ombrisk::Date firstEntry, const std::vector<Key>& participants);
 
 private:
+    struct Candidate {
+        std::int32_t position;
+        std::vector<Key> participants;  // sorted
+        bool claimed = false;
+    };
     struct Slot {
-        std::vector<std::int32_t> positions;  // in collection order
-        std::size_t claimed = 0;
+        std::vector<Candidate> candidates;  // in collection order
+        std::size_t firstFree = 0;          // all before it are claimed
     };
     std::unordered_map<double, Slot> byDate_;
 };
+
+// A stored ID as written: a plain decimal of up to 18 digits; anything else is none.
+std::optional<std::int64_t> IdOf(const ombrisk::Text& s);
+// The IDs of a stored list (Participants); an element that is not an ID is passed over.
+std::vector<std::int64_t> StoredIds(const ombrisk::Variant& stored);
 
 }  // namespace cellaby::modRecognise

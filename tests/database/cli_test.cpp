@@ -115,6 +115,18 @@ TEST_F(DatabaseCli, ConvertingSessionsThatBeganInTheSameSecondAgainAddsNothing) 
     EXPECT_EQ(Show(archive), once);
 }
 
+// The German conversation begins in the same second as the English one, among other people: merged
+// into the English archive, it is written with all its messages.
+TEST_F(DatabaseCli, MergingAConversationOfOtherPeopleThatBeganInTheSameSecondKeepsIt) {
+    const fs::path en = Sample("messengerplus-en_US.txt"), de = Sample("messengerplus-de_DE.txt");
+    ASSERT_EQ(Convert({en.string()}).exitCode, 0);
+    auto r = Convert({de.string()}, "de_DE");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<json> expected = Entries(Show(en));
+    for (json& e : Entries(Show(de, "de_DE"))) expected.push_back(std::move(e));
+    EXPECT_EQ(Entries(Show(archive)), expected);
+}
+
 // The host keeps no copy to put back: what the exporter saved before it failed stays in the file.
 TEST_F(DatabaseCli, AMergeThatFailsKeepsTheRowsSavedBeforeTheFailure) {
     ASSERT_EQ(Convert({Sample("messengerplus-en_US.txt").string()}).exitCode, 0);

@@ -129,6 +129,24 @@ TEST_F(Input, SessionsSharingAFirstEntryDateAreRecognisedOneRowEach) {
                                                             "  message 2005-01-01T10:00:00 2 -> [Bea] {} 0"}));
 }
 
+// A loaded conversation among other people that began in the same second as a stored one is not
+// that session: the stored one is added with its own entries.
+TEST_F(Input, ALoadedSessionOfOtherPeopleThatBeganInTheSameSecondIsNotTheStoredOne) {
+    Model written;
+    auto s = written.Session(At(2005, 1, 1), {{u"Ann", u"ann@x"}});
+    s->AddMessage(At(2005, 1, 1, 10, 0, 0), s->Participants().Item(1), ombrisk::Users{}, u"stored");
+    Write(written);
+    Model m;
+    auto t = m.Session(At(2005, 1, 1), {{u"Carl", u"carl@x"}});
+    t->AddMessage(At(2005, 1, 1, 10, 0, 0), t->Participants().Item(1), ombrisk::Users{}, u"loaded");
+    Read(m);
+    EXPECT_EQ(Dump(*m.container), (std::vector<std::string>{"user Carl <carl@x>", "user Ann <ann@x>",
+                                                            "session 2005-01-01T00:00:00 1",
+                                                            "  message 2005-01-01T10:00:00 1 -> [loaded] {} 0",
+                                                            "session 2005-01-01T00:00:00 2",
+                                                            "  message 2005-01-01T10:00:00 2 -> [stored] {} 0"}));
+}
+
 // Two stored people the model would take for one (e-mails that differ only in case): a session
 // read back has the stored participant itself, the one its messages come from.
 TEST_F(Input, ASessionHasTheStoredParticipantsThemselves) {

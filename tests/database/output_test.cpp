@@ -1,4 +1,6 @@
 // The database writer against the real host model and the real engine.
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -173,6 +175,48 @@ TEST_F(Output, OfTwoSessionsSharingAStoredFirstEntryOnlyTheFirstIsRecognised) {
     Export(both);
     EXPECT_EQ(Count(u"Sessions"), 2);
     EXPECT_EQ(Rows(file, u"Messages"), messages);
+}
+
+// A conversation among other people that began in the same second is another session: the merge
+// writes it with its entries.
+TEST_F(Output, ASessionOfOtherPeopleThatBeganInTheSameSecondIsWrittenOnAMerge) {
+    Model m;
+    auto s = m.Session(At(2004, 12, 31), {{u"Alice", u"alice@example.com"}, {u"Bob", u"bob@example.org"}});
+    s->AddMessage(At(2004, 12, 31, 22, 15, 30), s->Participants().Item(1), ombrisk::Users{s->Participants().Item(2)}, u"Hi Bob");
+    Export(m);
+    Model other;
+    auto t = other.Session(At(2004, 12, 31), {{u"J\u00f6rg", u"joerg@example.de"}, {u"Anna", u"anna@example.at"}});
+    t->AddMessage(At(2004, 12, 31, 22, 15, 30), t->Participants().Item(1), ombrisk::Users{t->Participants().Item(2)}, u"Hallo");
+    EXPECT_EQ(Export(other), u"");
+    EXPECT_EQ(Rows(file, u"Sessions"), (Table{{"1", "2004-12-31T22:15:30", "1\r2"}, {"2", "2004-12-31T22:15:30", "3\r4"}}));
+    const Table messages = Rows(file, u"Messages");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{messages[1][1], messages[1][2], messages[1][3], messages[1][5]}),
+              (std::vector<std::string>{"2", "3", "4", "Hallo"}));
+    // and both are recognised from then on
+    Export(m);
+    Export(other);
+    EXPECT_EQ(Count(u"Sessions"), 2);
+    EXPECT_EQ(Count(u"Messages"), 2);
+}
+
+// A session row that cannot be begun (here: the numbers of Sessions are used up) has no number,
+// and its entries are stored without one, never under the session written before it.
+TEST_F(Output, EntriesOfASessionWhoseRowCannotBeBegunGetNoSessionNumber) {
+    Model first;
+    first.Session(At(2005, 1, 1), {{u"A", u"a@x"}})->AddEvent(At(2005, 1, 1, 9, 0, 0), u"stored");
+    Export(first);
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 command";
+    ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + file.string() + "' 'UPDATE Sessions SET ID = 2147483646'").c_str()), 0);
+    Model m;
+    m.Session(At(2005, 1, 2), {{u"A", u"a@x"}})->AddEvent(At(2005, 1, 2, 9, 0, 0), u"last number");
+    m.Session(At(2005, 1, 3), {{u"A", u"a@x"}})->AddEvent(At(2005, 1, 3, 9, 0, 0), u"no number");
+    EXPECT_EQ(Export(m), u"");
+    EXPECT_EQ(Count(u"Sessions"), 2);
+    const Table messages = Rows(file, u"Messages");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{messages[1][1], messages[1][5]}), (std::vector<std::string>{"2147483647", "last number"}));
+    EXPECT_EQ((std::vector<std::string>{messages[2][1], messages[2][5]}), (std::vector<std::string>{"<Null>", "no number"}));
 }
 
 TEST_F(Output, EverySessionAdvancesTheProgressFormWhetherWrittenOrNot) {

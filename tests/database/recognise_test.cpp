@@ -77,18 +77,33 @@ INSTANTIATE_TEST_SUITE_P(Tables, FirstMatchingUsers,
                                            RandomCase{"MoreRowsThanUsers", 5, 20, 80, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// For each stored date in turn, the first session with entries whose first entry has the date and
-// that no earlier date claimed, by the plain walk.
+// A stored session row as recognition sees it: its first-entry date-time and its participants.
+struct StoredSession {
+    ombrisk::Date date;
+    std::vector<const ombrisk::LogUser*> participants;
+};
+
+using Key = modRecognise::SessionsByFirstEntry::Key;
+Key KeyOf(const ombrisk::LogUser* u) { return static_cast<Key>(reinterpret_cast<std::intptr_t>(u)); }
+
+// For each stored row in turn, the first session with entries whose first entry has the row's
+// date-time, that shares a participant with it (or one side names none) and that no earlier row
+// claimed, by the plain walk.
 std::vector<std::int32_t> NaiveSessions(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
-                                        const std::vector<ombrisk::Date>& stored) {
+                                        const std::vector<StoredSession>& stored) {
     std::vector<bool> claimed(static_cast<std::size_t>(sessions.Count()) + 1, false);
     std::vector<std::int32_t> out;
-    for (ombrisk::Date d : stored) {
+    for (const StoredSession& row : stored) {
         std::int32_t found = 0;
-        for (std::int32_t i = 1; i <= sessions.Count() && !found; ++i)
-            if (!claimed[static_cast<std::size_t>(i)] && sessions.Item(i)->Events().Count() > 0 &&
-                modGlobal::FirstEntryDate(*sessions.Item(i)) == d)
-                found = i;
+        for (std::int32_t i = 1; i <= sessions.Count() && !found; ++i) {
+            auto& s = *sessions.Item(i);
+            if (claimed[static_cast<std::size_t>(i)] || s.Events().Count() == 0 || modGlobal::FirstEntryDate(s) != row.date)
+                continue;
+            bool shared = row.participants.empty() || s.Participants().Count() == 0;
+            for (const auto& u : s.Participants())
+                for (const auto* p : row.participants) shared = shared || u.get() == p;
+            if (shared) found = i;
+        }
         if (found) claimed[static_cast<std::size_t>(found)] = true;
         out.push_back(found);
     }
@@ -96,25 +111,48 @@ std::vector<std::int32_t> NaiveSessions(const ombrisk::Collection<ombrisk::Sessi
 }
 
 TEST(SessionsByFirstEntry, EqualsTheWalkOverEverySessionOnARandomTable) {
-    for (unsigned round = 0; round < 40; ++round) {
+    for (unsigned round = 0; round < 60; ++round) {
         std::mt19937 rng(round);
         Model m;
+        const std::vector<ombrisk::ParticipantPair> people{{u"A", u"a@x"}, {u"B", u"b@x"}, {u"C", u"c@x"}, {u"D", u"d@x"}};
         auto pick = [&] { return 38000.0 + std::uniform_int_distribution<int>(0, 6)(rng) / 4.0; };
+        // Up to two of the four people; none at times.
+        auto somePeople = [&] {
+            std::vector<ombrisk::ParticipantPair> who;
+            const int n = std::uniform_int_distribution<int>(0, 2)(rng);
+            for (int k = 0; k < n; ++k) who.push_back(people[rng() % people.size()]);
+            return who;
+        };
         for (int i = 0; i < 30; ++i) {
-            auto s = m.Session(38000.0, {{u"A", u"a@x"}});
+            auto s = m.Session(38000.0, somePeople());
             const int entries = std::uniform_int_distribution<int>(0, 2)(rng);
             for (int k = 0; k < entries; ++k) {
-                if (rng() % 2)
+                if (rng() % 2 || s->Participants().Count() == 0)
                     s->AddEvent(pick(), u"event");
                 else
                     s->AddMessage(pick(), s->Participants().Item(1), ombrisk::Users(), u"message");
             }
         }
-        std::vector<ombrisk::Date> stored;
-        for (int k = 0; k < 40; ++k) stored.push_back(pick());
-        modRecognise::SessionsByFirstEntry byDate(m.container->Sessions());
+        const auto& users = m.container->Users();
+        std::vector<StoredSession> stored;
+        for (int k = 0; k < 40; ++k) {
+            StoredSession row{pick(), {}};
+            const int n = users.Count() == 0 ? 0 : std::uniform_int_distribution<int>(0, 2)(rng);
+            for (int p = 0; p < n; ++p)
+                row.participants.push_back(users.Item(std::uniform_int_distribution<int>(1, users.Count())(rng)).get());
+            stored.push_back(std::move(row));
+        }
+        modRecognise::SessionsByFirstEntry byDate(m.container->Sessions(), [](ombrisk::Session& s) {
+            std::vector<Key> keys;
+            for (const auto& u : s.Participants()) keys.push_back(KeyOf(u.get()));
+            return keys;
+        });
         std::vector<std::int32_t> found;
-        for (ombrisk::Date d : stored) found.push_back(byDate.Claim(d));
+        for (const StoredSession& row : stored) {
+            std::vector<Key> keys;
+            for (const auto* p : row.participants) keys.push_back(KeyOf(p));
+            found.push_back(byDate.Claim(row.date, keys));
+        }
         ASSERT_EQ(found, NaiveSessions(m.container->Sessions(), stored)) << "round " << round;
     }
 }
