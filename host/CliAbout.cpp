@@ -27,6 +27,7 @@ struct LayerHooks {
         gdi::SetFrameHook(nullptr);
         gdi::SetSleepFunction(nullptr);
         gdi::KeepFrames(false);
+        gdi::SetUnhandledInput(nullptr, nullptr);
     }
 };
 
@@ -63,6 +64,8 @@ int RunAbout(CliContext& ctx, const AboutOptions& options) {
     window->OnKey = [&](int key) {
         if (key == kEscape) stopAsked = true;
     };
+    // In full screen the crawl window is top-level: its Esc and close come here.
+    gdi::SetUnhandledInput(window->OnKey, window->OnClose);
     gdi::SetFrameHook([&](gdi::HDC dc, std::int64_t frame) {
         crawlDC = dc;
         frames = frame;

@@ -70,6 +70,10 @@ public:
     std::function<void(int key)> OnKey;  // Qt key code (Qt::Key_Escape = 0x01000000)
 };
 
+// Keys pressed and close requests made in a top-level window that has no handler for them (the
+// crawl window in full screen, say) go here, so the host still hears Esc or a close.
+void SetUnhandledInput(std::function<void(int key)> onKey, std::function<void()> onClose);
+
 int ScreenWidth();   // pixels
 int ScreenHeight();
 

@@ -71,6 +71,14 @@ bool NativeWindowExists(HWND id) {
 }
 
 WindowImpl* OwnerOf(const QWindow* native);
+std::function<void(int)>& UnhandledKey() {
+    static std::function<void(int)> handler;
+    return handler;
+}
+std::function<void()>& UnhandledClose() {
+    static std::function<void()> handler;
+    return handler;
+}
 
 class WindowImpl final : public Window {
 public:
@@ -163,15 +171,21 @@ public:
         if (OnResize) OnResize(size.width(), size.height());
     }
     void CloseAsked() {
-        if (OnClose) OnClose();
+        if (OnClose) {
+            OnClose();
+        } else if (!window_->parent() && UnhandledClose()) {
+            UnhandledClose()();
+        }
     }
     // A child without a key handler passes keys on to its parent, so the host window hears Esc
-    // pressed over the embedded crawl.
+    // pressed over the embedded crawl; a top-level one to the process-wide handler.
     void KeyPressed(int key) {
         if (OnKey) {
             OnKey(key);
         } else if (WindowImpl* parent = OwnerOf(window_->parent())) {
             parent->KeyPressed(key);
+        } else if (!window_->parent() && UnhandledKey()) {
+            UnhandledKey()(key);
         }
     }
 
@@ -268,6 +282,11 @@ HWND SetParent(HWND child, HWND newParent) {
     }
     detail::SetLastError(0);
     return previous;
+}
+
+void SetUnhandledInput(std::function<void(int key)> onKey, std::function<void()> onClose) {
+    UnhandledKey() = std::move(onKey);
+    UnhandledClose() = std::move(onClose);
 }
 
 }  // namespace ombrisk::gdi

@@ -257,6 +257,21 @@ TEST_F(WindowTest, KeysOverAChildWithoutAKeyHandlerReachItsParent) {
     EXPECT_EQ(key, 0x01000000);
 }
 
+TEST_F(WindowTest, InputToATopLevelWindowWithoutHandlersGoesToTheProcessWideOnes) {
+    auto w = Window::Create(AboutSpec());
+    int key = 0, closes = 0;
+    SetUnhandledInput([&](int k) { key = k; }, [&] { ++closes; });
+    w->Show();
+    ASSERT_TRUE(gditest::PumpUntil([&] { return w->Visible(); }));
+    XClient x;
+    x.Key(w->Handle(), 9);
+    EXPECT_TRUE(gditest::PumpUntil([&] { return key != 0; }));
+    EXPECT_EQ(key, 0x01000000);
+    x.AskToClose(w->Handle());
+    EXPECT_TRUE(gditest::PumpUntil([&] { return closes == 1; }));
+    SetUnhandledInput(nullptr, nullptr);
+}
+
 TEST_F(WindowTest, TheScreenSizeIsThePrimaryScreens) {
     XClient x;
     EXPECT_GT(ScreenWidth(), 64);
