@@ -196,16 +196,31 @@ Text TextOf(const xml::Node& n) {
     return t;
 }
 
-// The text of the n-th child (from 0); "" when there is no such child.
+// White space alone between two elements: the page's layout where the structure is read, text
+// where a message is read ("<b>a</b> <i>b</i>" is "a b").
+bool IsLayoutSpace(const xml::Node& n) {
+    if (n.Type() != xml::NodeType::Text) return false;
+    const Text v = n.Value();
+    return std::all_of(v.begin(), v.end(), [](char16_t c) { return c < 0x80 && IsSpace(static_cast<char>(c)); });
+}
+
+xml::Node SkipLayoutSpace(xml::Node n) {
+    while (n && IsLayoutSpace(n)) n = n.NextSibling();
+    return n;
+}
+xml::Node FirstContent(const xml::Node& n) { return SkipLayoutSpace(n.FirstChild()); }
+xml::Node NextContent(const xml::Node& n) { return SkipLayoutSpace(n.NextSibling()); }
+
+// The text of the n-th child (from 0) that is not layout space; "" when there is no such child.
 Text ChildText(const xml::Node& node, int n) {
-    xml::Node c = node.FirstChild();
-    for (int i = 0; c && i < n; ++i) c = c.NextSibling();
+    xml::Node c = FirstContent(node);
+    for (int i = 0; c && i < n; ++i) c = NextContent(c);
     return c ? TextOf(c) : Text();
 }
 
 int ChildCount(const xml::Node& node, int atMost) {
     int count = 0;
-    for (xml::Node c = node.FirstChild(); c && count < atMost; c = c.NextSibling()) ++count;
+    for (xml::Node c = FirstContent(node); c && count < atMost; c = NextContent(c)) ++count;
     return count;
 }
 
@@ -356,7 +371,7 @@ xml::Node Reader::Header(const xml::Node& header) {
     if (!session_)
         throw Error(kObjectNotSet, kSource,
                     u"The entry <" + header.Name() + u"> in " + logName_ + u" comes before any conversation heading");
-    xml::Node next = header.NextSibling();
+    xml::Node next = NextContent(header);
     ombrisk::EventPtr entry;
     if (ChildCount(header, 2) < 2) {
         const Date when = EntryDate(parser_.GetSection(ChildText(header, 0), 2, 1));
@@ -395,7 +410,12 @@ xml::Node Reader::Header(const xml::Node& header) {
 xml::Node Reader::LineRest(const ombrisk::EventPtr& entry, xml::Node from, bool isBody) {
     Text text;
     const xml::Node first = from;
-    for (; from && !IsElement(from, "br") && !IsElement(from, "h3"); from = from.NextSibling()) AppendText(text, from);
+    std::size_t content = 0;  // the length up to the end of the last node that is not layout space
+    for (; from && !IsElement(from, "br") && !IsElement(from, "h3"); from = from.NextSibling()) {
+        AppendText(text, from);
+        if (!IsLayoutSpace(from)) content = text.size();
+    }
+    text.resize(content);  // white space before the line's end belongs to the layout
     if (!isBody) {
         if (!text.empty()) entry->SetText(entry->Text() + text);
         return from;
@@ -425,11 +445,11 @@ void Reader::Body(const xml::Node& body) {
             }
             const ombrisk::EventPtr entry = std::move(pending_);
             pending_ = nullptr;
-            const xml::Node first = n.FirstChild();
+            const xml::Node first = FirstContent(n);
             if (first && IsElement(first, "span")) {
                 // The span's own style, followed by that of a styled element inside it.
                 Text style = first.Attribute("style").value_or(Text());
-                const xml::Node inner = first.FirstChild();
+                const xml::Node inner = FirstContent(first);
                 if (inner && inner.Type() == xml::NodeType::Element)
                     if (std::optional<Text> innerStyle = inner.Attribute("style")) style += *innerStyle;
                 entry->SetStyle(style);
@@ -498,6 +518,8 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
     const std::size_t blank = firstLt < 0 ? 0 : static_cast<std::size_t>(firstLt);
 
     xml_ = std::make_unique<xml::Document>();
+    // The spaces between the formatted words of a message are nodes of white space alone.
+    xml_->KeepWhiteSpaceText(true);
     Prepared prepared = Prepare(bytes, blank);
     const bool wrapped = prepared.wrapped;
     if (!xml_->LoadBytesInPlace(std::move(prepared.doc), [&] { return Prepare(bytes, blank).doc; })) {

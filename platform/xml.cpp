@@ -51,6 +51,10 @@ constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_declaratio
                                    ~static_cast<unsigned>(pugi::parse_ws_pcdata | pugi::parse_ws_pcdata_single |
                                                           pugi::parse_doctype);
 
+unsigned ParseOptions(bool keepWhiteSpaceText) {
+    return keepWhiteSpaceText ? kParseOptions | pugi::parse_ws_pcdata : kParseOptions;
+}
+
 struct Failure {
     std::int32_t code;
     std::size_t offset;  // byte offset in the UTF-8 source
@@ -58,6 +62,11 @@ struct Failure {
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsWhiteSpace(const char* s) {
+    for (; *s; ++s)
+        if (!IsSpace(*s)) return false;
+    return true;
+}
 bool IsNameChar(unsigned char c) {
     return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.' || c >= 0x80;
 }
@@ -580,7 +589,13 @@ void Fail(ParseError* e, const Failure& f, std::string_view src, const Text& url
 
 namespace {
 // The top-level checks pugixml leaves out in fragment mode: one element, no text.
+// Kept white space between the top-level nodes is dropped first: it is no text of the document.
 std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t sourceSize) {
+    for (pugi::xml_node c = doc.first_child(); c;) {
+        const pugi::xml_node next = c.next_sibling();
+        if (c.type() == pugi::node_pcdata && IsWhiteSpace(c.value())) doc.remove_child(c);
+        c = next;
+    }
     int elements = 0;
     for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_element && ++elements == 2)
@@ -593,8 +608,8 @@ std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t source
 }
 
 // Parses UTF-8 source (copied by pugixml) and applies the checks.
-std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s) {
-    pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), kParseOptions, pugi::encoding_utf8);
+std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s, unsigned options) {
+    pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), options, pugi::encoding_utf8);
     if (!r) return Translate(r, s);
     if (std::optional<Failure> f = CheckTopLevel(doc, s.size())) return f;
     Failure f{};
@@ -704,7 +719,8 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
     const std::size_t size = buf.size;
     if (sawBytes) (*sawBytes)(std::string_view(buf.data, buf.size));
     const char lastByte = buf.data[size - 1];
-    pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, kParseOptions, pugi::encoding_utf8);
+    pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, ParseOptions(keepWhiteSpaceText_),
+                                                             pugi::encoding_utf8);
     std::optional<Failure> fail;
     std::string source;
     auto original = [&]() -> std::string_view {
@@ -749,8 +765,8 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
 }
 
 namespace {
-bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, const Text& url) {
-    if (std::optional<Failure> fail = ParseUtf8(doc, s)) {
+bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, const Text& url, unsigned options) {
+    if (std::optional<Failure> fail = ParseUtf8(doc, s, options)) {
         SkipToText(*fail, s);
         Fail(&error, *fail, s, url);
         doc.reset();
@@ -773,8 +789,9 @@ bool Document::LoadBytes(std::string_view bytes, const Text& url) {
         return false;
     }
     bytes.remove_prefix(bom);
-    if (src == Source::Utf8) return LoadUtf8(*doc_, error_, bytes, url);
-    return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url);
+    const unsigned options = ParseOptions(keepWhiteSpaceText_);
+    if (src == Source::Utf8) return LoadUtf8(*doc_, error_, bytes, url, options);
+    return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url, options);
 }
 
 bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url) {
@@ -791,7 +808,8 @@ bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::stri
     error_ = ParseError{};
     inPlace_ = std::move(bytes);
     const pugi::xml_parse_result r =
-        doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), kParseOptions, pugi::encoding_utf8);
+        doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), ParseOptions(keepWhiteSpaceText_),
+                                  pugi::encoding_utf8);
     std::string name;
     if (r && !CheckTopLevel(*doc_, inPlace_.size()) && !FindDuplicateAttribute(doc_->document_element(), &f, &name))
         return true;
@@ -808,7 +826,7 @@ bool Document::LoadXml(const Text& text) {
     // The text is decoded already: a declared encoding must not send it through another decoding.
     std::u16string_view t(text);
     if (!t.empty() && t.front() == u'\uFEFF') t.remove_prefix(1);
-    return LoadUtf8(*doc_, error_, text::ToUtf8(t), Text());
+    return LoadUtf8(*doc_, error_, text::ToUtf8(t), Text(), ParseOptions(keepWhiteSpaceText_));
 }
 
 Node Document::DocumentNode() { return Node(doc_->internal_object(), this); }

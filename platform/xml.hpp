@@ -95,7 +95,8 @@ public:
     Document& operator=(const Document&) = delete;
 
     // Detects a BOM and the declared encoding (UTF-8, UTF-16, ISO-8859-1, windows-1252).
-    // White-space-only text nodes are dropped. On failure the document is empty and Error() tells why.
+    // White-space-only text nodes are dropped (unless KeepWhiteSpaceText). On failure the document
+    // is empty and Error() tells why.
     bool Load(const std::filesystem::path& file);
     // As Load, for logs written without a common root: `sawBytes` (when given) sees the bytes of a
     // UTF-8 file before they are parsed in place; and when the only fault is a second top-level
@@ -111,6 +112,9 @@ public:
     bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url = Text());
     bool LoadXml(const Text& text);  // text already decoded; an encoding declaration is ignored
     const ParseError& Error() const { return error_; }
+    // The loads that follow keep the white-space-only text nodes inside the top-level element, as
+    // HTML needs them: in "<b>a</b> <i>b</i>" the space between the words is such a node.
+    void KeepWhiteSpaceText(bool keep) { keepWhiteSpaceText_ = keep; }
 
     Node DocumentNode();  // the document itself (parent of the top-level nodes)
     Node Root();          // the document element, or null
@@ -134,6 +138,7 @@ private:
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;
     std::string inPlace_;  // the bytes the nodes lie in, after LoadBytesInPlace
+    bool keepWhiteSpaceText_ = false;
 };
 
 }  // namespace ombrisk::xml

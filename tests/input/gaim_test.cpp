@@ -211,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
                  "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : x "
                  "{color:#000000;font-size:10pt}\n"},
+        // Spaces around the spans are text, but do not hide the spans' styles.
+        ReadCase{"NestedStylesAfterSpaces",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice",
+                                      " <span style='color:#000000;'> <span style='font-size:10pt'>x</span></span>")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> :   x "
+                 "{color:#000000;font-size:10pt}\n"},
         ReadCase{"EventBodyKeepsASecondSpace",
                  Page(kTitle, "<font size=\"2\">(10:16:00 PM)</font><b>  indented</b><br/>\r\n"),
                  "S 2004-12-31T22:15:30 | <alice@example.com> <bob@example.org>\n"
@@ -263,6 +270,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "first\r\nsecond {color: #000000;}\n"
                  "E0 2011-07-03T00:02:00 - : The message could not be sent.\n"
                  "M 2011-07-03T00:03:00 Erik<erik@jabber.example/Home> -> Dana<dana@jabber.example> :  {}\n"},
+        // The spaces between formatted words are text of the message, in our layout and in Pidgin's;
+        // the layout's own white space (between the header and its body, before the line's end)
+        // is not.
+        ReadCase{"SpacesBetweenFormattedWords",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "hi <b>bold</b> <i>it</i>")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : hi bold it {}\n"},
+        ReadCase{"PidginSpacesBetweenFormattedWords",
+                 Page(kTitle, "<font color=\"#A82F2F\">\r\n <font size=\"2\">(10:15:30 PM)</font> <b>Bob:</b> </font> "
+                              "hi <b>bold</b> <i>it</i> \r\n<br/>\r\n"
+                              "<font color=\"#A82F2F\"><font size=\"2\">(10:15:40 PM)</font> <b>Bob:</b></font> "
+                              "<span style='color: #000000;'><b>a</b> <i>b</i></span> <br/>\r\n"
+                              "<font size=\"2\">(10:16:00 PM)</font> <b> Bob <i>has</i> <u>left</u></b> <br/>\r\n"),
+                 "S 2004-12-31T22:15:30 | <alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Bob<bob@example.org> -> <alice@example.com> : hi bold it {}\n"
+                 "M 2004-12-31T22:15:40 Bob<bob@example.org> -> <alice@example.com> : a b {color: #000000;}\n"
+                 "E0 2004-12-31T22:16:00 - : Bob has left\n"},
         // Older Pidgin logs have neither html nor body around the head and the lines.
         ReadCase{"PidginWithoutHtmlAndBody",
                  "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"><title>t</title>"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/text.hpp"
@@ -188,6 +189,48 @@ TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
     EXPECT_EQ(kids[0].InnerText(), u" x ");
     EXPECT_TRUE(kids[1].FirstChild().IsNull());
 }
+
+// Asked to, every way of loading keeps the white space inside the document element; around it
+// there is none, as without asking.
+struct KeepSpaceCase {
+    const char* name;
+    std::function<bool(xml::Document&, const std::string&)> load;
+};
+void PrintTo(const KeepSpaceCase& c, std::ostream* os) { *os << c.name; }
+class XmlKeepWhiteSpace : public ::testing::TestWithParam<KeepSpaceCase> {};
+TEST_P(XmlKeepWhiteSpace, KeepsTheTextNodesOfWhiteSpace) {
+    const std::string source = " \r\n<a>\n  <b> x </b> <c>  </c>\n</a>";
+    xml::Document d;
+    d.KeepWhiteSpaceText(true);
+    ASSERT_TRUE(GetParam().load(d, source)) << text::S(d.Error().reason);
+    EXPECT_EQ(d.SerializeUtf8(), "<a>\n  <b> x </b> <c>  </c>\n</a>");
+    ASSERT_EQ(d.Root().Children().size(), 5u);
+    EXPECT_EQ(d.Root().FirstChild().Value(), u"\n  ");
+    EXPECT_EQ(d.DocumentNode().Children().size(), 1u);
+    // Off again, the next load drops it.
+    d.KeepWhiteSpaceText(false);
+    ASSERT_TRUE(GetParam().load(d, source));
+    EXPECT_EQ(d.SerializeUtf8(), "<a><b> x </b><c/></a>");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, XmlKeepWhiteSpace,
+    ::testing::Values(
+        KeepSpaceCase{"Bytes", [](xml::Document& d, const std::string& s) { return d.LoadBytes(s); }},
+        KeepSpaceCase{"Utf16Bytes", [](xml::Document& d, const std::string& s) {
+                          return d.LoadBytes(Utf16(U(s), false, true));
+                      }},
+        KeepSpaceCase{"BytesInPlace",
+                      [](xml::Document& d, const std::string& s) { return d.LoadBytesInPlace(s, [&] { return s; }); }},
+        KeepSpaceCase{"DecodedText", [](xml::Document& d, const std::string& s) { return d.LoadXml(U(s)); }},
+        KeepSpaceCase{"File",
+                      [](xml::Document& d, const std::string& s) {
+                          const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-keep-space.xml";
+                          std::ofstream(path, std::ios::binary) << s;
+                          const bool ok = d.Load(path);
+                          std::filesystem::remove(path);
+                          return ok;
+                      }}),
+    [](const ::testing::TestParamInfo<KeepSpaceCase>& i) { return std::string(i.param.name); });
 
 TEST(XmlParse, InternalEntityIsNotExpanded) {
     xml::Document d;
