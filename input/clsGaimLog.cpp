@@ -198,11 +198,10 @@ Text TextOf(const xml::Node& n) {
 
 // White space alone between two elements: the page's layout where the structure is read, text
 // where a message is read ("<b>a</b> <i>b</i>" is "a b").
-bool IsLayoutSpace(const xml::Node& n) {
-    if (n.Type() != xml::NodeType::Text) return false;
-    const Text v = n.Value();
-    return std::all_of(v.begin(), v.end(), [](char16_t c) { return c < 0x80 && IsSpace(static_cast<char>(c)); });
+bool IsBlank(std::u16string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x80 && IsSpace(static_cast<char>(c)); });
 }
+bool IsLayoutSpace(const xml::Node& n) { return n.Type() == xml::NodeType::Text && IsBlank(n.Value()); }
 
 xml::Node SkipLayoutSpace(xml::Node n) {
     while (n && IsLayoutSpace(n)) n = n.NextSibling();
@@ -227,6 +226,20 @@ int ChildCount(const xml::Node& node, int atMost) {
 Text WithoutLeadingSpace(Text t) {
     if (!t.empty() && t.front() == u' ') t.erase(0, 1);
     return t;
+}
+
+// Quoted in a message, a text is cut after this many characters: a stamp or heading of megabytes
+// would flood the error output.
+constexpr std::size_t kQuotedLength = 200;
+
+Text Quoted(std::u16string_view t) {
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < t.size() && chars < kQuotedLength; ++chars) {
+        const bool pair = t[at] >= 0xD800 && t[at] <= 0xDBFF && at + 1 < t.size() && t[at + 1] >= 0xDC00 &&
+                          t[at + 1] <= 0xDFFF;
+        at += pair ? 2 : 1;
+    }
+    return at < t.size() ? Text(t.substr(0, at)) + u"\u2026" : Text(t);
 }
 
 // "The file" as a message names it: the part after the last folder separator of either system.
@@ -330,17 +343,23 @@ ombrisk::UserPtr Reader::OtherParticipant(const ombrisk::UserPtr& user) {
 }
 
 void Reader::StartSession(const xml::Node& h3) {
+    static constexpr std::u16string_view kForm =
+        u"\"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"";
     const Text heading = TextOf(h3);
     const std::optional<Heading> parts = SplitHeading(heading);
+    if (!parts && IsBlank(heading))
+        throw Error(ombrisk::err::TypeMismatch, kSource,
+                    u"Type mismatch: the conversation heading in " + logName_ + u" is empty; it must read " +
+                        Text(kForm));
     if (!parts)
         throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the heading \"" + heading + u"\" in " + logName_ +
-                        u" does not read \"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"");
+                    u"Type mismatch: the heading \"" + Quoted(heading) + u"\" in " + logName_ + u" does not read " +
+                        Text(kForm));
     const std::optional<Date> start = HeadingDate(parts->when);
     if (!start)
         throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the date and time \"" + parts->when + u"\" of the heading \"" + heading +
-                        u"\" in " + logName_ + u" do not convert");
+                    u"Type mismatch: the date and time \"" + Quoted(parts->when) + u"\" of the heading \"" +
+                        Quoted(heading) + u"\" in " + logName_ + u" do not convert");
     session_ = log_.AddSession(ombrisk::Variant::FromDate(*start), {{Text(), parts->account}, {Text(), parts->buddy}});
     day_ = ombrisk::datetext::DateOnly(*start);
     lastTime_ = 0;
@@ -356,7 +375,7 @@ Date Reader::EntryDate(const Text& stamp) {
     const std::optional<Date> d = ombrisk::datetext::Parse(stamp);
     if (!d)
         throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the time \"" + stamp + u"\" of an entry in " + logName_ + u" does not convert");
+                    u"Type mismatch: the time \"" + Quoted(stamp) + u"\" of an entry in " + logName_ + u" does not convert");
     if (ombrisk::datetext::DateOnly(*d) != 0) return *d;
     if (*d < lastTime_ - kOutOfOrder) {
         day_ = ombrisk::datetext::NextDay(day_);
@@ -381,7 +400,7 @@ xml::Node Reader::Header(const xml::Node& header) {
         const Text stamp = ChildText(header, 0), second = ChildText(header, 1);
         if (!colour)
             throw Error(ombrisk::err::InvalidUseOfNull, kSource,
-                        u"Invalid use of Null: the message header \"" + stamp + u" " + second + u"\" in " + logName_ +
+                        u"Invalid use of Null: the message header \"" + Quoted(stamp + u" " + second) + u"\" in " + logName_ +
                             u" has no \"color\"");
         if (second.empty() || second.back() != u':') {
             // Pidgin's system lines: stamp and bold text in one coloured font, no nickname.
@@ -529,8 +548,10 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
             e.linepos = std::max<std::int32_t>(1, e.linepos - static_cast<std::int32_t>(kHtmlStart.size()));
             if (e.srcText.compare(0, kHtmlStart.size(), u"<html>") == 0) e.srcText.erase(0, kHtmlStart.size());
         }
+        e.reason = Quoted(e.reason);  // it may quote a name from the file
         try {
-            ui::Current().MsgBox(clsMSNLog::ParseErrorText(e, BareFileName(logName), u"\r\n") + u":\r\n" + e.srcText,
+            ui::Current().MsgBox(clsMSNLog::ParseErrorText(e, BareFileName(logName), u"\r\n") + u":\r\n" +
+                                     Quoted(e.srcText),
                                  ui::vbCritical | ui::vbOKOnly, kSource);
         } catch (const Error&) {
         }

@@ -323,7 +323,7 @@ struct FailCase {
     const char* name;
     std::string bytes;
     std::int32_t number;
-    const char* description;
+    std::string description;
     std::string keptDump;  // what was read before the failure
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -350,6 +350,10 @@ TEST_P(GaimFail, EndsTheParseKeepingWhatWasRead) {
 
 const std::string kKept = "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
                           "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : first {}\n";
+
+// Quoted text is cut after 200 characters (a character outside the basic plane is one).
+const std::string kLong = std::string(199, 'x') + "\xF0\x9F\x98\x80" + std::string(100000, 'y');
+const std::string kLongCut = std::string(199, 'x') + "\xF0\x9F\x98\x80\xE2\x80\xA6";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GaimFail,
@@ -386,13 +390,47 @@ INSTANTIATE_TEST_SUITE_P(
                  13,
                  "Type mismatch: the date and time \"yesterday\" of the heading \"Conversation with bob@example.org at "
                  "yesterday on alice@example.com (msn)\" in C:\\Logs\\Gaim\\bob@example.org\\log.html do not convert",
-                 ""}),
+                 ""},
+        // What a session without participants exports.
+        FailCase{"EmptyHeading",
+                 Page("", "<font size=\"2\">(10:16:00 PM)</font><b> Nobody here</b><br/>\r\n"),
+                 13,
+                 "Type mismatch: the conversation heading in C:\\Logs\\Gaim\\bob@example.org\\log.html is empty; it "
+                 "must read \"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"",
+                 ""},
+        FailCase{"LongTimeIsCut",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
+                                  Message("#16569E", kLong, "Alice", "second")),
+                 13,
+                 "Type mismatch: the time \"" + kLongCut + "\" of an entry in C:\\Logs\\Gaim\\bob@example.org\\log.html "
+                 "does not convert",
+                 kKept},
+        FailCase{"LongHeadingIsCut",
+                 Page(kLong, ""),
+                 13,
+                 "Type mismatch: the heading \"" + kLongCut + "\" in C:\\Logs\\Gaim\\bob@example.org\\log.html does not "
+                 "read \"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"",
+                 ""},
+        FailCase{"LongHeadingDateIsCut",
+                 Page("Conversation with b at " + kLong + " on a (msn)", ""),
+                 13,
+                 "Type mismatch: the date and time \"" + kLongCut + "\" of the heading \"Conversation with b at " +
+                     kLongCut.substr(0, 177) + "\xE2\x80\xA6\" in C:\\Logs\\Gaim\\bob@example.org\\log.html do not convert",
+                 ""},
+        FailCase{"LongMessageHeaderIsCut",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
+                                  "<font><font size=\"2\">(10:15:40 PM)</font> <b>" + kLong +
+                                  ":</b></font> <font sml=\"MSN\">second</font><br/>\r\n"),
+                 94,
+                 "Invalid use of Null: the message header \"(10:15:40 PM) " + kLongCut.substr(0, 186) +
+                     "\xE2\x80\xA6\" in C:\\Logs\\Gaim\\bob@example.org\\log.html has no \"color\"",
+                 kKept}),
     [](const auto& i) { return std::string(i.param.name); });
 
 struct MalformedCase {
     const char* name;
     std::string bytes;
-    const char* message;
+    std::string message;
 };
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -421,6 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "A parse error (-1072896659) occured in log.html at line 1, position 42:\r\n"
                       "End tag 'b' does not match the start tag 'html'.:\r\n"
                       "<head><title>t</title></head><h3>x</h3></b>"},
+        MalformedCase{"LongSourceLineIsCut",
+                      Page(kTitle, "<font sml=\"MSN\">" + std::string(100000, 'x') + "</b><br/>\r\n"),
+                      "A parse error (-1072896659) occured in log.html at line 2, position 100019:\r\n"
+                      "End tag 'b' does not match the start tag 'font'.:\r\n"
+                      "<font sml=\"MSN\">" + std::string(184, 'x') + "\xE2\x80\xA6"},
         MalformedCase{"EmptyFile", "",
                       "A parse error (-1072896680) occured in log.html at line 1, position 1:\r\n"
                       "XML document must have a top level element.:\r\n"},
