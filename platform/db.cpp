@@ -177,7 +177,8 @@ public:
     Text path;
     sqlite3* db = nullptr;
     bool inTxn = false;
-    int pending = 0;
+    int pending = 0;        // rows saved into the open transaction
+    std::int64_t lost = 0;  // saved rows a rolled-back transaction took with it
     std::vector<TablePtr> tables;  // creation order
     std::vector<CursorBase*> cursors;
 
@@ -199,9 +200,29 @@ public:
             throw EngineError(SQLITE_FULL, nullptr, path, source, action);
     }
 
-    void SyncTxn() {
+    // After a failed statement: SQLite rolls the whole transaction back on some failures (a full
+    // disk, an I/O error), and the rows saved in it are gone. That is remembered, and told.
+    void SyncTxn(Error& e) {
+        const bool was = inTxn;
         inTxn = db && !sqlite3_get_autocommit(db);
-        if (!inTxn) pending = 0;
+        if (inTxn) return;
+        if (was && pending > 0) {
+            lost += pending;
+            e = Error(e.number, e.source, e.description + u"; " + LostRows(pending) + u" with the rolled-back transaction");
+        }
+        pending = 0;
+    }
+
+    static Text LostRows(std::int64_t n) {
+        return text::U(std::to_string(n)) + (n == 1 ? u" saved row was lost" : u" saved rows were lost");
+    }
+
+    // Once rows were lost nothing more is saved or committed: the file would look whole without them.
+    void CheckLost(const char16_t* source) const {
+        if (lost > 0)
+            throw Fail(dberr::EngineFailure, source,
+                       u"Cannot write " + Q(path) + u": " + LostRows(lost) +
+                           u" when a failed write rolled the transaction back; nothing more is saved");
     }
 
     void Exec(const char* sql, const char16_t* source, const char16_t* action) {
@@ -211,7 +232,7 @@ public:
         if (rc != SQLITE_OK) {
             Error e = EngineError(rc, msg ? msg : sqlite3_errmsg(db), path, source, action);
             sqlite3_free(msg);
-            SyncTxn();
+            SyncTxn(e);
             throw e;
         }
     }
@@ -223,7 +244,7 @@ public:
         if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
         Error e = EngineError(rc, sqlite3_errmsg(db), path, source, action);
         sqlite3_reset(s);
-        SyncTxn();
+        SyncTxn(e);
         throw e;
     }
 
@@ -245,6 +266,7 @@ public:
 
     // Before every write: commits a full batch, then makes sure a transaction is open.
     void BeginWrite(const char16_t* source) {
+        CheckLost(source);
         if (inTxn && pending >= kBatchRows) {
             Exec("COMMIT", source, u"write");
             inTxn = false;
@@ -257,7 +279,9 @@ public:
     }
 
     void Commit(const char16_t* source) {
-        if (!db || !inTxn) return;
+        if (!db) return;
+        CheckLost(source);
+        if (!inTxn) return;
         Exec("COMMIT", source, u"write");
         inTxn = false;
         pending = 0;
@@ -1043,10 +1067,81 @@ public:
     }
 };
 
+// Fault injection below the engine: a file system whose writes fail as a full disk's do, so that
+// SQLite itself meets the failure and rolls back as it would. Installed as the default on first use.
+std::int64_t g_writesBeforeFull = 0;  // 0: writes pass; else the Nth write from now and all later fail
+bool g_diskFull = false;
+
+struct ShimFile {
+    sqlite3_file base;
+    sqlite3_file* real;  // follows this struct in the same allocation
+};
+
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f)->real; }
+
+int ShimWrite(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
+    if (!g_diskFull && g_writesBeforeFull > 0 && --g_writesBeforeFull == 0) g_diskFull = true;
+    if (g_diskFull) return SQLITE_FULL;
+    return Real(f)->pMethods->xWrite(Real(f), data, n, offset);
+}
+
+const sqlite3_io_methods kShimMethods = {
+    1,
+    [](sqlite3_file* f) {
+        int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
+        f->pMethods = nullptr;
+        return rc;
+    },
+    [](sqlite3_file* f, void* data, int n, sqlite3_int64 offset) { return Real(f)->pMethods->xRead(Real(f), data, n, offset); },
+    ShimWrite,
+    [](sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); },
+    [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); },
+    [](sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); },
+    [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); },
+    [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); },
+    [](sqlite3_file* f, int* out) { return Real(f)->pMethods->xCheckReservedLock(Real(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); },
+    [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
+    [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
+};
+
+sqlite3_vfs g_shimVfs;
+
+int ShimOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+    auto* parent = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* shim = reinterpret_cast<ShimFile*>(f);
+    shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+    f->pMethods = nullptr;
+    int rc = parent->xOpen(parent, name, shim->real, flags, outFlags);
+    if (shim->real->pMethods) f->pMethods = &kShimMethods;
+    return rc;
+}
+
+void InstallDiskShim() {
+    static const bool installed = [] {
+        sqlite3_vfs* parent = sqlite3_vfs_find(nullptr);
+        g_shimVfs = *parent;
+        g_shimVfs.iVersion = 1;  // no WAL, no memory map: the shim forwards the plain file calls only
+        g_shimVfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + parent->szOsFile;
+        g_shimVfs.zName = "ombrisk-disk-full";
+        g_shimVfs.pAppData = parent;
+        g_shimVfs.xOpen = ShimOpen;
+        g_shimVfs.pNext = nullptr;
+        return sqlite3_vfs_register(&g_shimVfs, 1) == SQLITE_OK;
+    }();
+    (void)installed;
+}
+
 }  // namespace
 
 DBEnginePtr NewEngine() { return std::make_shared<EngineImpl>(); }
 
 void FailEngineCallAfter(std::int64_t n) { g_failCountdown = n > 0 ? n : 0; }
+
+void FailFileWritesAfter(std::int64_t n) {
+    InstallDiskShim();
+    g_writesBeforeFull = n > 0 ? n : 0;
+    g_diskFull = false;
+}
 
 }  // namespace ombrisk::db

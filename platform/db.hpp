@@ -191,4 +191,9 @@ DBEnginePtr NewEngine();
 // dberr::EngineFailure, as a full disk would; 0 switches it off.
 void FailEngineCallAfter(std::int64_t n);
 
+// Fault injection for tests, below the engine: the Nth write to a file from now on (1-based) and
+// every later one fail as on a full disk, and SQLite handles that as it would (rolling a
+// transaction back); 0 makes the disk writable again. Only databases opened after the first call.
+void FailFileWritesAfter(std::int64_t n);
+
 }  // namespace ombrisk::db

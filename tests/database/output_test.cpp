@@ -288,4 +288,43 @@ TEST_F(Output, AFailingEngineCallLeavesAConsistentFile) {
     }
 }
 
+// The disk fills up while the second session's entries are saved and has room again for the third:
+// the rows that SQLite rolled back with the failed write are lost, and the export says so instead
+// of reporting success.
+TEST_F(Output, AnExportThatLostSavedRowsFails) {
+    Model first = Conversation();
+    Export(first);
+    Model m;
+    m.Session(At(2006, 1, 1), {{u"Eve", u"eve@example.com"}})->AddEvent(At(2006, 1, 1, 1, 0, 0), u"before");
+    auto s = m.Session(At(2006, 1, 2), {{u"Eve", u"eve@example.com"}});
+    for (int i = 0; i < 9000; ++i) s->AddEvent(At(2006, 1, 2, 1, 0, 0), u"e");
+    m.Session(At(2006, 1, 3), {{u"Eve", u"eve@example.com"}})->AddEvent(At(2006, 1, 3, 1, 0, 0), u"after");
+    main->Progress().Reset(3);
+    main->Progress().OnChange = [&](ombrisk::host::HostProgressForm& f) {
+        ombrisk::db::FailFileWritesAfter(f.progressbar().Value() == 2 ? 1 : 0);
+    };
+    ombrisk::db::FailFileWritesAfter(0);
+    try {
+        Export(m);
+        ADD_FAILURE() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, ombrisk::db::dberr::EngineFailure);
+        EXPECT_EQ(S(e.source), "DAO.Database");
+        // How many of the batch's rows SQLite had saved when a page write first met the full disk
+        // is SQLite's own affair; the rest of the message is exact.
+        const std::string text = S(e.description), head = "Cannot write \"" + file.string() + "\": ",
+                          tail = " saved rows were lost when a failed write rolled the transaction back; nothing more is saved";
+        ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+        EXPECT_EQ(text.substr(0, head.size()), head);
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        const std::string count = text.substr(head.size(), text.size() - head.size() - tail.size());
+        EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << text;
+        EXPECT_GE(std::stoll(count), 4) << text;  // Eve, the first session with its entry, the second session
+        EXPECT_LE(std::stoll(count), 8192) << text;
+    }
+    ombrisk::db::FailFileWritesAfter(0);
+    if (auto check = cellaby::testing::Sqlite(file, "PRAGMA integrity_check")) EXPECT_EQ(*check, "ok\n");
+    EXPECT_EQ(Count(u"Messages"), 4);
+}
+
 }  // namespace

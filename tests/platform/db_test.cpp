@@ -612,5 +612,64 @@ TEST(Db, AFailingEngineCallKeepsWhatWasSavedAndTheFileSound) {
     }
 }
 
+// A write the disk refuses makes SQLite roll the open transaction back, and with it every row saved
+// since the last commit. That loss is the failing call's error and every later save, commit and
+// close fails too, so the caller cannot report the file as complete; the rows committed before
+// stay, and the file is sound.
+struct LostBatchCase {
+    const char* name;
+    int rowsAfterCommit;  // saved into the batch that the failure takes
+    bool failAtBatchCommit;  // the next save commits the full batch; otherwise Commit fails
+};
+
+void PrintTo(const LostBatchCase& c, std::ostream* os) { *os << c.name; }
+
+class LostBatch : public ::testing::TestWithParam<LostBatchCase> {};
+
+TEST_P(LostBatch, FailsEveryLaterSaveCommitAndClose) {
+    const auto& c = GetParam();
+    TempDir dir;
+    fs::path p = dir / "x.mdb";
+    FailFileWritesAfter(0);  // databases opened from here on write through the failing disk
+    {
+        auto db = NewEngine()->CreateDatabase(P(p), kLocale);
+        auto users = AddUsers(*db);
+        AddUser(*users, u"Ann", u"a@example.com");
+        AddUser(*users, u"Bob", u"b@example.com");
+        db->Commit();
+        for (int i = 0; i < c.rowsAfterCommit; ++i) AddUser(*users, u"N" + text::U(std::to_string(i)), u"");
+        FailFileWritesAfter(1);
+        const std::string lost = std::to_string(c.rowsAfterCommit) + " saved rows were lost";
+        try {
+            if (c.failAtBatchCommit)
+                AddUser(*users, u"Cy", u"");
+            else
+                db->Commit();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number, dberr::EngineFailure);
+            EXPECT_EQ(text::S(e.source), c.failAtBatchCommit ? "DAO.Recordset" : "DAO.Database");
+            EXPECT_EQ(text::S(e.description), "Cannot write " + text::S(Q(p)) + ": database or disk is full; " + lost +
+                                                  " with the rolled-back transaction");
+        }
+        FailFileWritesAfter(0);
+        const Text later = u"Cannot write " + Q(p) + u": " + text::U(lost) +
+                           u" when a failed write rolled the transaction back; nothing more is saved";
+        ExpectError([&] { AddUser(*users, u"Di", u""); }, dberr::EngineFailure, u"DAO.Recordset", later);
+        ExpectError([&] { db->Commit(); }, dberr::EngineFailure, u"DAO.Database", later);
+        ExpectError([&] { db->Close(); }, dberr::EngineFailure, u"DAO.Database", later);
+    }
+    EXPECT_EQ(Sqlite(p, "PRAGMA integrity_check"), "ok\n");
+    auto db = NewEngine()->OpenDatabase(P(p));
+    std::vector<Text> stored;
+    for (const auto& row : Rows(*db->OpenRecordset(u"Users"))) stored.push_back(row[1].AsText());
+    EXPECT_EQ(stored, (std::vector<Text>{u"Ann", u"Bob"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LostBatch,
+                         ::testing::Values(LostBatchCase{"CommitOfTheDatabase", 3, false},
+                                           LostBatchCase{"CommitOfAFullBatch", 8192, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ombrisk::db
