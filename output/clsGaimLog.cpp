@@ -68,11 +68,12 @@ Text clsGaimLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const T
     (void)fileOperation;
     const auto session = std::dynamic_pointer_cast<ombrisk::Session>(item);
 
-    // Fewer than two participants (or no session) give an empty title.
+    // A session of one participant (a note to self) names it as both buddy and account: with an
+    // empty title no reader takes the page back. None (or no session) gives an empty title.
     Text title;
     Attempt([&] {
         auto& participants = Required(session, kSource).Participants();
-        const Text other = Required(participants.Item(2), kSource).Email();
+        const Text other = Required(participants.Item(participants.Count() == 1 ? 1 : 2), kSource).Email();
         const Text owner = Required(participants.Item(1), kSource).Email();
         title = Escaped(u"Conversation with " + other + u" at " + DateText(GetSessionDate(session)) + u" on " +
                         owner + u" (msn)");

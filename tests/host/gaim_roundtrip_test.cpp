@@ -98,6 +98,28 @@ TEST_F(GaimRoundTrip, KeepsSendersNicknamesTimesAndTexts) {
         }
 }
 
+// A note to self: the one participant is buddy and account of the page, which reads back whole.
+TEST_F(GaimRoundTrip, ASessionOfOneParticipantComesBack) {
+    const fs::path input = dir / "note.txt";
+    WriteBytes(input, Box({"Session start: 12/31/2004 11:58:00 PM", "Participants:", "   " + kOwner + " (oeyvind@example.no)"}) +
+                          "[11:58:00 PM] " + kOwner + ": Note to self\r\n" +
+                          "[12:00:05 AM] " + kOwner + ": a<b & 'c' \xC3\xB8\r\n");
+    auto conv = Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), input.string()});
+    ASSERT_EQ(conv.exitCode, 0) << conv.err;
+    const fs::path page = out / "oeyvind@example.no" / "12_31_2004.86280.html";
+    ASSERT_TRUE(fs::exists(page)) << conv.out;
+
+    auto back = Run({"show", "--json", page.string()});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    const json after = json::parse(back.out);
+    EXPECT_EQ(Entries(after), (std::vector<std::string>{"session 2004-12-31T23:58:00",
+                                                        "1 " + kOwner + " | 2004-12-31T23:58:00 | Note to self",
+                                                        "1 " + kOwner + " | 2005-01-01T00:00:05 | a<b & 'c' \xC3\xB8"}));
+    ASSERT_EQ(after["sessions"][0]["participants"].size(), 1u);
+    EXPECT_EQ(after["users"][after["sessions"][0]["participants"][0].get<int>() - 1]["email"], "oeyvind@example.no");
+}
+
 TEST_F(GaimRoundTrip, ShowReportsAFaultOnStderrKeepingWhatWasRead) {
     const fs::path page = dir / "broken.html";
     WriteBytes(page,

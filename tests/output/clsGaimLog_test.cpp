@@ -174,10 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](SessionFixture& f) { f.session->AddEvent(At(22, 16, 0), u"Bob has left", 4, f.User(2)); },
                  Heading(u"Conversation with bob@example.org at 00:00:00 on alice@example.com (msn)") +
                      u"<font size=\"2\">(22:16:00)</font><b> Bob has left</b><br/>\r\n"},
-        PageCase{"OneParticipantGivesAnEmptyTitle",
+        // The reader takes a page with an empty title for no conversation.
+        PageCase{"OneParticipantIsBuddyAndAccount",
                  {{u"Alice", u"alice@example.com"}},
                  [](SessionFixture& f) { f.session->AddMessage(At(22, 15, 30), f.User(1), {}, u"Note to self"); },
-                 Heading(u"") + Message(u"#16569E", u"22:15:30", u"Alice", u"Note to self")},
+                 Heading(u"Conversation with alice@example.com at 31.12.2004 22:15:30 on alice@example.com (msn)") +
+                     Message(u"#16569E", u"22:15:30", u"Alice", u"Note to self")},
         PageCase{"NoParticipantsGiveAnEmptyTitle",
                  {},
                  [](SessionFixture& f) { f.session->AddEvent(At(22, 16, 0), u"Nobody here", 0); },
