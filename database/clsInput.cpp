@@ -109,23 +109,19 @@ void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_
         };
         std::vector<Row> rows;
         {
-            // Participants compare by identity: a stored ID through the user map, a loaded one as it is.
-            using Key = modRecognise::SessionsByFirstEntry::Key;
-            auto keyOf = [](const ombrisk::LogUser* u) { return static_cast<Key>(reinterpret_cast<std::intptr_t>(u)); };
-            modRecognise::SessionsByFirstEntry byDate(model.Sessions(), [&](ombrisk::Session& s) {
-                std::vector<Key> keys;
-                for (const auto& u : s.Participants()) keys.push_back(keyOf(u.get()));
-                return keys;
+            modRecognise::SessionsByFirstEntry byDate(model.Sessions(), [](ombrisk::Session& s) {
+                return modRecognise::KeysOf(s.Participants());
             });
+            auto userOf = [&](std::int64_t stored) -> const ombrisk::LogUser* {
+                if (stored > INT32_MAX) return nullptr;
+                auto it = userMap.find(static_cast<std::int32_t>(stored));
+                return it == userMap.end() ? nullptr : model.Users().Item(it->second).get();
+            };
             modGlobal::EachRow(sessions, [&] {
                 const Variant rowId = id.Value();
                 Row row{modGlobal::StoredLong(id, u"Sessions", rowId, fileName), date.Value()};
                 if (!row.date.IsNull()) {
-                    std::vector<Key> who;
-                    for (std::int64_t stored : modRecognise::StoredIds(participants.Value()))
-                        if (stored <= INT32_MAX)
-                            if (auto it = userMap.find(static_cast<std::int32_t>(stored)); it != userMap.end())
-                                who.push_back(keyOf(model.Users().Item(it->second).get()));
+                    const auto who = modRecognise::KeysOf(modRecognise::StoredIds(participants.Value()), userOf);
                     if (const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(row.date), who); at > 0)
                         sessionMap[row.id] = at;
                 }

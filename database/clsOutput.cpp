@@ -3,6 +3,7 @@
 #include <climits>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "modRecognise.hpp"
 #include "platform/files.hpp"
@@ -179,6 +180,9 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         // 3. No host object has a row yet.
         ClearTags(*logs);
 
+        // The host user each stored user ID stands for (several rows may stand for one user).
+        std::unordered_map<std::int64_t, const ombrisk::LogUser*> userOf;
+
         // 4. Recognise stored users: each row marks the first host user it describes.
         {
             Field& id = users.Fields(u"ID");
@@ -195,9 +199,12 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 rows.push_back(std::move(row));
             });
             const auto found = modRecognise::FirstMatchingUsers(logs->Users(), rows);
-            for (std::size_t r = 0; r < rows.size(); ++r)
-                if (found[r] > 0)
-                    logs->Users().Item(found[r])->SetTag(ombrisk::number::ToText(ids[r]));
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                if (found[r] == 0) continue;
+                const auto& user = logs->Users().Item(found[r]);
+                user->SetTag(ombrisk::number::ToText(ids[r]));
+                if (auto key = modRecognise::IdOf(user->Tag())) userOf[*key] = user.get();
+            }
         }
 
         // 5. Add the users the file does not hold yet.
@@ -210,28 +217,30 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 users.AddNew();
                 nicknames.SetValue(modGlobal::ListText(modGlobal::JoinItems(user->NickNames(), modGlobal::kListSeparator)));
                 email.SetValue(user->Email());
-                user->SetTag(Decimal(ombrisk::number::ToLong(id.Value())));
+                const std::int32_t newId = ombrisk::number::ToLong(id.Value());
+                user->SetTag(Decimal(newId));
                 users.Update();
+                userOf[newId] = user.get();
             }
         }
 
-        // 6. Recognise stored sessions by the date-time of their first entry and a shared participant;
-        // every host user's Tag is its row's ID by now.
+        // 6. Recognise stored sessions by the date-time of their first entry and a shared participant.
         {
             Field& id = sessions.Fields(u"ID");
             Field& date = sessions.Fields(u"Date");
             Field& participants = sessions.Fields(u"Participants");
             modRecognise::SessionsByFirstEntry byDate(logs->Sessions(), [](ombrisk::Session& s) {
-                std::vector<modRecognise::SessionsByFirstEntry::Key> keys;
-                for (const auto& u : s.Participants())
-                    if (auto key = modRecognise::IdOf(modGlobal::Required(u).Tag())) keys.push_back(*key);
-                return keys;
+                return modRecognise::KeysOf(s.Participants());
             });
             modGlobal::EachRow(sessions, [&] {
                 const Variant stored = date.Value();
                 if (stored.IsNull()) return;  // a session stored without entries has no date to recognise
-                const std::int32_t at =
-                    byDate.Claim(ombrisk::number::ToDouble(stored), modRecognise::StoredIds(participants.Value()));
+                const std::int32_t at = byDate.Claim(
+                    ombrisk::number::ToDouble(stored), modRecognise::KeysOf(modRecognise::StoredIds(participants.Value()),
+                                                                           [&](std::int64_t stored) -> const ombrisk::LogUser* {
+                                                                               auto it = userOf.find(stored);
+                                                                               return it == userOf.end() ? nullptr : it->second;
+                                                                           }));
                 if (at > 0) logs->Sessions().Item(at)->SetTag(ombrisk::number::ToText(id.Value()));
             });
         }

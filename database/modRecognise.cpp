@@ -165,6 +165,27 @@ std::vector<std::int64_t> StoredIds(const ombrisk::Variant& stored) {
     return ids;
 }
 
+namespace {
+SessionsByFirstEntry::Key KeyOf(const ombrisk::LogUser* user) {
+    return static_cast<SessionsByFirstEntry::Key>(reinterpret_cast<std::intptr_t>(user));  // 0: no one
+}
+}  // namespace
+
+std::vector<SessionsByFirstEntry::Key> KeysOf(const ombrisk::Users& users) {
+    std::vector<SessionsByFirstEntry::Key> keys;
+    keys.reserve(static_cast<std::size_t>(users.Count()));
+    for (const auto& u : users) keys.push_back(KeyOf(&modGlobal::Required(u)));
+    return keys;
+}
+
+std::vector<SessionsByFirstEntry::Key> KeysOf(const std::vector<std::int64_t>& storedIds,
+                                              const std::function<const ombrisk::LogUser*(std::int64_t)>& userOf) {
+    std::vector<SessionsByFirstEntry::Key> keys;
+    keys.reserve(storedIds.size());
+    for (std::int64_t id : storedIds) keys.push_back(KeyOf(userOf(id)));
+    return keys;
+}
+
 SessionsByFirstEntry::SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
                                            const KeysOf& participantKeys) {
     byDate_.reserve(static_cast<std::size_t>(sessions.Count()));

@@ -56,4 +56,11 @@ std::optional<std::int64_t> IdOf(const ombrisk::Text& s);
 // The IDs of a stored list (Participants); an element that is not an ID is passed over.
 std::vector<std::int64_t> StoredIds(const ombrisk::Variant& stored);
 
+// Participants as keys of SessionsByFirstEntry: each user by its identity. A stored ID that names
+// no loaded user (`userOf` gives none) keeps a key that matches no one, so a row whose people are
+// not loaded still names participants.
+std::vector<SessionsByFirstEntry::Key> KeysOf(const ombrisk::Users& users);
+std::vector<SessionsByFirstEntry::Key> KeysOf(const std::vector<std::int64_t>& storedIds,
+                                              const std::function<const ombrisk::LogUser*(std::int64_t)>& userOf);
+
 }  // namespace cellaby::modRecognise

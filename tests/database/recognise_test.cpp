@@ -77,14 +77,12 @@ INSTANTIATE_TEST_SUITE_P(Tables, FirstMatchingUsers,
                                            RandomCase{"MoreRowsThanUsers", 5, 20, 80, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stored session row as recognition sees it: its first-entry date-time and its participants.
+// A stored session row as recognition sees it: its first-entry date-time and its participants
+// (null for a stored person who is not loaded).
 struct StoredSession {
     ombrisk::Date date;
     std::vector<const ombrisk::LogUser*> participants;
 };
-
-using Key = modRecognise::SessionsByFirstEntry::Key;
-Key KeyOf(const ombrisk::LogUser* u) { return static_cast<Key>(reinterpret_cast<std::intptr_t>(u)); }
 
 // For each stored row in turn, the first session with entries whose first entry has the row's
 // date-time, that shares a participant with it (or one side names none) and that no earlier row
@@ -138,20 +136,22 @@ TEST(SessionsByFirstEntry, EqualsTheWalkOverEverySessionOnARandomTable) {
         for (int k = 0; k < 40; ++k) {
             StoredSession row{pick(), {}};
             const int n = users.Count() == 0 ? 0 : std::uniform_int_distribution<int>(0, 2)(rng);
-            for (int p = 0; p < n; ++p)
-                row.participants.push_back(users.Item(std::uniform_int_distribution<int>(1, users.Count())(rng)).get());
+            for (int p = 0; p < n; ++p) {
+                const int at = std::uniform_int_distribution<int>(0, users.Count())(rng);
+                row.participants.push_back(at == 0 ? nullptr : users.Item(at).get());
+            }
             stored.push_back(std::move(row));
         }
-        modRecognise::SessionsByFirstEntry byDate(m.container->Sessions(), [](ombrisk::Session& s) {
-            std::vector<Key> keys;
-            for (const auto& u : s.Participants()) keys.push_back(KeyOf(u.get()));
-            return keys;
-        });
+        modRecognise::SessionsByFirstEntry byDate(m.container->Sessions(),
+                                                  [](ombrisk::Session& s) { return modRecognise::KeysOf(s.Participants()); });
         std::vector<std::int32_t> found;
         for (const StoredSession& row : stored) {
-            std::vector<Key> keys;
-            for (const auto* p : row.participants) keys.push_back(KeyOf(p));
-            found.push_back(byDate.Claim(row.date, keys));
+            // stored IDs are the positions in the row's list
+            std::vector<std::int64_t> ids;
+            for (std::size_t k = 0; k < row.participants.size(); ++k) ids.push_back(static_cast<std::int64_t>(k));
+            found.push_back(byDate.Claim(row.date, modRecognise::KeysOf(ids, [&](std::int64_t k) {
+                                             return row.participants[static_cast<std::size_t>(k)];
+                                         })));
         }
         ASSERT_EQ(found, NaiveSessions(m.container->Sessions(), stored)) << "round " << round;
     }
