@@ -588,10 +588,10 @@ void Fail(ParseError* e, const Failure& f, std::string_view src, const Text& url
 }  // namespace
 
 namespace {
-// The top-level checks pugixml leaves out in fragment mode: one element, no text.
-// Kept white space between the top-level nodes is dropped first: it is no text of the document.
-std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t sourceSize) {
-    for (pugi::xml_node c = doc.first_child(); c;) {
+// The top-level checks pugixml leaves out in fragment mode: one element, no text. White space kept
+// between the top-level nodes is dropped first: it is no text of the document.
+std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t sourceSize, bool keptSpace) {
+    for (pugi::xml_node c = doc.first_child(); keptSpace && c;) {
         const pugi::xml_node next = c.next_sibling();
         if (c.type() == pugi::node_pcdata && IsWhiteSpace(c.value())) doc.remove_child(c);
         c = next;
@@ -611,7 +611,7 @@ std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t source
 std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s, unsigned options) {
     pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), options, pugi::encoding_utf8);
     if (!r) return Translate(r, s);
-    if (std::optional<Failure> f = CheckTopLevel(doc, s.size())) return f;
+    if (std::optional<Failure> f = CheckTopLevel(doc, s.size(), (options & pugi::parse_ws_pcdata) != 0)) return f;
     Failure f{};
     std::string name;
     if (FindDuplicateAttribute(doc.document_element(), &f, &name)) {
@@ -731,7 +731,7 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
     if (!r) {
         r.offset -= static_cast<std::ptrdiff_t>(bom);
         fail = Translate(r, original());
-    } else if ((fail = CheckTopLevel(*doc_, size - bom))) {
+    } else if ((fail = CheckTopLevel(*doc_, size - bom, keepWhiteSpaceText_))) {
         if (fail->code != code::MissingRoot) {
             fail->offset -= bom;
             // Such a failure is located from the lines up to it: a log of many top-level elements
@@ -811,7 +811,8 @@ bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::stri
         doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), ParseOptions(keepWhiteSpaceText_),
                                   pugi::encoding_utf8);
     std::string name;
-    if (r && !CheckTopLevel(*doc_, inPlace_.size()) && !FindDuplicateAttribute(doc_->document_element(), &f, &name))
+    if (r && !CheckTopLevel(*doc_, inPlace_.size(), keepWhiteSpaceText_) &&
+        !FindDuplicateAttribute(doc_->document_element(), &f, &name))
         return true;
     doc_->reset();
     inPlace_ = std::string();
