@@ -148,6 +148,8 @@ TEST_F(Cli, PluginsTextShowsTheFilterNulAsBar) {
     auto r = Run({"plugins"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, ::testing::HasSubstr("FileFilter: Messenger Plus (*.txt)|*.txt\n"));
+    // every registered object is named by the class its module publishes
+    EXPECT_THAT(r.out, ::testing::HasSubstr("    Gaim Chat-log (clsGaimLog)\n      ParserName: Gaim Chat-log\n"));
     EXPECT_EQ(r.out.find('\0'), std::string::npos);
 }
 
