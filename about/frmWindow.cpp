@@ -13,18 +13,18 @@ namespace {
 frmWindow* gLoaded = nullptr;
 }  // namespace
 
-g::WindowSpec frmWindow::Spec() {
-    g::WindowSpec spec;
-    spec.caption = u"GDI Window";
-    spec.clientWidth = 349;
-    spec.clientHeight = 224;
-    spec.borderless = true;
-    spec.openGL = true;
-    spec.font = g::FontSpec{"Arial Black", 9, 400, 0};
-    return spec;
+g::WindowDesign frmWindow::Design() {
+    g::WindowDesign design;
+    design.caption = u"GDI Window";
+    design.clientWidth = 349;
+    design.clientHeight = 224;
+    design.borderless = true;
+    design.openGL = true;
+    design.font = g::FontChoice{"Arial Black", 9, 400, 0};
+    return design;
 }
 
-frmWindow::frmWindow() : window_(g::Window::Create(Spec())) {
+frmWindow::frmWindow() : window_(g::Window::Create(Design())) {
     window_->OnDoubleClick = [this] { Form_DblClick(); };
 }
 

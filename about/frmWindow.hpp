@@ -28,7 +28,7 @@ public:
     // Double-click: full screen from the host window, back into it from full screen.
     void Form_DblClick();
 
-    static ombrisk::gdi::WindowSpec Spec();
+    static ombrisk::gdi::WindowDesign Design();
 
 private:
     frmWindow();

@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
     const bool hidden = argc > 4 && std::string(argv[4]) == "hidden";
     try {
         g::EnsureApplication();
-        auto spec = starrow::frmWindow::Spec();
-        spec.clientWidth = width;
-        spec.clientHeight = height;
-        auto window = g::Window::Create(spec);
+        auto design = starrow::frmWindow::Design();
+        design.clientWidth = width;
+        design.clientHeight = height;
+        auto window = g::Window::Create(design);
         if (!hidden) window->Show();
         g::DoEvents();
 

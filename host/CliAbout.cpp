@@ -42,11 +42,11 @@ int RunAbout(CliContext& ctx, const AboutOptions& options) {
     }
     const std::shared_ptr<PluginMain> about = starrow->main;
 
-    gdi::WindowSpec spec;
-    spec.caption = u"Ombrisk";
-    spec.clientWidth = 640;
-    spec.clientHeight = 480;
-    auto window = gdi::Window::Create(spec);
+    gdi::WindowDesign design;
+    design.caption = u"Ombrisk";
+    design.clientWidth = 640;
+    design.clientHeight = 480;
+    auto window = gdi::Window::Create(design);
     window->Show();
     gdi::DoEvents();
 

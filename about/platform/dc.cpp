@@ -13,7 +13,7 @@ std::map<HDC, DeviceContext>& Table() {
 HDC nextDC = 1;
 }  // namespace
 
-HDC RegisterDC(QWindow* window, const FontSpec& font) {
+HDC RegisterDC(QWindow* window, const FontChoice& font) {
     const HDC dc = nextDC++;
     DeviceContext& d = Table()[dc];
     d.window = window;
@@ -36,7 +36,7 @@ DeviceContext* FindDC(HDC dc) {
 }
 }  // namespace detail
 
-HDC CreateFontDC(const FontSpec& font) { return detail::RegisterDC(nullptr, font); }
+HDC CreateFontDC(const FontChoice& font) { return detail::RegisterDC(nullptr, font); }
 
 void DeleteDC(HDC dc) {
     // A window's own DC goes with its window.

@@ -29,24 +29,24 @@ bool DisplayAvailable();
 
 enum class WindowState { Normal, Maximized };
 
-struct FontSpec {
+struct FontChoice {
     std::string face = "Arial Black";  // matched through fontconfig to the closest face installed
     double points = 9;
     int weight = 400;   // regular
     int charset = 0;    // ANSI
 };
 
-struct WindowSpec {
+struct WindowDesign {
     Text caption;
     int clientWidth = 0, clientHeight = 0;  // pixels
     bool borderless = false;
     bool openGL = false;  // the window will carry a GL context (surface type OpenGL)
-    FontSpec font;        // the font selected into its device context
+    FontChoice font;        // the font selected into its device context
 };
 
 class Window {
 public:
-    static std::unique_ptr<Window> Create(const WindowSpec& spec);
+    static std::unique_ptr<Window> Create(const WindowDesign& design);
     virtual ~Window() = default;
 
     virtual HWND Handle() const = 0;
@@ -170,7 +170,7 @@ std::uint32_t GetGlyphOutlineA(HDC dc, std::uint32_t ch, std::uint32_t format, G
                                std::uint32_t bufferSize, void* buffer, const MAT2* matrix);
 
 // A device context without a window, with `font` selected: glyph outlines for tests and tools.
-HDC CreateFontDC(const FontSpec& font);
+HDC CreateFontDC(const FontChoice& font);
 void DeleteDC(HDC dc);
 std::string FontFileOf(HDC dc);  // the font file fontconfig chose for the DC's font (for reports)
 

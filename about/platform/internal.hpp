@@ -24,7 +24,7 @@ void SetLastError(std::uint32_t code);
 
 struct DeviceContext {
     QWindow* window = nullptr;  // none for a font-only DC
-    FontSpec font;
+    FontChoice font;
     int pixelFormat = 0;        // 0 until SetPixelFormat
     bool doubleBuffer = true;
     std::int64_t frames = 0;    // swapped so far
@@ -32,7 +32,7 @@ struct DeviceContext {
 };
 
 // Device contexts by handle; a window registers its own at creation.
-HDC RegisterDC(QWindow* window, const FontSpec& font);
+HDC RegisterDC(QWindow* window, const FontChoice& font);
 void UnregisterDC(HDC dc);
 DeviceContext* FindDC(HDC dc);  // null (and the last error set) for an unknown handle
 

@@ -183,16 +183,16 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
     return true;
 }
 
-// The installed font closest to the spec. A face named for its heaviness ("Arial Black") also
+// The installed font closest to the design. A face named for its heaviness ("Arial Black") also
 // tries its family at that weight, so a machine without it gets the heaviest sans it has.
-std::pair<std::string, int> MatchFont(const FontSpec& spec) {
+std::pair<std::string, int> MatchFont(const FontChoice& design) {
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.face.c_str()));
-    int weight = spec.weight;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(design.face.c_str()));
+    int weight = design.weight;
     for (const char* heavy : {" black", " heavy"}) {
-        if (!EndsWithNoCase(spec.face, heavy)) continue;
+        if (!EndsWithNoCase(design.face, heavy)) continue;
         weight = std::max(weight, 900);
-        const std::string family = spec.face.substr(0, spec.face.size() - std::strlen(heavy));
+        const std::string family = design.face.substr(0, design.face.size() - std::strlen(heavy));
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
         break;
     }
@@ -214,14 +214,14 @@ std::pair<std::string, int> MatchFont(const FontSpec& spec) {
     return found;
 }
 
-// Faces by spec, opened once per process.
-Face* FaceFor(const FontSpec& spec) {
+// Faces by design, opened once per process.
+Face* FaceFor(const FontChoice& design) {
     static std::map<std::string, std::unique_ptr<Face>> faces;
-    const std::string key = spec.face + '\n' + std::to_string(spec.weight);
+    const std::string key = design.face + '\n' + std::to_string(design.weight);
     auto it = faces.find(key);
     if (it != faces.end()) return it->second.get();
     auto face = std::make_unique<Face>();
-    const auto [file, index] = MatchFont(spec);
+    const auto [file, index] = MatchFont(design);
     face->file = file;
     if (!file.empty() && Library() && FT_New_Face(Library(), file.c_str(), index, &face->face) != 0) face->face = nullptr;
     if (face->face) FT_Select_Charmap(face->face, FT_ENCODING_UNICODE);

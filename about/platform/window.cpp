@@ -82,18 +82,18 @@ std::function<void()>& UnhandledClose() {
 
 class WindowImpl final : public Window {
 public:
-    explicit WindowImpl(const WindowSpec& spec) : window_(new NativeWindow(this)) {
-        window_->setTitle(QString::fromStdU16String(spec.caption));
-        if (spec.borderless) window_->setFlags(Qt::Window | Qt::FramelessWindowHint);
-        if (spec.openGL) {
+    explicit WindowImpl(const WindowDesign& design) : window_(new NativeWindow(this)) {
+        window_->setTitle(QString::fromStdU16String(design.caption));
+        if (design.borderless) window_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+        if (design.openGL) {
             window_->setSurfaceType(QSurface::OpenGLSurface);
             window_->setFormat(DefaultGLFormat());
         }
-        window_->setGeometry(0, 0, std::max(1, spec.clientWidth), std::max(1, spec.clientHeight));
+        window_->setGeometry(0, 0, std::max(1, design.clientWidth), std::max(1, design.clientHeight));
         lastSize_ = window_->size();
         window_->create();
         handle_ = static_cast<HWND>(window_->winId());
-        dc_ = detail::RegisterDC(window_, spec.font);
+        dc_ = detail::RegisterDC(window_, design.font);
         Windows()[handle_] = this;
     }
 
@@ -226,9 +226,9 @@ WindowImpl* Ours(HWND id) {
 
 }  // namespace
 
-std::unique_ptr<Window> Window::Create(const WindowSpec& spec) {
+std::unique_ptr<Window> Window::Create(const WindowDesign& design) {
     EnsureApplication();
-    return std::make_unique<WindowImpl>(spec);
+    return std::make_unique<WindowImpl>(design);
 }
 
 int ScreenWidth() {

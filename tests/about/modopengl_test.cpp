@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, CurvePoints,
 
 TEST(Glyphs, EveryPrintableCodeOfTheCrawlFontYieldsClosedContours) {
     STARROW_REQUIRE_DISPLAY();
-    const g::HDC dc = g::CreateFontDC(g::FontSpec{});
+    const g::HDC dc = g::CreateFontDC(g::FontChoice{});
     ASSERT_NE(dc, 0);
     for (std::int16_t ch = 33; ch <= 126; ++ch) {
         SCOPED_TRACE(std::string(1, static_cast<char>(ch)));
@@ -340,7 +340,7 @@ TEST(Glyphs, EveryPrintableCodeOfTheCrawlFontYieldsClosedContours) {
 
 TEST(Glyphs, AGlyphWithoutOutlineHasNoContoursButItsAdvance) {
     STARROW_REQUIRE_DISPLAY();
-    const g::HDC dc = g::CreateFontDC(g::FontSpec{});
+    const g::HDC dc = g::CreateFontDC(g::FontChoice{});
     GetGlyphs(dc, 0.5f, 65);
     ASSERT_FALSE(Contours.empty());
     GetGlyphs(dc, 0.5f, 32);  // the space

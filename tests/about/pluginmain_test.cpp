@@ -109,11 +109,11 @@ protected:
     }
 
     std::unique_ptr<g::Window> Host(int width, int height) {
-        g::WindowSpec spec;
-        spec.caption = u"host";
-        spec.clientWidth = width;
-        spec.clientHeight = height;
-        auto host = g::Window::Create(spec);
+        g::WindowDesign design;
+        design.caption = u"host";
+        design.clientWidth = width;
+        design.clientHeight = height;
+        auto host = g::Window::Create(design);
         host->Show();
         g::DoEvents();
         return host;
@@ -154,13 +154,13 @@ TEST_F(Messages, HideBeforeAnyShowMakesTheWindowAndLeavesItHiddenOnTheDesktop) {
 }
 
 TEST_F(Messages, TheWindowIsTheBorderlessGdiWindowOfItsDesignSize) {
-    const auto spec = frmWindow::Spec();
-    EXPECT_EQ(spec.caption, u"GDI Window");
-    EXPECT_TRUE(spec.borderless);
-    EXPECT_EQ(spec.font.face, "Arial Black");
-    EXPECT_EQ(spec.font.points, 9);
-    EXPECT_EQ(spec.font.weight, 400);
-    EXPECT_EQ(spec.font.charset, 0);
+    const auto design = frmWindow::Design();
+    EXPECT_EQ(design.caption, u"GDI Window");
+    EXPECT_TRUE(design.borderless);
+    EXPECT_EQ(design.font.face, "Arial Black");
+    EXPECT_EQ(design.font.points, 9);
+    EXPECT_EQ(design.font.weight, 400);
+    EXPECT_EQ(design.font.charset, 0);
     auto& form = frmWindow::Get();
     EXPECT_EQ(form.Window().ClientWidth(), 349);
     EXPECT_EQ(form.Window().ClientHeight(), 224);

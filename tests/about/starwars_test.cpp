@@ -222,11 +222,11 @@ TEST_F(Loop, ReachedEndComesFirstAfterFrame6850AndAfterEveryLaterOne) {
 
 TEST_F(Loop, AFontThatCannotBeBuiltEndsTheStartWithItsErrorAndNoContextLeft) {
     // A window without a GL surface gets no rendering context, so no font lists can be reserved.
-    g::WindowSpec spec;
-    spec.caption = u"no GL";
-    spec.clientWidth = 80;
-    spec.clientHeight = 80;
-    auto plain = g::Window::Create(spec);
+    g::WindowDesign design;
+    design.caption = u"no GL";
+    design.clientWidth = 80;
+    design.clientHeight = 80;
+    auto plain = g::Window::Create(design);
     clsStarWars sw;
     int ended = 0;
     sw.AnimationEnded = [&] { ++ended; };

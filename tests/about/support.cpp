@@ -28,13 +28,13 @@ bool Display() {
 }
 
 std::unique_ptr<g::Window> CrawlWindow(int width, int height, bool shown) {
-    g::WindowSpec spec;
-    spec.caption = u"crawl test";
-    spec.clientWidth = width;
-    spec.clientHeight = height;
-    spec.borderless = true;
-    spec.openGL = true;
-    auto w = g::Window::Create(spec);
+    g::WindowDesign design;
+    design.caption = u"crawl test";
+    design.clientWidth = width;
+    design.clientHeight = height;
+    design.borderless = true;
+    design.openGL = true;
+    auto w = g::Window::Create(design);
     if (shown) w->Show();
     g::DoEvents();
     return w;

@@ -187,7 +187,7 @@ TEST_F(GLTest, ContextFailuresAnswerFalseOrZeroWithTheLastError) {
     EXPECT_EQ(GetLastError(), 2000u);
     EXPECT_EQ(ChoosePixelFormat(9999, &pfd), 0);
     EXPECT_EQ(GetLastError(), 6u);
-    const HDC fontDC = CreateFontDC(FontSpec{});
+    const HDC fontDC = CreateFontDC(FontChoice{});
     EXPECT_FALSE(SetPixelFormat(fontDC, 1, &pfd)) << "a DC without a window";
     EXPECT_EQ(GetLastError(), 2000u);
     DeleteDC(fontDC);

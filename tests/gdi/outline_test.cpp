@@ -83,7 +83,7 @@ Glyph Outline(HDC dc, std::uint32_t ch, const MAT2& m) {
 
 class OutlineTest : public ::testing::Test {
 protected:
-    void SetUp() override { dc_ = CreateFontDC(FontSpec{}); }
+    void SetUp() override { dc_ = CreateFontDC(FontChoice{}); }
     void TearDown() override { DeleteDC(dc_); }
     HDC dc_ = 0;
 };
@@ -107,7 +107,7 @@ TEST_F(OutlineTest, TheAboutFontIsAHeavyTrueTypeFace) {
 TEST(FontMatch, FaceAndWeightChooseTheFile) {
     struct Case {
         const char* name;
-        FontSpec font;
+        FontChoice font;
         const char* file;  // the end of the path
     } cases[] = {
         {"regular", {"DejaVu Sans", 9, 400, 0}, "/DejaVuSans.ttf"},

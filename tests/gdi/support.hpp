@@ -22,8 +22,8 @@ bool PumpUntil(Done done) {
 }
 
 // A borderless GL window as the about screen makes it.
-inline ombrisk::gdi::WindowSpec GLWindow(int width, int height) {
-    ombrisk::gdi::WindowSpec s;
+inline ombrisk::gdi::WindowDesign GLWindow(int width, int height) {
+    ombrisk::gdi::WindowDesign s;
     s.caption = u"GDI Window";
     s.clientWidth = width;
     s.clientHeight = height;

@@ -18,10 +18,10 @@ using namespace ombrisk::gdi;
 
 namespace {
 
-WindowSpec AboutSpec() { return gditest::GLWindow(349, 224); }
+WindowDesign AboutDesign() { return gditest::GLWindow(349, 224); }
 
-WindowSpec HostSpec() {
-    WindowSpec s;
+WindowDesign HostDesign() {
+    WindowDesign s;
     s.caption = u"Host";
     s.clientWidth = 640;
     s.clientHeight = 480;
@@ -107,7 +107,7 @@ private:
 using WindowTest = gditest::DisplayTest;
 
 TEST_F(WindowTest, ABorderlessWindowHasItsClientSizeOutsideToo) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     EXPECT_NE(w->Handle(), 0u);
     EXPECT_NE(w->DC(), 0);
     EXPECT_EQ(w->Width(), 349);
@@ -120,11 +120,11 @@ TEST_F(WindowTest, ABorderlessWindowHasItsClientSizeOutsideToo) {
     EXPECT_TRUE(w->Visible());
     w->Hide();
     EXPECT_FALSE(w->Visible());
-    EXPECT_NE(Window::Create(AboutSpec())->Handle(), w->Handle());
+    EXPECT_NE(Window::Create(AboutDesign())->Handle(), w->Handle());
 }
 
 TEST_F(WindowTest, SizesSetAreReportedAndDelivered) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     int width = 0, height = 0;
     w->OnResize = [&](int x, int y) { width = x, height = y; };
     w->Show();
@@ -136,7 +136,7 @@ TEST_F(WindowTest, SizesSetAreReportedAndDelivered) {
 }
 
 TEST_F(WindowTest, MaximizedFillsTheScreenWithoutAWindowManager) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     w->Show();
     w->SetState(WindowState::Maximized);
     EXPECT_EQ(w->State(), WindowState::Maximized);
@@ -149,8 +149,8 @@ TEST_F(WindowTest, MaximizedFillsTheScreenWithoutAWindowManager) {
 }
 
 TEST_F(WindowTest, ReparentingMovesTheNativeWindowAndAnswersThePreviousParent) {
-    auto host = Window::Create(HostSpec());
-    auto w = Window::Create(AboutSpec());
+    auto host = Window::Create(HostDesign());
+    auto w = Window::Create(AboutDesign());
     host->Show();
     w->Show();
     XClient x;
@@ -171,8 +171,8 @@ TEST_F(WindowTest, ReparentingMovesTheNativeWindowAndAnswersThePreviousParent) {
 }
 
 TEST_F(WindowTest, AChildMaximizedFillsItsParent) {
-    auto host = Window::Create(HostSpec());
-    auto w = Window::Create(AboutSpec());
+    auto host = Window::Create(HostDesign());
+    auto w = Window::Create(AboutDesign());
     SetParent(w->Handle(), host->Handle());
     w->SetState(WindowState::Maximized);
     EXPECT_EQ(w->Width(), 640);
@@ -180,7 +180,7 @@ TEST_F(WindowTest, AChildMaximizedFillsItsParent) {
 }
 
 TEST_F(WindowTest, ParentingFailuresAnswerZeroAndSetTheLastError) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     struct Case {
         const char* name;
         HWND child, parent;
@@ -201,7 +201,7 @@ TEST_F(WindowTest, ParentingFailuresAnswerZeroAndSetTheLastError) {
 }
 
 TEST_F(WindowTest, InputFromTheServerReachesTheHandlers) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     int doubleClicks = 0, closes = 0, key = 0;
     w->OnDoubleClick = [&] { ++doubleClicks; };
     w->OnClose = [&] { ++closes; };
@@ -221,7 +221,7 @@ TEST_F(WindowTest, InputFromTheServerReachesTheHandlers) {
 }
 
 TEST_F(WindowTest, AWindowDroppedByItsOwnHandlerHearsNothingMore) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     int closes = 0;
     w->OnClose = [&] {
         ++closes;
@@ -243,8 +243,8 @@ TEST_F(WindowTest, AWindowDroppedByItsOwnHandlerHearsNothingMore) {
 }
 
 TEST_F(WindowTest, KeysOverAChildWithoutAKeyHandlerReachItsParent) {
-    auto host = Window::Create(HostSpec());
-    auto w = Window::Create(AboutSpec());
+    auto host = Window::Create(HostDesign());
+    auto w = Window::Create(AboutDesign());
     int key = 0;
     host->OnKey = [&](int k) { key = k; };
     host->Show();
@@ -258,7 +258,7 @@ TEST_F(WindowTest, KeysOverAChildWithoutAKeyHandlerReachItsParent) {
 }
 
 TEST_F(WindowTest, InputToATopLevelWindowWithoutHandlersGoesToTheProcessWideOnes) {
-    auto w = Window::Create(AboutSpec());
+    auto w = Window::Create(AboutDesign());
     int key = 0, closes = 0;
     SetUnhandledInput([&](int k) { key = k; }, [&] { ++closes; });
     w->Show();
