@@ -98,6 +98,18 @@ inline Error NotSupported(std::u16string_view member) {
     return Error(err::NotSupported, u"", u"Object doesn't support this property or method: " + Text(member));
 }
 
+// One step of a skip-on-error method: a failure is swallowed and the caller goes on with its next
+// step; what the step would have set keeps its previous contents. True when the step succeeded.
+template <class F>
+bool Attempt(F&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // A value that is really polymorphic. Conversions with the automation rules live in platform/number.
 class Variant {
 public:

@@ -87,15 +87,6 @@ T& Required(const std::shared_ptr<T>& object) {
     return Required(object.get());
 }
 
-// One step of a skip-on-error walk: a failure is swallowed and the walk goes on. True on success.
-template <class F>
-bool Attempt(F&& step) {
-    try {
-        step();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+using ombrisk::Attempt;
 
 }  // namespace cellaby::modGlobal

@@ -45,16 +45,6 @@ inline ombrisk::Text FileFilterOf(std::u16string_view description, std::u16strin
     return filter;
 }
 
-// One step of a skip-on-error method: a failure is swallowed and the caller goes on with its next
-// step; what the step would have set keeps its previous contents. True when the step succeeded.
-template <class F>
-bool Attempt(F&& step) {
-    try {
-        step();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+using ombrisk::Attempt;
 
 }  // namespace morvath
