@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
 
@@ -29,6 +30,13 @@ void CliContext::Start() {
     if (options_.primaryNick) t.primaryNick = text::U(*options_.primaryNick);
     toolkit_ = std::make_shared<TerminalToolkit>(t);
     ui::SetCurrent(toolkit_);
+    // Problems met while reading, one line each; an error makes the run fail.
+    diag::SetSink([this](const diag::Diagnostic& d) {
+        if (d.severity == diag::Severity::Error)
+            Fail(diag::Format(d));
+        else
+            Note(diag::Format(d));
+    });
 
     auto mainObject = std::make_shared<HostMainObject>();
     mainObject->Progress().OnChange = [this](HostProgressForm& form) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Cli.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -87,6 +88,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             }
         }
         const int criticalBefore = ctx.Toolkit().CriticalMessages();
+        diag::FileScope scope(name);
         try {
             LogData data;
             if (parser->ParserHandleIO()) {
@@ -110,7 +112,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             ctx.Fail(fmt::format("{}: {} failed: {}", name, key, e.what()));
             continue;
         }
-        if (ctx.Toolkit().CriticalMessages() != criticalBefore)
+        if (ctx.Toolkit().CriticalMessages() != criticalBefore && scope.Errors() == 0)
             ctx.Fail(fmt::format("{}: {} could not read the file (see the message above)", name, key));
     }
     if (showProgress) ctx.Progress().Clear();
