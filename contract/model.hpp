@@ -23,14 +23,14 @@ using NickNameList = Collection<Text>;
 using ParticipantPair = std::pair<Text, Text>;
 
 struct LogUser : Object {
-    virtual ombrisk::Text Email() const = 0;
+    virtual const ombrisk::Text& Email() const = 0;
     virtual void SetEmail(const ombrisk::Text& email) = 0;
-    virtual ombrisk::Text NickName() const = 0;
+    virtual const ombrisk::Text& NickName() const = 0;
     virtual void SetNickName(const ombrisk::Text& nick) = 0;
     virtual NickNameList& NickNames() = 0;
     // Records a nickname; `added` (when given) comes back true when it was new.
     virtual void AppendNickName(const ombrisk::Text& nickname, bool* added = nullptr) = 0;
-    virtual ombrisk::Text Tag() const = 0;
+    virtual const ombrisk::Text& Tag() const = 0;
     virtual void SetTag(const ombrisk::Text& tag) = 0;
 };
 
@@ -38,11 +38,11 @@ struct LogEvent : Object {
     virtual bool IsMessage() const = 0;
     virtual Date MessageDate() const = 0;
     virtual Date EventDate() const = 0;
-    virtual UserPtr Sender() const = 0;  // nullptr when none
+    virtual const UserPtr& Sender() const = 0;  // nullptr when none
     virtual Users& Receiver() = 0;
-    virtual ombrisk::Text Text() const = 0;
+    virtual const ombrisk::Text& Text() const = 0;
     virtual void SetText(const ombrisk::Text& text) = 0;
-    virtual ombrisk::Text Style() const = 0;
+    virtual const ombrisk::Text& Style() const = 0;
     virtual void SetStyle(const ombrisk::Text& style) = 0;
     virtual std::int32_t EventType() const = 0;
 };
@@ -59,7 +59,7 @@ struct Session : Object {
     virtual Collection<EventPtr>& Events() = 0;
     virtual Date SessionDate() const = 0;
     virtual NickNameList& NickNames() = 0;
-    virtual ombrisk::Text Tag() const = 0;
+    virtual const ombrisk::Text& Tag() const = 0;
     virtual void SetTag(const ombrisk::Text& tag) = 0;
 };
 

@@ -1,5 +1,12 @@
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -83,93 +90,171 @@ std::string Who(const UserPtr& u) {
     return nick.empty() ? fmt::format("<{}>", email) : fmt::format("{} <{}>", nick, email);
 }
 
-// Line breaks inside an entry continue under its text.
-void AppendIndented(std::string& out, std::u16string_view t, std::size_t indent) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] != u'\r' && t[i] != u'\n') continue;
-        text::AppendUtf8(out, t.substr(run, i - run));
-        if (t[i] == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') ++i;
-        out += '\n';
-        out.append(indent, ' ');
-        run = i + 1;
-    }
-    text::AppendUtf8(out, t.substr(run));
-}
+// The text form goes out through a buffer of its own, in large pieces: a log can have millions of
+// entries, and a std::string grown piece by piece zero-fills and checks capacity for every piece.
+class Printer {
+public:
+    explicit Printer(std::ostream& out) : out_(out), buf_(new char[kCapacity]) {}
 
-// Date text of entry stamps: the day's text once per day, each time of day once.
+    void Put(std::string_view s) {
+        if (s.size() > kCapacity - size_) {
+            Flush();
+            if (s.size() > kCapacity) {
+                out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+                written_ += s.size();
+                return;
+            }
+        }
+        std::memcpy(buf_.get() + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    void Put(char c) {
+        Room(1);
+        buf_[size_++] = c;
+    }
+    // Bytes written so far: where a line starts, for the indentation of its continuation lines.
+    std::size_t Position() const { return written_ + size_; }
+
+    // UTF-8 of `t`; with `indent`, each line break (CR LF, LF, CR) continues that many spaces in.
+    void PutText(std::u16string_view t, std::optional<std::size_t> indent) {
+        const char16_t* p = t.data();
+        const char16_t* const end = p + t.size();
+        while (p < end) {
+            Room(16);
+            char* o = buf_.get() + size_;
+            char* const stop = buf_.get() + kCapacity - 16;
+#ifdef __SSE2__
+            // Eight printable ASCII units at a time: the common case of chat text.
+            const __m128i below = _mm_set1_epi16(0x0E), above = _mm_set1_epi16(0x7F);
+            while (end - p >= 8 && o <= stop) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_sub_epi16(below, _mm_set1_epi16(1))),
+                                                    _mm_cmplt_epi16(v, _mm_add_epi16(above, _mm_set1_epi16(1))));
+                if (_mm_movemask_epi8(plain) != 0xFFFF) break;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+                p += 8;
+                o += 8;
+            }
+#endif
+            // One unit at a time up to the next run of plain text.
+            while (p < end && o <= stop) {
+                char32_t c = *p++;
+                if (c < 0x80) {
+                    if ((c == u'\r' || c == u'\n') && indent) {
+                        if (c == u'\r' && p < end && *p == u'\n') ++p;
+                        size_ = static_cast<std::size_t>(o - buf_.get());
+                        Put('\n');
+                        for (std::size_t k = 0; k < *indent; ++k) Put(' ');
+                        o = buf_.get() + size_;
+                        break;
+                    }
+                    *o++ = static_cast<char>(c);
+                    if (c >= 0x0E) break;  // back to the runs
+                    continue;
+                }
+                if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+                else if (c >= 0xD800 && c <= 0xDFFF)
+                    c = 0xFFFD;
+                if (c < 0x800) {
+                    *o++ = static_cast<char>(0xC0 | (c >> 6));
+                } else {
+                    if (c < 0x10000) {
+                        *o++ = static_cast<char>(0xE0 | (c >> 12));
+                    } else {
+                        *o++ = static_cast<char>(0xF0 | (c >> 18));
+                        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    }
+                    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                }
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            size_ = static_cast<std::size_t>(o - buf_.get());
+        }
+    }
+
+    void Flush() {
+        out_.write(buf_.get(), static_cast<std::streamsize>(size_));
+        written_ += size_;
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 1u << 20;
+    void Room(std::size_t n) {
+        if (n > kCapacity - size_) Flush();
+    }
+
+    std::ostream& out_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t size_ = 0, written_ = 0;
+};
+
+// Date text of entry stamps: the day's text once per day, each second of the day once.
 class StampTexts {
 public:
-    const std::string& Of(Date d) {
-        if (d < 1) return stamp_ = text::S(datetext::Format(d));  // a time alone, or before 1899
+    StampTexts() : times_(86400) {}
+    std::string_view Of(Date d) {
+        if (!(d >= 1 && d < 2958466)) return stamp_ = text::S(datetext::Format(d));  // a time alone, or out of range
         const auto seconds = std::llround(d * 86400.0);
-        const Date day = static_cast<Date>(seconds / 86400), time = static_cast<Date>(seconds % 86400) / 86400.0;
+        const auto day = seconds / 86400;
+        const auto second = static_cast<std::size_t>(seconds % 86400);
         if (day != day_ || dayText_.empty()) {
             day_ = day;
-            dayText_ = text::S(datetext::Format(day));
+            dayText_ = text::S(datetext::Format(static_cast<Date>(day)));
         }
-        auto [it, added] = times_.try_emplace(time);
-        if (added) it->second = text::S(datetext::Format(time));
+        if (second == 0) return dayText_;
+        std::string& time = times_[second];
+        if (time.empty()) time = " " + text::S(datetext::Format(static_cast<Date>(second) / 86400.0));
         stamp_.assign(dayText_);
-        if (time != 0) {
-            stamp_ += ' ';
-            stamp_ += it->second;
-        }
+        stamp_ += time;
         return stamp_;
     }
 
 private:
-    Date day_ = -1;
+    long long day_ = -1;
     std::string dayText_, stamp_;
-    std::unordered_map<Date, std::string> times_;
+    std::vector<std::string> times_;  // by second of the day, with the leading space
 };
 
 void PrintText(CliContext& ctx, Container& c) {
-    std::ostream& out = ctx.out;
-    std::string buf;  // written in large pieces: a log can have millions of entries
-    auto flush = [&](bool force) {
-        if (force || buf.size() > (1u << 20)) {
-            out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-            buf.clear();
-        }
-    };
+    Printer out(ctx.out);
     StampTexts stamps;
     std::int32_t n = 0;
-    std::unordered_map<const LogUser*, bool> inSession;
+    std::unordered_set<const LogUser*> inSession;
     for (const auto& s : c.Sessions()) {
-        if (n) buf += "\n";
-        buf += fmt::format("Session {}: {}\n", ++n, text::S(datetext::Format(s->SessionDate())));
+        if (n) out.Put('\n');
+        out.Put(fmt::format("Session {}: {}\n", ++n, text::S(datetext::Format(s->SessionDate()))));
         std::string names;
         for (const auto& p : s->Participants()) {
-            inSession[p.get()] = true;
+            inSession.insert(p.get());
             names += (names.empty() ? "" : ", ") + Who(p);
         }
-        buf += "  Participants: " + (names.empty() ? std::string("(none)") : names) + "\n";
+        out.Put("  Participants: " + (names.empty() ? std::string("(none)") : names) + "\n");
         for (const auto& e : s->Events()) {
-            const std::size_t lineStart = buf.size();
-            buf += "  [";
-            buf += stamps.Of(e->IsMessage() ? e->MessageDate() : e->EventDate());
-            buf += "] ";
+            const std::size_t lineStart = out.Position();
+            out.Put("  [");
+            out.Put(stamps.Of(e->IsMessage() ? e->MessageDate() : e->EventDate()));
+            out.Put("] ");
             if (e->IsMessage()) {
-                const auto sender = e->Sender();
-                if (sender)
-                    text::AppendUtf8(buf, sender->NickName());
+                if (const auto& sender = e->Sender())
+                    out.PutText(sender->NickName(), std::nullopt);
                 else
-                    buf += "(nobody)";
-                buf += ": ";
+                    out.Put("(nobody)");
+                out.Put(": ");
             } else if (e->EventType()) {
-                buf += fmt::format("(event {}) ", e->EventType());
+                out.Put(fmt::format("(event {}) ", e->EventType()));
             }
-            AppendIndented(buf, e->Text(), buf.size() - lineStart);
-            buf += '\n';
-            flush(false);
+            // Line breaks inside an entry continue under its text.
+            out.PutText(e->Text(), out.Position() - lineStart);
+            out.Put('\n');
         }
     }
     std::string contacts;
     for (const auto& u : c.Users())
         if (!inSession.count(u.get())) contacts += "  " + Who(u) + "\n";
-    if (!contacts.empty()) buf += (n ? "\n" : "") + std::string("Contacts:\n") + contacts;
-    flush(true);
+    if (!contacts.empty()) out.Put((n ? "\n" : "") + std::string("Contacts:\n") + contacts);
+    out.Flush();
 }
 }  // namespace
 

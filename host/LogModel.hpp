@@ -14,14 +14,14 @@ class Container;
 class User final : public LogUser {
 public:
     User(Text nickname, Text email);
-    Text Email() const override { return email_; }
+    const Text& Email() const override { return email_; }
     void SetEmail(const Text& email) override { email_ = email; }
-    Text NickName() const override { return nickname_; }
+    const Text& NickName() const override { return nickname_; }
     void SetNickName(const Text& nick) override { nickname_ = nick; }
     NickNameList& NickNames() override { return nicknames_; }
     // Empty nicknames are not recorded; the first one recorded also becomes NickName when it is empty.
     void AppendNickName(const Text& nickname, bool* added = nullptr) override;
-    Text Tag() const override { return tag_; }
+    const Text& Tag() const override { return tag_; }
     void SetTag(const Text& tag) override { tag_ = tag; }
 
     bool HasNickName(std::u16string_view nickname) const;
@@ -38,11 +38,11 @@ public:
     bool IsMessage() const override { return isMessage_; }
     Date MessageDate() const override { return date_; }
     Date EventDate() const override { return date_; }
-    UserPtr Sender() const override { return sender_; }
+    const UserPtr& Sender() const override { return sender_; }
     Users& Receiver() override { return receivers_; }
-    ombrisk::Text Text() const override { return text_; }
+    const ombrisk::Text& Text() const override { return text_; }
     void SetText(const ombrisk::Text& text) override { text_ = text; }
-    ombrisk::Text Style() const override { return style_; }
+    const ombrisk::Text& Style() const override { return style_; }
     void SetStyle(const ombrisk::Text& style) override { style_ = style; }
     std::int32_t EventType() const override { return type_; }
 
@@ -74,7 +74,7 @@ public:
     }
     Date SessionDate() const override { return date_; }
     NickNameList& NickNames() override { return nicknames_; }
-    Text Tag() const override { return tag_; }
+    const Text& Tag() const override { return tag_; }
     void SetTag(const Text& tag) override { tag_ = tag; }
 
     void AddExistingParticipant(const UserPtr& user, const Text& nickname);

@@ -506,7 +506,7 @@ public:
     ombrisk::Collection<ombrisk::EventPtr>& Events() override { return events_; }
     ombrisk::Date SessionDate() const override { return 0; }
     ombrisk::NickNameList& NickNames() override { return nicknames_; }
-    Text Tag() const override { return Text(); }
+    const Text& Tag() const override { return tag_; }
     void SetTag(const Text&) override {}
 
 private:
@@ -514,6 +514,7 @@ private:
     ombrisk::Users participants_;
     ombrisk::Collection<ombrisk::EventPtr> events_;
     ombrisk::NickNameList nicknames_;
+    Text tag_;
 };
 
 class RecordingLog : public ombrisk::LogClass {

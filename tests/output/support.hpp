@@ -124,17 +124,17 @@ struct FaultyEvent : ombrisk::LogEvent {
         return date;
     }
     ombrisk::Date EventDate() const override { return MessageDate(); }
-    ombrisk::UserPtr Sender() const override {
+    const ombrisk::UserPtr& Sender() const override {
         if (failSender) throw Failure();
         return sender;
     }
     ombrisk::Users& Receiver() override { return receivers; }
-    ombrisk::Text Text() const override {
+    const ombrisk::Text& Text() const override {
         if (failText) throw Failure();
         return text;
     }
     void SetText(const ombrisk::Text& t) override { text = t; }
-    ombrisk::Text Style() const override {
+    const ombrisk::Text& Style() const override {
         if (failStyle) throw Failure();
         return style;
     }
