@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "contract/types.hpp"
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 
 namespace starrow {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 
 namespace starrow {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "PluginMain.hpp"
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 #include "frmWindow.hpp"
 #include "modOpenGL.hpp"
 

@@ -10,7 +10,7 @@
 #include "Cli.hpp"
 
 #if OMBRISK_HAVE_GDI
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 #endif
 
 namespace ombrisk::host {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 #include "host/support.hpp"
 
 namespace starrow::testing {

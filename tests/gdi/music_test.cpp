@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 
 using namespace ombrisk::gdi;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "about/platform/gdi.hpp"
-#include "about/platform/internal.hpp"
+#include "gui/gdi.hpp"
+#include "gui/internal.hpp"
 
 using namespace ombrisk::gdi;
 

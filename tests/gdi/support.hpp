@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 
 namespace gditest {
 

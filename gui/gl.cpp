@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "about/platform/internal.hpp"
+#include "gui/internal.hpp"
 
 namespace ombrisk::gdi {
 namespace {

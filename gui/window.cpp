@@ -13,7 +13,7 @@
 
 #include <xcb/xcb.h>
 
-#include "about/platform/internal.hpp"
+#include "gui/internal.hpp"
 #include "platform/text.hpp"
 
 namespace ombrisk::gdi {

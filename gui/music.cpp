@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 
 namespace ombrisk::gdi {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "about/platform/gdi.hpp"
+#include "gui/gdi.hpp"
 
 class QWindow;
 

@@ -1,7 +1,7 @@
 // Device contexts: one per window, and font-only ones for outline requests without a window.
 #include <map>
 
-#include "about/platform/internal.hpp"
+#include "gui/internal.hpp"
 
 namespace ombrisk::gdi {
 namespace detail {
