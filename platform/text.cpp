@@ -137,8 +137,11 @@ bool IsAscii(std::u16string_view s) {
 
 }  // namespace
 
-Text FromUtf8(std::string_view bytes) {
-    Text out;
+namespace {
+// UTF-8 into `out`. Strict: false at the first malformed sequence (the caller decodes otherwise), so
+// telling UTF-8 from the ANSI code page costs no pass of its own; else malformed bytes become U+FFFD.
+template <bool Strict>
+bool DecodeUtf8(std::string_view bytes, Text& out) {
     out.resize(bytes.size());  // never more units than bytes
     char16_t* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -146,10 +149,10 @@ Text FromUtf8(std::string_view bytes) {
     while (p < end) {
 #ifdef __SSE2__
         // Sixteen ASCII bytes widen to sixteen units at once.
+        const __m128i zero = _mm_setzero_si128();
         while (end - p >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             if (_mm_movemask_epi8(v) != 0) break;
-            const __m128i zero = _mm_setzero_si128();
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
             o += 16;
@@ -170,6 +173,7 @@ Text FromUtf8(std::string_view bytes) {
         int bad = 0;
         int n = Utf8Sequence(p, end, cp, bad);
         if (n == 0) {
+            if constexpr (Strict) return false;
             *o++ = kReplacement;
             p += bad;
         } else if (cp >= 0x10000) {
@@ -183,6 +187,13 @@ Text FromUtf8(std::string_view bytes) {
         }
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
+    return true;
+}
+}  // namespace
+
+Text FromUtf8(std::string_view bytes) {
+    Text out;
+    DecodeUtf8<false>(bytes, out);
     return out;
 }
 
@@ -308,9 +319,10 @@ Text DecodeAuto(std::string_view bytes, Encoding* detected) {
         set(Encoding::Utf16BE);
         return FromUtf16(bytes.substr(2), true);
     }
-    if (IsValidUtf8(bytes)) {
+    Text text;
+    if (DecodeUtf8<true>(bytes, text)) {
         set(Encoding::Utf8);
-        return FromUtf8(bytes);
+        return text;
     }
     set(Encoding::Ansi);
     return FromAnsi(bytes);
