@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
             parser.ParseDocument(ombrisk::LogData(ombrisk::text::DecodeAuto(ombrisk::files::ReadAll(argv[1]))), log);
         } else {
             quennix::clsMSNLog parser;
-            parser.ParseDocument(ombrisk::LogData(ombrisk::text::U(argv[1])), log);
+            parser.ParseDocument(ombrisk::LogPath{ombrisk::text::U(argv[1])}, log);
         }
         const auto t1 = Clock::now();
         std::size_t events = 0;

@@ -23,8 +23,14 @@ struct PluginMain : Object {
     }
 };
 
-// What ParseDocument receives: the file's text or path (Text), or its bytes.
-using LogData = std::variant<Text, Bytes>;
+// The path of the file to parse, for a parser that opens the file itself (ParserHandleIO). A type of
+// its own, so that a path is never taken for the content of a file or the other way round.
+struct LogPath {
+    Text path;
+};
+
+// What ParseDocument receives: the whole file as text, its bytes, or its path.
+using LogData = std::variant<Text, Bytes, LogPath>;
 
 struct LogParser : Object {
     virtual Text FileFilter() const = 0;  // description, one NUL, pattern

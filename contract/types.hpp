@@ -130,6 +130,11 @@ public:
     Variant(DateValue d) : v_(d) {}
     Variant(Text t) : v_(std::move(t)) {}
     Variant(const char16_t* t) : v_(Text(t)) {}
+    // Any other pointer would be taken as a Boolean ("hello", an Object*), a character as a Long.
+    template <class T>
+    Variant(T*) = delete;
+    Variant(char) = delete;
+    Variant(char16_t) = delete;
     Variant(std::shared_ptr<Object> o) : v_(std::move(o)) {}
     template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
     Variant(std::shared_ptr<T> o) : v_(std::static_pointer_cast<Object>(std::move(o))) {}

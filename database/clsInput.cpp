@@ -50,10 +50,10 @@ ombrisk::Users clsInput::UsersFromIds(const Text& sIds, const IdMap& userMap, om
 }
 
 void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
-    const Text* path = std::get_if<Text>(&logData);
+    const ombrisk::LogPath* path = std::get_if<ombrisk::LogPath>(&logData);
     if (!path)
         throw Error(ombrisk::err::TypeMismatch, modGlobal::kSource, u"Type mismatch: the reader takes the file's path");
-    const Text& fileName = *path;
+    const Text& fileName = path->path;
 
     // 1. Open.
     auto& log = modGlobal::Required(logClass);

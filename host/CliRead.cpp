@@ -92,7 +92,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         try {
             LogData data;
             if (parser->ParserHandleIO()) {
-                data = text::U(name);
+                data = LogPath{text::U(name)};
             } else {
                 if (parser->ParserDeliverString())
                     data = text::DecodeAuto(bytes);

@@ -297,11 +297,6 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
     }
 }
 
-Text PathText(const ombrisk::LogData& logData) {
-    if (const Text* t = std::get_if<Text>(&logData)) return *t;
-    return Text();
-}
-
 }  // namespace
 
 Text clsMSNLog::FileFilter() const { return Text(u"MSN Messenger (*.xml)") + u'\0' + u"*.xml"; }
@@ -377,7 +372,9 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     } catch (const Error&) {
     }
 
-    const Text path = PathText(logData);
+    // The host hands the path; a caller may hand the document's text or bytes instead.
+    const ombrisk::LogPath* path = std::get_if<ombrisk::LogPath>(&logData);
+    const Text* text = std::get_if<Text>(&logData);
     const ombrisk::Bytes* bytes = std::get_if<ombrisk::Bytes>(&logData);
     const std::string_view raw =
         bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
@@ -386,10 +383,10 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     // Trillian reader would wrap is handed on parsed, not read and parsed again.
     bool parsedWillDo = false;
     const bool loaded =
-        bytes ? xml_->LoadBytes(raw)
-              : xml_->LoadSeveralRoots(ombrisk::files::PathOf(path), [&](std::string_view fileBytes) {
-                    parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes);
-                });
+        path   ? xml_->LoadSeveralRoots(ombrisk::files::PathOf(path->path),
+                                        [&](std::string_view fileBytes) { parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes); })
+        : text ? xml_->LoadXml(*text)
+               : xml_->LoadBytes(raw);
     if (!loaded) {
         if (xml_->Error().errorCode == xml::kMultipleRoots) {
             // A Trillian log; its failure is the caller's to know, not a silent success.
@@ -400,8 +397,9 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
             }
             xml_ = std::make_unique<xml::Document>();  // its nodes, if kept, are not needed any more
             // Its bytes are read as ANSI text, which the Trillian reader takes without a UTF-16 copy.
-            if (bytes) trillian.ParseAnsi(raw, logClass);
-            else trillian.ParseAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(path)), logClass);
+            if (path) trillian.ParseAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(path->path)), logClass);
+            else if (text) trillian.ParseDocument(logData, logClass);
+            else trillian.ParseAnsi(raw, logClass);
             return;
         }
         const xml::ParseError& e = xml_->Error();

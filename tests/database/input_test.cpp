@@ -61,7 +61,7 @@ protected:
         out.SetMainObject(std::make_shared<ombrisk::host::HostMainObject>());
         out.ExportLog(m.container, ombrisk::text::U(file.string()), nullptr);
     }
-    void Read(Model& m) { in.ParseDocument(ombrisk::text::U(file.string()), m.container->NewLog(u"archive.mdb")); }
+    void Read(Model& m) { in.ParseDocument(ombrisk::LogPath{ombrisk::text::U(file.string())}, m.container->NewLog(u"archive.mdb")); }
 };
 
 Model Conversation() {
@@ -171,7 +171,7 @@ TEST_F(Input, ASessionHasTheStoredParticipantsThemselves) {
 
 TEST_F(Input, AMissingFileChangesNothing) {
     Model m;
-    in.ParseDocument(ombrisk::text::U((dir / "none.mdb").string()), m.log);
+    in.ParseDocument(ombrisk::LogPath{ombrisk::text::U((dir / "none.mdb").string())}, m.log);
     EXPECT_EQ(m.container->Users().Count(), 0);
     EXPECT_EQ(m.container->Sessions().Count(), 0);
     EXPECT_FALSE(fs::exists(dir / "none.mdb"));

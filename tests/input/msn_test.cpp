@@ -87,7 +87,7 @@ Result Parse(quennix::clsMSNLog& parser, const fs::path& file, const Text& logNa
     auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
     ombrisk::ui::SetCurrent(toolkit);
     auto c = ombrisk::host::NewContainer();
-    parser.ParseDocument(ombrisk::LogData(U(file.string())), c->NewLog(logName));
+    parser.ParseDocument(ombrisk::LogPath{U(file.string())}, c->NewLog(logName));
     ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
     return {Dump(*c), toolkit->messageBoxes};
 }
@@ -438,7 +438,7 @@ TEST(MsnSamplesUs, DatesKindsAndTexts) {
     SetPrimary(u"", u"");
     auto c = ombrisk::host::NewContainer();
     quennix::clsMSNLog parser;
-    parser.ParseDocument(ombrisk::LogData(U(path.string())), c->NewLog(u"C:\\History\\simple.xml"));
+    parser.ParseDocument(ombrisk::LogPath{U(path.string())}, c->NewLog(u"C:\\History\\simple.xml"));
     std::string outline;
     for (const auto& s : c->Sessions()) {
         outline += "S " + ombrisk::datetext::FormatIso(s->SessionDate()) + "\n";
@@ -547,7 +547,7 @@ TEST(MsnLog, CallsMadeOnTheLog) {
                          Entry("Join", 2, "1/3/2004", "11:00:00", "Ann", "<Text>j</Text>")));
     auto log = std::make_shared<RecordingLog>();
     quennix::clsMSNLog parser;
-    parser.ParseDocument(ombrisk::LogData(U(file.string())), log);
+    parser.ParseDocument(ombrisk::LogPath{U(file.string())}, log);
     EXPECT_EQ(log->calls, (std::vector<std::string>{
                               "AddSession \"1/2/2004\" with 0",
                               "FindUser Kimme@example.com -> nothing",
@@ -585,7 +585,7 @@ TEST(MsnLog, ManyDistinctTimes) {
     SetPrimary(u"", u"");
     auto c = ombrisk::host::NewContainer();
     quennix::clsMSNLog parser;
-    parser.ParseDocument(ombrisk::LogData(U(scratch.Write("many.xml", Log(body)).string())),
+    parser.ParseDocument(ombrisk::LogPath{U(scratch.Write("many.xml", Log(body)).string())},
                          c->NewLog(u"C:\\many.xml"));
     ASSERT_EQ(c->Sessions().Count(), 1);
     std::vector<std::string> got;

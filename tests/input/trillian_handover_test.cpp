@@ -124,7 +124,7 @@ TEST_P(TrillianHandover, ReadsAsTheTrillianReaderReadsTheText) {
     auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
     ombrisk::ui::SetCurrent(toolkit);
     const Outcome handed = Parsed(logName, [&](const std::shared_ptr<ombrisk::LogClass>& log) {
-        quennix::clsMSNLog().ParseDocument(ombrisk::LogData(logName), log);
+        quennix::clsMSNLog().ParseDocument(ombrisk::LogPath{logName}, log);
     });
     EXPECT_TRUE(toolkit->messageBoxes.empty()) << "not handed on: " << S(toolkit->messageBoxes[0].prompt);
     const Outcome text = Parsed(logName, [&](const std::shared_ptr<ombrisk::LogClass>& log) {

@@ -106,7 +106,7 @@ TEST_F(PluginTest, MsnLogReadsBackThroughTheMsnReader) {
     test::WriteFile(target, ombrisk::text::ToUtf8(clsMSNLog().ExportLog(f.session, test::PathText(target), nullptr)));
 
     auto back = ombrisk::host::NewContainer();
-    reader->ParseDocument(test::PathText(target), back->NewLog(test::PathText(target)));
+    reader->ParseDocument(ombrisk::LogPath{test::PathText(target)}, back->NewLog(test::PathText(target)));
     ASSERT_EQ(back->Sessions().Count(), 1);
     const auto& events = back->Sessions().Item(1)->Events();
     ASSERT_EQ(events.Count(), 2);

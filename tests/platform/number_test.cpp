@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "platform/datetext.hpp"
 #include "platform/number.hpp"
@@ -76,6 +77,19 @@ TEST(Number, RoundToLongOutsideThirtyTwoBitsOverflows) {
         SCOPED_TRACE(v);
         ExpectError([v] { RoundToLong(v); }, err::Overflow, u"ombrisk", u"Overflow");
     }
+}
+
+// A narrow text or a raw pointer would otherwise become a Boolean, a character a Long.
+static_assert(!std::is_convertible_v<const char*, Variant> && !std::is_constructible_v<Variant, const char*>);
+static_assert(!std::is_constructible_v<Variant, Object*> && !std::is_constructible_v<Variant, const void*>);
+static_assert(!std::is_constructible_v<Variant, char> && !std::is_constructible_v<Variant, char16_t>);
+static_assert(std::is_convertible_v<const char16_t*, Variant> && std::is_convertible_v<Text, Variant>);
+static_assert(std::is_convertible_v<bool, Variant> && std::is_convertible_v<std::shared_ptr<Object>, Variant>);
+
+TEST(Number, TextsAreTextsAndPointersAreNotBooleans) {
+    EXPECT_EQ(Variant(u"hello").kind(), Variant::Kind::Text);
+    EXPECT_EQ(Variant(std::shared_ptr<Object>()).kind(), Variant::Kind::Object);
+    EXPECT_EQ(Variant(true).kind(), Variant::Kind::Boolean);
 }
 
 TEST(Number, VariantConversions) {

@@ -64,7 +64,7 @@ class PathParser final : public Parser {
 public:
     PathParser() : Parser(u"Path", u"pth", true, true) {}
     void ParseDocument(const LogData& d, const std::shared_ptr<LogClass>& log) override {
-        Report(log, u"path " + std::get<Text>(d) + u" log " + log->LogName());
+        Report(log, u"path " + std::get<LogPath>(d).path + u" log " + log->LogName());
     }
 };
 
