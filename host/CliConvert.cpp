@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -59,9 +60,12 @@ bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::st
 }
 
 // "<stem> (2).<ext>", "(3)", …: the first not taken in this run. The same logs converted again get
-// the same names, so a second run replaces its own pages instead of adding copies.
-std::filesystem::path UnclaimedName(const std::filesystem::path& target, const std::set<std::filesystem::path>& taken) {
-    for (int n = 2;; ++n) {
+// the same names, so a second run replaces its own pages instead of adding copies. `nextFree` keeps,
+// per name, the number to try next: many sessions of one name cost one try each, not one per earlier.
+std::filesystem::path UnclaimedName(const std::filesystem::path& target, const std::set<std::filesystem::path>& taken,
+                                    std::map<std::filesystem::path, int>& nextFree) {
+    int& n = nextFree.try_emplace(target, 2).first->second;
+    for (;; ++n) {
         auto candidate = target.parent_path() / (target.stem().string() + " (" + std::to_string(n) + ")" +
                                                  target.extension().string());
         if (!taken.count(candidate)) return candidate;
@@ -74,6 +78,7 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
     // Pages that an exporter wrote itself during this run: a later session whose name collides
     // (same buddy and start second, or no start at all) must not silently replace one of them.
     std::set<std::filesystem::path> writtenItself;
+    std::map<std::filesystem::path, int> nextFree;
     auto fileOperation = std::make_shared<HostFileOperation>(&pending);
     const bool append = exporter.ExportMayAppend();
     const Text extension = exporter.FileExtension();
@@ -98,7 +103,7 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
         }
         if (writtenItself.count(target)) {
             const std::filesystem::path taken = target;
-            target = UnclaimedName(taken, writtenItself);
+            target = UnclaimedName(taken, writtenItself, nextFree);
             ctx.Note(fmt::format("{}: {} has the same name as an earlier one; written to {}", taken.string(),
                                  SessionLabel(index, session), target.filename().string()));
         }
