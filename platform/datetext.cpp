@@ -62,7 +62,18 @@ struct DayTime {
     std::int64_t units;
 };
 
+// The values a date can hold: 1 January 100 00:00 up to the end of 31 December 9999. Anything
+// else (a hostile stored value, infinity, NaN) is an overflow, never cast to an integer.
+constexpr double kFirstDay = -657434.0, kPastLastDay = 2958466.0;
+
 DayTime SplitValue(Date d, std::int64_t unitsPerDay) {
+    // Before the epoch the fraction counts forward: -657434.5 is noon of the first day.
+    if (!(d > kFirstDay - 1 && d < kPastLastDay)) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.17g", d);
+        throw Error(err::Overflow, u"ombrisk",
+                    u"Overflow: the date value " + text::U(shown) + u" is outside the years 100 to 9999");
+    }
     double whole = std::trunc(d);
     double frac = std::fabs(d - whole);
     auto day = static_cast<std::int64_t>(whole);

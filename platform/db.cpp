@@ -42,6 +42,7 @@ constexpr std::uint32_t kApplicationId = 0x4F6D6272;  // "Ombr"
 constexpr std::uint32_t kFormatVersion = 1;
 constexpr const char* kMetaTable = "ombrisk_meta";
 constexpr int kBatchRows = 8192;
+constexpr int kBusyTimeoutMs = 30000;
 constexpr double kMinDate = -657434.0;  // 1 January 100
 constexpr double kMaxDate = 2958466.0;  // 1 January 10000 (exclusive)
 
@@ -966,6 +967,9 @@ ConnPtr Connect(const Text& path, const std::string& p, const char16_t* action) 
         conn->db = nullptr;
         throw e;
     }
+    // Another program (or run) writing the same file holds SQLite's lock for a batch at most: wait for
+    // it rather than fail at once with "database is locked".
+    sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
     // A 16 MB page cache holds a whole batch, so rows reach the file at commit, not page by page.
     conn->Exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA cache_size = -16384", kEngineSrc, action);
     // Reading the schema is where a damaged first page shows.

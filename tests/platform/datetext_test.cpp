@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
 
 #include "platform/datetext.hpp"
@@ -259,6 +262,29 @@ TEST(DateArithmetic, DateOnlyTimeOnlyNextDay) {
     EXPECT_EQ(FormatIso(NextDay(-1.25)), "1899-12-30T06:00:00");
     EXPECT_EQ(TimeSerial(22, 15, 30), 80130.0 / 86400);
     EXPECT_EQ(FormatIso(TimeSerial(25, 0, 0)), "1899-12-31T01:00:00");
+}
+
+// Every conversion of a date value refuses what no date can be, rather than casting it to an integer.
+TEST(DateArithmetic, ValuesOutsideTheYears100To9999AreAnOverflow) {
+    EXPECT_EQ(FormatIso(-657434.0), "0100-01-01T00:00:00");
+    EXPECT_EQ(FormatIso(-657434.5), "0100-01-01T12:00:00");
+    EXPECT_EQ(FormatIso(2958465.999988426), "9999-12-31T23:59:59");
+    const std::vector<std::pair<double, std::string>> outside{
+        {1e20, "1e+20"}, {-1e20, "-1e+20"}, {-657435.0, "-657435"}, {2958466.0, "2958466"},
+        {std::numeric_limits<double>::infinity(), "inf"}, {std::nan(""), "nan"}};
+    for (const auto& [value, shown] : outside) {
+        for (const auto& convert : std::vector<std::function<void(Date)>>{
+                 [](Date d) { Format(d); }, [](Date d) { Split(d); }, [](Date d) { DateOnly(d); },
+                 [](Date d) { TimeOnly(d); }, [](Date d) { NextDay(d); }, [](Date d) { FormatIso(d); }}) {
+            try {
+                convert(value);
+                ADD_FAILURE() << shown << " converted";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number, err::Overflow);
+                EXPECT_EQ(text::ToUtf8(e.description), "Overflow: the date value " + shown + " is outside the years 100 to 9999");
+            }
+        }
+    }
 }
 
 TEST(DateArithmetic, IsoTextToLocalTime) {

@@ -558,6 +558,37 @@ TEST(Db, AProcessThatDiesInTheMiddleOfABatchLeavesWhatWasCommitted) {
     EXPECT_EQ(Sqlite(p, "PRAGMA integrity_check"), "ok\n");
 }
 
+// Another writer's lock is waited for, not met with "database is locked".
+TEST(Db, AWriterWaitsForAnotherProgramsLock) {
+    TempDir dir;
+    fs::path p = dir / "x.mdb";
+    {
+        auto db = NewEngine()->CreateDatabase(P(p), kLocale);
+        AddUsers(*db);
+    }
+    const fs::path marker = dir / "locked";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // sqlite3 holding the file's exclusive lock for a moment, as another run's batch would
+        const std::string touch = ".shell touch '" + marker.string() + "'";
+        ::execlp("sqlite3", "sqlite3", p.c_str(), "BEGIN EXCLUSIVE; INSERT INTO Users (Email) VALUES ('other');",
+                 touch.c_str(), ".shell sleep 1", "COMMIT;", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (!fs::exists(marker) && ::waitpid(child, &status, WNOHANG) == 0) ::usleep(10000);
+    if (!fs::exists(marker)) GTEST_SKIP() << "no sqlite3 command";
+    {
+        auto db = NewEngine()->OpenDatabase(P(p));
+        AddUser(*db->OpenRecordset(u"Users"), u"Ann", u"a@example.com");
+        db->Close();
+    }
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Sqlite(p, "SELECT Email FROM Users ORDER BY ID"), "other\na@example.com\n");
+}
+
 // The Nth engine call fails as a full disk would, for every N over a small script: whatever the
 // script saved before the failure is in the file afterwards, and the file is sound.
 TEST(Db, AFailingEngineCallKeepsWhatWasSavedAndTheFileSound) {
