@@ -96,7 +96,8 @@ int RunCli(int argc, char** argv) {
     convert->add_option("--to", conv.to, "Exporter key")->type_name("KEY")->required();
     convert->add_option("--output", conv.output,
                         "Output folder for per-session exporters (default .); the target file for the others")
-        ->type_name("PATH");
+        ->type_name("PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);  // two targets: which one was meant is unknown
     convert->add_option("--name-by", conv.nameBy,
                         "Participant whose name names the files (default 2, 1 for a session of one)")
         ->type_name("N")

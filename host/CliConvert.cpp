@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Cli.hpp"
+#include "HeldTargets.hpp"
 #include "HostFileOperation.hpp"
 #include "TargetName.hpp"
 #include "platform/datetext.hpp"
@@ -75,6 +76,13 @@ std::filesystem::path UnclaimedName(const std::filesystem::path& target, const s
 void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter, const std::string& key,
                     const std::filesystem::path& folder, std::optional<int> nameBy) {
     PendingTargets pending;
+    // Held from a target's first read to its last write, so a concurrent run cannot undo ours.
+    HeldTargets held([&](const std::vector<std::filesystem::path>& paths) {
+        for (const auto& [path, e] : pending.Flush())
+            ctx.Fail(fmt::format("{}: cannot write the target: {}; the file stays as it was", path.string(),
+                                 DescribeError(e)));
+        for (const auto& path : paths) pending.Forget(path);
+    });
     // Pages that an exporter wrote itself during this run: a later session whose name collides
     // (same buddy and start second, or no start at all) must not silently replace one of them.
     std::set<std::filesystem::path> writtenItself;
@@ -113,6 +121,13 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
                                  target.string()));
             continue;
         }
+        try {
+            held.Hold(target);
+        } catch (const Error& e) {
+            ctx.Fail(fmt::format("{}: cannot lock the target, so {} is not exported: {}", target.string(),
+                                 SessionLabel(index, session), DescribeError(e)));
+            continue;
+        }
         progress.lblDescription().SetCaption(targetText);
         auto step = [&] {
             const Text result = exporter.ExportLog(session, targetText, fileOperation);
@@ -133,10 +148,11 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
         } else {
             Guarded(ctx, target, what, step);
         }
+        // A page the exporter wrote itself is finished; a target with changes in memory stays locked.
+        if (!pending.Has(target)) held.Release(target);
         progress.progressbar().SetValue(index);
     }
-    for (const auto& [path, e] : pending.Flush())
-        ctx.Fail(fmt::format("{}: cannot write the target: {}; the file stays as it was", path.string(), DescribeError(e)));
+    held.Finish();
     ctx.Progress().Clear();
 }
 }  // namespace
@@ -155,9 +171,31 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     auto container = NewContainer();
     ReadInputs(ctx, container, o.from, o.files);
     ctx.Progress().Clear();
+    const bool inputFailed = ctx.Failed();
 
+    if ((all || io) && container->Users().Count() == 0 && container->Sessions().Count() == 0) {
+        // Written whole from nothing, the target would lose everything it holds.
+        ctx.Fail(fmt::format("{}: nothing was read from the inputs; the file stays as it was", *o.output));
+        return ctx.ExitCode();
+    }
     if (all) {
         const std::filesystem::path target(*o.output);
+        if (inputFailed) {
+            // The exporter writes the file whole from what was read: without the failed input it
+            // would drop what that input was to keep.
+            ctx.Fail(fmt::format("{}: not written, since an input could not be read (see above); the file stays as "
+                                 "it was",
+                                 target.string()));
+            return ctx.ExitCode();
+        }
+        std::optional<files::TargetLock> lock;
+        try {
+            lock.emplace(target);
+        } catch (const Error& e) {
+            ctx.Fail(fmt::format("{}: cannot lock the target: {}", target.string(), DescribeError(e)));
+            return ctx.ExitCode();
+        }
+        files::RemoveStaleTemporaries(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
         auto dialog = std::make_shared<CliSaveDialog>(text::U(*o.output));
         Guarded(ctx, target, o.to + " export", [&] {
             exporter->ExportProc(container, dialog);

@@ -60,6 +60,11 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         if (showProgress) ctx.Progress().Show(static_cast<std::int64_t>(done), static_cast<std::int64_t>(files.size()), name);
         ++done;
         const std::filesystem::path file(name);
+        if (files::IsTemporaryName(file.filename().string())) {
+            // Half of a write that was cut off: reading it would bring back an unfinished copy.
+            ctx.Fail(fmt::format("{}: a temporary file of an interrupted ombrisk run, not a log; passed over", name));
+            continue;
+        }
         auto parser = chosen ? chosen : ParserForFile(ctx.Main(), file);
         if (!parser) {
             ctx.Fail(fmt::format("{}: no parser reads files with this extension (choose one with --from KEY)", name));

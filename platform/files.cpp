@@ -1,7 +1,10 @@
 // File system services with errors that name the file and the reason.
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +61,31 @@ public:
 private:
     int fd_;
 };
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// ".NAME.tmp-PID-COUNTER-RANDOM" gives PID; anything else nothing.
+std::optional<long> TemporaryOwner(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return std::nullopt;
+    const auto mark = name.rfind(kTempMark);
+    if (mark == std::string::npos || mark < 2) return std::nullopt;
+    std::size_t at = mark + kTempMark.size();
+    long numbers[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t start = at;
+        long value = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 12)
+            value = value * 10 + (name[at++] - '0');
+        if (at == start) return std::nullopt;
+        numbers[i] = value;
+        if (i < 2) {
+            if (at >= name.size() || name[at] != '-') return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != name.size() || numbers[0] <= 0) return std::nullopt;
+    return numbers[0];
+}
 
 std::string TempName(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
@@ -132,6 +160,91 @@ void Replace(const std::filesystem::path& pathIn, std::string_view bytes, std::o
 }
 
 }  // namespace
+
+bool IsTemporaryName(const std::string& fileName) { return TemporaryOwner(fileName).has_value(); }
+
+int RemoveStaleTemporaries(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const auto pid = TemporaryOwner(name);
+        if (!pid) continue;
+        // A process that still runs may be writing it (or merely has the same number): leave it.
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const auto path = folder / name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+TargetLock::TargetLock(const std::filesystem::path& target) { Acquire(target, true); }
+
+std::optional<TargetLock> TargetLock::TryAcquire(const std::filesystem::path& target) {
+    TargetLock lock;
+    if (!lock.Acquire(target, false)) return std::nullopt;
+    return lock;
+}
+
+bool TargetLock::Acquire(const std::filesystem::path& target, bool wait) {
+    // The lock belongs to the file, not to the name it was reached by.
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(target, ec);
+    if (ec) real = target;
+    std::filesystem::path dir = real.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::filesystem::path lockFile = dir / ("." + real.filename().string() + ".lock");
+    for (;;) {
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) throw WriteError(lockFile, errno);
+        int rc;
+        do rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int e = errno;
+            ::close(fd);
+            if (e == EWOULDBLOCK && !wait) return false;
+            throw WriteError(lockFile, e);
+        }
+        // The holder before us removes the file as it lets go: a lock on a removed file guards
+        // nothing, so take the one that is there now.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fd_ = fd;
+            lockFile_ = lockFile;
+            return true;
+        }
+        ::close(fd);
+    }
+}
+
+void TargetLock::Release() noexcept {
+    if (fd_ < 0) return;
+    ::unlink(lockFile_.c_str());  // while still held, so nobody is left holding a removed file's lock
+    ::close(fd_);
+    fd_ = -1;
+}
+
+TargetLock::~TargetLock() { Release(); }
+
+TargetLock::TargetLock(TargetLock&& other) noexcept : lockFile_(std::move(other.lockFile_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+TargetLock& TargetLock::operator=(TargetLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        lockFile_ = std::move(other.lockFile_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
 
 std::filesystem::path PathOf(const Text& path) { return std::filesystem::path(text::ToUtf8(path)); }
 

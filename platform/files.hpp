@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,36 @@ std::string ReadAll(const std::filesystem::path& path);
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 // As above, but the file ends up with exactly `mode` (for private files such as the settings store).
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode);
+
+// The name ReplaceAtomically gives its temporary files, ".NAME.tmp-PID-…": never a log of anyone's.
+bool IsTemporaryName(const std::string& fileName);
+// Removes the temporary files of ours in `folder` whose process is gone (a run that was killed);
+// those of running processes stay. Returns how many were removed; failures are passed over.
+int RemoveStaleTemporaries(const std::filesystem::path& folder);
+
+// An exclusive advisory lock on ".NAME.lock" beside a target, held from the first read of the
+// target to its last write, so two runs that change one file take turns instead of one undoing the
+// other. The lock file goes away with the lock.
+class TargetLock {
+public:
+    // Waits until the lock is ours. Fails with an Error naming the target when no lock file can be made.
+    explicit TargetLock(const std::filesystem::path& target);
+    // The lock when nobody holds it, else nothing (and no waiting).
+    static std::optional<TargetLock> TryAcquire(const std::filesystem::path& target);
+    ~TargetLock();
+    TargetLock(TargetLock&& other) noexcept;
+    TargetLock& operator=(TargetLock&& other) noexcept;
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+
+    const std::filesystem::path& LockFile() const { return lockFile_; }
+
+private:
+    TargetLock() = default;
+    bool Acquire(const std::filesystem::path& target, bool wait);
+    void Release() noexcept;
+    std::filesystem::path lockFile_;
+    int fd_ = -1;
+};
 
 }  // namespace ombrisk::files

@@ -536,6 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"show", "--bogus", "SAMPLE"}, "--bogus"},
         UsageCase{"ContactsWithoutOutput", {"convert", "--to", "Contacts", "SAMPLE"},
                   "ombrisk: the exporter \"Contacts\" writes one file: give it with --output FILE\n"},
+        UsageCase{"OutputTwice", {"convert", "--to", "MessengerPlus", "--output", "a", "--output", "b", "SAMPLE"},
+                  "--output: At Most 1 required but received 2"},
         UsageCase{"UnknownLibrary", {"configure", "Nope"},
                   "ombrisk: no plug-in library \"Nope\" is loaded (see: ombrisk plugins)\n"}),
     [](const auto& info) { return std::string(info.param.name); });

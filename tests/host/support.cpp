@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +50,9 @@ std::filesystem::path Sample(const std::string& name) {
     return std::filesystem::path(OMBRISK_TEST_DATA).parent_path().parent_path() / "data" / "samples" / name;
 }
 
-Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args) {
-    TempDir capture;
-    const std::string outFile = (capture / "out").string(), errFile = (capture / "err").string();
+namespace {
+pid_t Spawn(const std::filesystem::path& configDir, const std::vector<std::string>& args, const std::string& outFile,
+            const std::string& errFile) {
     std::vector<std::string> argv = {std::string(OMBRISK_BIN) + "/ombrisk", "--config-dir", configDir.string(),
                                      "--plugins",   OMBRISK_DEFAULT_PLUGIN_DIR,            "--locale",
                                      "en_US"};
@@ -69,13 +70,58 @@ Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::strin
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+Run Collect(int status, const std::string& outFile, const std::string& errFile) {
     Run r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadBytes(outFile);
     r.err = ReadBytes(errFile);
     return r;
+}
+}  // namespace
+
+Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string outFile = (capture / "out").string(), errFile = (capture / "err").string();
+    const pid_t pid = Spawn(configDir, args, outFile, errFile);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return Collect(status, outFile, errFile);
+}
+
+Running::Running(const std::filesystem::path& configDir, const std::vector<std::string>& args) {
+    static std::atomic<int> counter{0};
+    capture_ = std::filesystem::temp_directory_path() /
+               ("ombrisk-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(capture_);
+    pid_ = Spawn(configDir, args, (capture_ / "out").string(), (capture_ / "err").string());
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(capture_, ec);
+}
+
+Run Running::Wait(int seconds) {
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        if (waited >= seconds * 1000) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
+    pid_ = -1;
+    return Collect(status, (capture_ / "out").string(), (capture_ / "err").string());
 }
 
 }  // namespace ombrisk::testing

@@ -30,6 +30,22 @@ private:
 // stdin from /dev/null.
 Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args);
 
+// The same, running on while the test goes on.
+class Running {
+public:
+    Running(const std::filesystem::path& configDir, const std::vector<std::string>& args);
+    ~Running();  // kills a process still running
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    int pid() const { return pid_; }
+    // Waits at most `seconds`; a process still running then is killed (exit code 128 + SIGKILL).
+    Run Wait(int seconds);
+
+private:
+    int pid_ = -1;
+    std::filesystem::path capture_;
+};
+
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 

@@ -137,3 +137,31 @@ TEST(Files, FailedReplaceKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Files, ATargetLockExcludesEveryOtherHolderUntilItGoes) {
+    test::TempDir dir;
+    std::optional<TargetLock> held(dir / "bob.txt");
+    EXPECT_TRUE(std::filesystem::exists(dir / ".bob.txt.lock"));
+    EXPECT_FALSE(TargetLock::TryAcquire(dir / "bob.txt"));
+    EXPECT_FALSE(TargetLock::TryAcquire(dir / "." / "bob.txt")) << "one lock whatever the path says";
+    EXPECT_TRUE(TargetLock::TryAcquire(dir / "carol.txt"));
+    held.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir / ".bob.txt.lock"));
+    EXPECT_TRUE(TargetLock::TryAcquire(dir / "bob.txt"));
+}
+
+TEST(Files, TemporaryNamesAreTheOnesReplaceAtomicallyGives) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    for (const Case& c : {Case{".bob.txt.tmp-123-0-456", true}, Case{".a.tmp-1-2-3", true},
+                          Case{"bob.txt.tmp-123-0-456", false}, Case{".bob.txt.tmp-123-0", false},
+                          Case{".bob.txt.tmp-x-0-1", false}, Case{".bob.txt", false}, Case{".bob.txt.lock", false},
+                          Case{".bob.txt.tmp-123-0-456.txt", false}})
+        EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name;
+}
+
+}  // namespace

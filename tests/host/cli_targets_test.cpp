@@ -1,0 +1,183 @@
+// What a conversion does to targets that already hold logs: runs at once, failed inputs, leftovers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/files.hpp"
+#include "support.hpp"
+
+namespace {
+
+using nlohmann::json;
+using ombrisk::testing::Ombrisk;
+using ombrisk::testing::ReadBytes;
+using ombrisk::testing::Running;
+using ombrisk::testing::Sample;
+using ombrisk::testing::TempDir;
+using ombrisk::testing::WriteBytes;
+namespace fs = std::filesystem;
+
+class Targets : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path config = dir / "config";
+    ombrisk::testing::Run Run(const std::vector<std::string>& args) { return Ombrisk(config, args); }
+    json Show(const fs::path& file) {
+        auto r = Run({"show", "--json", file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return json::parse(r.out);
+    }
+};
+
+std::string BoxLine(const std::string& content) { return content + std::string(69 - content.size(), ' ') + "|\r\n"; }
+
+// A text log of `sessions` sessions of Alice with Bob, one a day from `firstDay` of January 2005.
+std::string TextLog(int firstDay, int sessions) {
+    const std::string separator = "." + std::string(68, '-') + ".\r\n";
+    std::string out;
+    for (int i = 0; i < sessions; ++i) {
+        const std::string day = std::to_string(firstDay + i);
+        if (!out.empty()) out += "\r\n";
+        out += separator + BoxLine("| Session start: 1/" + day + "/2005 9:00:00 AM") + BoxLine("| Participants:") +
+               BoxLine("|    Alice (alice@example.com)") + BoxLine("|    Bob (bob@example.org)") + separator;
+        out += "[9:00:00 AM] Alice: Good morning, this is day " + day + "\r\n";
+        out += "[9:00:05 AM] Bob: Morning Alice\r\n";
+    }
+    return out;
+}
+
+// Lines of /proc/locks of processes waiting for the lock on `lockFile`.
+int WaitersOn(const fs::path& lockFile) {
+    struct stat st {};
+    if (::stat(lockFile.c_str(), &st) != 0) return 0;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    int waiters = 0;
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+    return waiters;
+}
+
+struct ConcurrentCase {
+    const char* name;
+    const char* exporter;
+    const char* target;
+};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << c.name; }
+
+class Concurrent : public Targets, public ::testing::WithParamInterface<ConcurrentCase> {};
+
+// Both runs are held at the target's lock until each waits for it, then let go together: without the
+// lock both would read the same old file and the later write would drop the other's sessions.
+TEST_P(Concurrent, TwoRunsIntoOneTargetKeepEverySessionOfBoth) {
+    const auto& c = GetParam();
+    const fs::path out = dir / "out", target = out / c.target;
+    fs::create_directories(out);
+    WriteBytes(dir / "a.txt", TextLog(1, 12));
+    WriteBytes(dir / "b.txt", TextLog(13, 12));
+    ASSERT_EQ(Run({"convert", "--to", c.exporter, "--output", out.string(), (dir / "a.txt").string()}).exitCode, 0);
+    WriteBytes(dir / "a.txt", TextLog(1, 6) + "\r\n" + TextLog(25, 6));  // half known to the target, half new
+
+    std::optional<ombrisk::files::TargetLock> barrier(target);
+    Running first(config, {"convert", "--to", c.exporter, "--output", out.string(), (dir / "a.txt").string()});
+    Running second(config, {"convert", "--to", c.exporter, "--output", out.string(), (dir / "b.txt").string()});
+    for (int i = 0; i < 3000 && WaitersOn(barrier->LockFile()) < 2; ++i) ::usleep(10000);
+    ASSERT_EQ(WaitersOn(barrier->LockFile()), 2) << "both runs wait for the target";
+    barrier.reset();
+    const auto a = first.Wait(60), b = second.Wait(60);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+
+    const json model = Show(target);
+    std::set<std::string> days;
+    for (const auto& s : model["sessions"]) days.insert(s["date"].get<std::string>().substr(0, 10));
+    EXPECT_EQ(days.size(), 30u) << model.dump(1);
+    EXPECT_FALSE(fs::exists(out / ("." + std::string(c.target) + ".lock"))) << "the lock goes with the last run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exporters, Concurrent,
+                         ::testing::Values(ConcurrentCase{"MsnHistory", "MSN Messenger", "bob@example.org.xml"},
+                                           ConcurrentCase{"AppendedText", "MessengerPlus", "bob@example.org.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- whole-target exporters and failed inputs -----------------------------------------------------------
+
+struct FailedInputCase {
+    const char* name;
+    const char* exporter;
+    const char* target;
+    std::vector<std::string> inputs;  // "GOOD" is a readable input, "BAD" garbage, "MISSING" no file
+    const char* err;                  // a line stderr holds, {} the target
+};
+
+void PrintTo(const FailedInputCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedInput : public Targets, public ::testing::WithParamInterface<FailedInputCase> {};
+
+TEST_P(FailedInput, LeavesTheTargetAsItWas) {
+    const auto& c = GetParam();
+    const fs::path target = dir / c.target;
+    const std::string good = Sample(fs::path(c.target).extension() == ".ctt" ? "contacts.ctt" : "messengerplus-en_US.txt");
+    ASSERT_EQ(Run({"convert", "--to", c.exporter, "--output", target.string(), good}).exitCode, 0);
+    const std::string before = ReadBytes(target);
+    ASSERT_FALSE(before.empty());
+
+    WriteBytes(dir / "bad.ctt", "<messenger><service><contactlist><contact>x</contact>");
+    std::vector<std::string> args = {"convert", "--to", c.exporter, "--output", target.string()};
+    for (const auto& input : c.inputs)
+        args.push_back(input == "GOOD" ? Sample("contacts.ctt").string()
+                       : input == "BAD" ? (dir / "bad.ctt").string()
+                                        : (dir / "missing.txt").string());
+    auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(ombrisk::testing::Fill(c.err, target.string()))) << r.err;
+    EXPECT_EQ(ReadBytes(target), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FailedInput,
+    ::testing::Values(
+        FailedInputCase{"ContactsFromAMissingFile", "Contacts", "target.ctt", {"MISSING"},
+                        "{}: nothing was read from the inputs; the file stays as it was"},
+        FailedInputCase{"ContactsFromGarbage", "Contacts", "target.ctt", {"BAD"}, "the file stays as it was"},
+        FailedInputCase{"ContactsWithOneOfTwoInputsFailing", "Contacts", "target.ctt", {"GOOD", "MISSING"},
+                        "{}: not written, since an input could not be read (see above); the file stays as it was"},
+        FailedInputCase{"DatabaseFromAMissingFile", "Access Database", "target.mdb", {"MISSING"},
+                        "{}: nothing was read from the inputs; the file stays as it was"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- leftovers of killed runs -----------------------------------------------------------------------------
+
+pid_t GonePid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(Targets, TemporaryFilesOfGoneRunsAreRemovedAndNeverReadAsLogs) {
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const std::string gone = ".bob@example.org.txt.tmp-" + std::to_string(GonePid()) + "-0-17";
+    const std::string alive = ".bob@example.org.txt.tmp-" + std::to_string(::getpid()) + "-3-5";
+    WriteBytes(out / gone, TextLog(1, 1));
+    WriteBytes(out / alive, "being written");
+
+    auto read = Run({"show", (out / gone).string()});
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_EQ(read.err, (out / gone).string() + ": a temporary file of an interrupted ombrisk run, not a log; passed over\n");
+
+    auto r = Run({"convert", "--to", "MessengerPlus", "--output", out.string(), Sample("messengerplus-en_US.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(out / gone));
+    EXPECT_EQ(ReadBytes(out / alive), "being written") << "a running process may still be writing it";
+}
+
+}  // namespace
