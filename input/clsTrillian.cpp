@@ -9,6 +9,7 @@
 #include "clsMSNLog.hpp"
 #include "modGlobal.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
 
@@ -22,7 +23,6 @@ namespace xml = ombrisk::xml;
 namespace {
 
 constexpr std::uint32_t URL_DONT_SIMPLIFY = 0x08000000;
-constexpr std::int32_t kObjectNotSet = 91;
 const Text kSource = u"Quennix";
 
 int HexDigit(char c) {
@@ -141,6 +141,11 @@ private:
     std::vector<std::pair<Text, ombrisk::UserPtr>> byEmail_;
     std::vector<std::pair<std::string, ombrisk::UserPtr>> byRaw_;
 };
+
+// A line the log cannot take is left out, and the host told which; the rest of the file is read.
+void PassedOver(std::int64_t element, const Text& what) {
+    ombrisk::diag::Warn(what + u" is passed over", 0, u"element " + ombrisk::text::U(std::to_string(element)));
+}
 
 Text Stripped(const Text& t) {
     const std::size_t first = t.find_first_not_of(u" \t\r\n");
@@ -287,13 +292,16 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
     ombrisk::SessionPtr session;
     Participants participants;
     ombrisk::Users receivers;  // one message's, its storage reused
+    std::int64_t element = 0;  // elements counted from 1, to name the one passed over
     for (; node; node = node.NextSibling()) {
         const xml::NodeType type = node.Type();
         if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
-        if (type != xml::NodeType::Element)
-            throw Error(ombrisk::err::TypeMismatch, kSource,
-                        u"Type mismatch: " + logName + u" holds text between its elements: \"" + Stripped(node.Value()) +
-                            u"\"");
+        if (type != xml::NodeType::Element) {
+            ombrisk::diag::Warn(u"text between the elements, \"" + Stripped(node.Value()) + u"\", is passed over", 0,
+                                u"after element " + ombrisk::text::U(std::to_string(element)));
+            continue;
+        }
+        ++element;
         const std::string_view name = node.NameUtf8();
         if (name == "session") {
             if (node.Attribute("type").value_or(Text()) != u"start") continue;
@@ -303,20 +311,27 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
                                             {Text(), GetAttributeText(node, "to")}});
             participants.Reset();
         } else if (name == "message") {
-            if (!session)
-                throw Error(kObjectNotSet, kSource, u"A message in " + logName + u" comes before any session start");
+            if (!session) {
+                PassedOver(element, u"a message before any session start");
+                continue;
+            }
             // The attributes in one pass over them; each is decoded where it is used, as before.
             enum { From, To, Display, Time, Body };
             static constexpr std::string_view kNames[] = {"from", "to", "from_display", "time", "text"};
             std::optional<std::string_view> raw[std::size(kNames)];
             node.AttributesUtf8(kNames, raw);
-            ombrisk::UserPtr sender = participants.Find(*session, raw[From]);
+            ombrisk::UserPtr sender = raw[From] ? participants.Find(*session, raw[From]) : nullptr;
+            if (!sender) {
+                // Trillian's own lines ("information_standard": a status, a file transfer) name no sender.
+                const Text type = node.Attribute("type").value_or(Text());
+                PassedOver(element, raw[From] ? u"a message whose sender \"" + DecodedText(raw[From]) +
+                                                    u"\" is not a participant of its session"
+                                              : u"a message without a sender" +
+                                                    (type.empty() ? Text() : u" (type \"" + type + u"\")"));
+                continue;
+            }
             receivers.Clear();
             receivers.Add(participants.Find(*session, raw[To]));
-            if (!sender)
-                throw Error(kObjectNotSet, kSource,
-                            u"The sender \"" + DecodedText(raw[From]) + u"\" of a message in " + logName +
-                                u" is not a participant of its session");
             sender->AppendNickName(DecodedText(raw[Display]));
             const Date when = UnixTimeToDate(SecondsOf(node, raw[Time], logName));
             session->AddMessage(when, sender, receivers, DecodedText(raw[Body]));

@@ -7,6 +7,7 @@
 #include "clsTrillian.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -162,14 +163,6 @@ TEST_P(TrillianFails, EndsTheCallWithTheError) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TrillianFails,
     ::testing::Values(
-        FailCase{"MessageBeforeAnySession", Message("1", "a", "b", "", "x"), 91,
-                 u"A message in C:\\Logs\\MSN\\bob.xml comes before any session start", ""},
-        FailCase{"SenderNotInTheSession",
-                 Start("1100000000") + Message("1100000001", "me%40example.com", "x", "me", "a") +
-                     Message("1100000002", "eve%40example.com", "x", "Eve", "b"),
-                 91, u"The sender \"eve@example.com\" of a message in C:\\Logs\\MSN\\bob.xml is not a participant of its session",
-                 "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
-                 "M 2004-11-09T11:33:21 me<me@example.com> -> - : a {}\n"},
         FailCase{"TimeMissing", "<session type=\"start\" from=\"a\" to=\"b\"/>", 13,
                  u"Type mismatch: the \"time\" of a session element in C:\\Logs\\MSN\\bob.xml is \"\", not a number of "
                  u"seconds",
@@ -178,9 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Type mismatch: the \"time\" of a message element in C:\\Logs\\MSN\\bob.xml is \"soon\", not a "
                  u"number of seconds",
                  "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"},
-        FailCase{"TextBetweenElements", Start("1100000000") + "stray\n", 13,
-                 u"Type mismatch: C:\\Logs\\MSN\\bob.xml holds text between its elements: \"stray\"",
-                 "S 2004-11-09T00:00:00 | <me@example.com> <bob@example.com>\n"},
         FailCase{"NotWellFormed", "<session type=\"start\" time=\"1\">\n<message/>\n", -1072896659,
                  u"A parse error (-1072896659) occured in C:\\Logs\\MSN\\bob.xml at line 3, position 3: End tag 'log' "
                  u"does not match the start tag 'session'.",
@@ -190,6 +180,54 @@ INSTANTIATE_TEST_SUITE_P(
                  u"does not match the start tag 'a'.",
                  ""}),
     [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+struct PassedOverCase {
+    const char* name;
+    std::string doc;
+    std::string dump;
+    std::string reports;  // one line per diagnostic
+};
+
+class TrillianPassesOver : public ::testing::TestWithParam<PassedOverCase> {};
+
+// Lines the log cannot take are left out with a warning that names them; the rest is read.
+TEST_P(TrillianPassesOver, ReadsTheRestAndWarns) {
+    std::string reports;
+    const ombrisk::diag::Sink old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+        EXPECT_EQ(d.severity, ombrisk::diag::Severity::Warning);
+        reports += ombrisk::text::S(d.entry) + ": " + ombrisk::text::S(d.what) + "\n";
+    });
+    EXPECT_EQ(ParseToDump(GetParam().doc), GetParam().dump);
+    ombrisk::diag::SetSink(old);
+    EXPECT_EQ(reports, GetParam().reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrillianPassesOver,
+    ::testing::Values(
+        PassedOverCase{"InformationLineWithoutFromOrTo",
+                       Start("1100000000") +
+                           "<message type=\"information_standard\" time=\"1100000002\" medium=\"MSN\" "
+                           "text=\"Bob%20is%20away\"/>\n" +
+                           Message("1100000003", "bob%40example.com", "me%40example.com", "Bob", "back"),
+                       "S 2004-11-09T00:00:00 | <me@example.com> Bob<bob@example.com>\n"
+                       "M 2004-11-09T11:33:23 Bob<bob@example.com> -> <me@example.com> : back {}\n",
+                       "element 2: a message without a sender (type \"information_standard\") is passed over\n"},
+        PassedOverCase{"MessageBeforeAnySession", Message("1", "a", "b", "", "x") + Start("1100000000"),
+                       "S 2004-11-09T00:00:00 | <me@example.com> <bob@example.com>\n",
+                       "element 1: a message before any session start is passed over\n"},
+        PassedOverCase{"SenderNotInTheSession",
+                       Start("1100000000") + Message("1100000001", "eve%40example.com", "x", "Eve", "b") +
+                           Message("1100000002", "me%40example.com", "x", "me", "a"),
+                       "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+                       "M 2004-11-09T11:33:22 me<me@example.com> -> - : a {}\n",
+                       "element 2: a message whose sender \"eve@example.com\" is not a participant of its session is "
+                       "passed over\n"},
+        PassedOverCase{"TextBetweenElements", Start("1100000000") + "stray\n" + Message("1100000001", "me%40example.com", "x", "me", "a"),
+                       "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+                       "M 2004-11-09T11:33:21 me<me@example.com> -> - : a {}\n",
+                       "after element 1: text between the elements, \"stray\", is passed over\n"}),
+    [](const ::testing::TestParamInfo<PassedOverCase>& i) { return std::string(i.param.name); });
 
 TEST(Trillian, ContractProperties) {
     quennix::clsTrillian p;
