@@ -38,27 +38,60 @@ void FileSnapshot::Restore() const {
     }
 }
 
+namespace {
+// The line end of the text's last line break, and whether text follows it.
+void NoteLineEnds(std::u16string_view text, std::u16string& lineEnd, bool& openLine) {
+    const std::size_t last = text.find_last_of(u"\r\n");
+    openLine = !text.empty() && last != text.size() - 1;
+    if (last == std::u16string_view::npos) return;
+    if (text[last] == u'\r') lineEnd = u"\r";
+    else if (last > 0 && text[last - 1] == u'\r') lineEnd = u"\r\n";
+    else lineEnd = u"\n";
+}
+
+// `text` (whose lines end with CR LF) with the line ends of the target.
+Text WithLineEnds(const Text& text, std::u16string_view lineEnd) {
+    if (lineEnd == u"\r\n") return text;
+    Text out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out.append(lineEnd);
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+}  // namespace
+
 PendingTargets::Entry* PendingTargets::Load(const std::filesystem::path& path) {
     if (auto it = entries_.find(path); it != entries_.end()) return &it->second;
     if (!files::Exists(path)) return nullptr;
     Entry e;
     e.bytes = files::ReadAll(path);
     text::Encoding enc = text::Encoding::Utf8;
-    if (!e.bytes.empty()) text::DecodeAuto(e.bytes, &enc);
+    if (!e.bytes.empty()) NoteLineEnds(text::DecodeAuto(e.bytes, &enc), e.lineEnd, e.openLine);
     e.encoding = enc;
     return &entries_.emplace(path, std::move(e)).first->second;
 }
 
 void PendingTargets::Append(const std::filesystem::path& path, const Text& text) {
     if (Entry* e = Load(path)) {
-        std::string added = text::Encode(text, e->encoding, false);
+        // The appended text begins on a line of its own and keeps to the file's line ends, so a
+        // reader splitting the file by them still finds every old line where it was.
+        Text own = WithLineEnds(text, e->lineEnd);
+        if (e->openLine) own.insert(0, e->lineEnd);
+        std::string added = text::Encode(own, e->encoding, false);
         // The ANSI code page lacks most characters; a '?' in their place would corrupt the log.
-        if (e->encoding == text::Encoding::Ansi && text::FromAnsi(added) != text)
+        if (e->encoding == text::Encoding::Ansi && text::FromAnsi(added) != own)
             throw Error(err::InvalidProcedureCall, u"ombrisk",
                         text::U(path.string()) +
                             u": the file is in the windows-1252 code page, which lacks characters of the new "
                             u"text; nothing was appended (export into a new file instead)");
         e->bytes += added;
+        if (!own.empty()) NoteLineEnds(own, e->lineEnd, e->openLine);
         e->dirty = true;
         return;
     }

@@ -54,6 +54,10 @@ private:
     struct Entry {
         std::string bytes;
         text::Encoding encoding = text::Encoding::Utf8;
+        // The line end the file's last line break uses (CR LF, LF or CR); appended text follows it.
+        std::u16string lineEnd = u"\r\n";
+        // The file holds text whose last line has no line end: an append starts with one.
+        bool openLine = false;
         bool dirty = false;
     };
     Entry* Load(const std::filesystem::path& path);  // nothing when there is no file yet

@@ -370,6 +370,86 @@ INSTANTIATE_TEST_SUITE_P(
                                    ombrisk::text::Encoding::Utf16BE}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// `crlf` with every CR LF replaced by `lineEnd`.
+std::string WithLineEnds(const std::string& crlf, const std::string& lineEnd) {
+    std::string out;
+    for (std::size_t i = 0; i < crlf.size(); ++i) {
+        if (crlf.compare(i, 2, "\r\n") == 0) {
+            out += lineEnd;
+            ++i;
+        } else {
+            out += crlf[i];
+        }
+    }
+    return out;
+}
+
+struct LineEndCase {
+    const char* name;
+    std::string lineEnd;
+    bool lastLineOpen;  // the old file's last line has no line end
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendLineEnds : public Cli, public ::testing::WithParamInterface<LineEndCase> {};
+
+// The old log, in the target's own line ends, reads as before and the new session after it.
+TEST_P(AppendLineEnds, AppendedTextFollowsTheTargetsLineEndsOnANewLine) {
+    const auto& c = GetParam();
+    const std::string input = Sample("messengerplus-de_DE.txt").string();
+    const fs::path fresh = dir / "fresh", out = dir / "out";
+    ASSERT_EQ(Run({"--locale", "de_DE", "convert", "--to", "MessengerPlus", "--output", fresh.string(), input}).exitCode, 0);
+    const std::string exported = ReadBytes(fresh / "anna@example.at.txt");
+    std::string old = WithLineEnds(exported, c.lineEnd);
+    if (c.lastLineOpen) old.resize(old.size() - c.lineEnd.size());
+
+    fs::create_directories(out);
+    WriteBytes(out / "anna@example.at.txt", old);
+    auto r = Run({"--locale", "de_DE", "convert", "--to", "MessengerPlus", "--output", out.string(), input});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadBytes(out / "anna@example.at.txt"),
+              old + (c.lastLineOpen ? c.lineEnd : "") + WithLineEnds("\r\n" + exported, c.lineEnd));
+
+    auto once = Run({"show", "--json", "--locale", "de_DE", input});
+    auto both = Run({"show", "--json", "--locale", "de_DE", (out / "anna@example.at.txt").string()});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    const json session = json::parse(once.out)["sessions"][0];
+    EXPECT_EQ(json::parse(both.out)["sessions"], json::array({session, session}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, AppendLineEnds,
+                         ::testing::Values(LineEndCase{"CrLf", "\r\n", false}, LineEndCase{"Lf", "\n", false},
+                                           LineEndCase{"CrLfLastLineOpen", "\r\n", true},
+                                           LineEndCase{"LfLastLineOpen", "\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real log with LF line ends: its sessions read as before, the new one after them.
+TEST_F(Cli, AppendingToARealLfLogKeepsItsSessions) {
+    const fs::path basic = fs::path(OMBRISK_SAMPLES) / "msnplus_txt/basic.txt";
+    if (!fs::exists(basic)) GTEST_SKIP() << "no samples at " << basic;
+    const fs::path out = dir / "out", target = out / "anna@example.at.txt";
+    fs::create_directories(out);
+    fs::copy_file(basic, target);
+    auto r = Run({"--locale", "fr_FR", "convert", "--to", "MessengerPlus", "--output", out.string(),
+                  Sample("messengerplus-de_DE.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string after = ReadBytes(target);
+    EXPECT_EQ(after.find('\r'), std::string::npos);
+    EXPECT_EQ(after.substr(0, fs::file_size(basic)), ReadBytes(basic));
+
+    auto before = Run({"show", "--json", "--locale", "fr_FR", basic.string()});
+    auto now = Run({"show", "--json", "--locale", "fr_FR", target.string()});
+    ASSERT_EQ(now.exitCode, 0) << now.err;
+    const json old = json::parse(before.out)["sessions"], all = json::parse(now.out)["sessions"];
+    ASSERT_EQ(old.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], old[0]);
+    EXPECT_EQ(all[1], old[1]);
+    EXPECT_EQ(all[2]["date"], "2004-12-31T22:15:30");
+    EXPECT_EQ(all[2]["entries"].size(), 4u);
+}
+
 // A Messenger Plus log of one session whose second participant has the given e-mail.
 std::string LogWithEmail(const std::string& email) {
     auto box = [](std::string content) {
