@@ -74,10 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, PendingAppend,
     ::testing::Values(AppendCase{"NewFileIsUtf8WithoutBom", false, "", u"J\u00f6rg", "J\xC3\xB6rg"},
                       AppendCase{"EmptyFileIsUtf8WithoutBom", true, "", u"J\u00f6rg", "J\xC3\xB6rg"},
-                      AppendCase{"AsciiFileTakesUtf8", true, "abc", u"\u00e9", "abc\xC3\xA9"},
-                      AppendCase{"Windows1252", true, "\xE9t\xE9", u"\u00f6\u20ac", "\xE9t\xE9\xF6\x80"},
-                      AppendCase{"Utf16LE", true, std::string("\xFF\xFE" "a\0", 4), u"\u00e9",
-                                 std::string("\xFF\xFE" "a\0\xE9\0", 6)}),
+                      AppendCase{"AsciiFileTakesUtf8", true, "abc\n", u"\u00e9", "abc\n\xC3\xA9"},
+                      AppendCase{"Windows1252", true, "\xE9t\xE9\r\n", u"\u00f6\u20ac", "\xE9t\xE9\r\n\xF6\x80"},
+                      AppendCase{"Utf16LE", true, std::string("\xFF\xFE" "a\0\r\0\n\0", 8), u"\u00e9",
+                                 std::string("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10)},
+                      // an open last line is ended first, in the file's own line end
+                      AppendCase{"OpenLastLineOfAnLfFile", true, "a\nb", u"c\r\nd\r\n", "a\nb\nc\nd\n"},
+                      AppendCase{"OpenLastLineOfACrFile", true, "a\rb", u"c\r\n", "a\rb\rc\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PendingTargets, ANewTargetExistsAtOnceAndLaterChangesWaitForTheFlush) {
@@ -100,12 +103,12 @@ TEST(PendingTargets, AnExistingTargetIsReadOnceAndWrittenOnce) {
     const auto file = dir / "log.txt";
     WriteBytes(file, "old\r\n");
     ombrisk::host::PendingTargets pending;
-    pending.Append(file, u"a");
+    pending.Append(file, u"a\r\n");
     WriteBytes(file, "changed behind our back");  // shows that the second append does not re-read
-    pending.Append(file, u"b");
+    pending.Append(file, u"b\r\n");
     EXPECT_EQ(ReadBytes(file), "changed behind our back");
     EXPECT_TRUE(pending.Flush().empty());
-    EXPECT_EQ(ReadBytes(file), "old\r\nab");
+    EXPECT_EQ(ReadBytes(file), "old\r\na\r\nb\r\n");
 }
 
 TEST(PendingTargets, AWindows1252TargetRefusesTextItsCodePageLacks) {
