@@ -5,7 +5,10 @@
 #include <unicode/datefmt.h>
 #include <unicode/dtfmtsym.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/basictz.h>
+#include <unicode/tztrans.h>
 #include <unicode/uchar.h>
+#include <unicode/ucal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +16,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
 
 namespace ombrisk::datetext {
@@ -329,7 +334,19 @@ std::string Clean(std::string name) {
     return name;
 }
 
+// The locale chosen for the file being read (see Reading), over every other choice while it is read.
+thread_local std::shared_ptr<LocaleData> tFileData;
+thread_local std::string tFileLocale;
+
+std::shared_ptr<LocaleData> Named(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto& slot = gLocales[name];
+    if (!slot) slot = Build(name);
+    return slot;
+}
+
 std::shared_ptr<LocaleData> Current() {
+    if (tFileData) return tFileData;
     std::lock_guard<std::mutex> lock(gMutex);
     if (gOverrideData) return gOverrideData;
     const bool overridden = !gOverride.empty();
@@ -680,8 +697,8 @@ bool ParseLenient(std::u16string_view s, std::u16string_view folded, const Local
                 }
             }
         }
-        // A month above 12 with a day that could be a month: the fields were written the other way.
-        if (m.value > 12 && d.value <= 12) std::swap(m, d);
+        // No swap of a month above 12 with the day: such a text was written in another field order, and
+        // reading it as if it were not would date it silently wrong. It does not read here.
         p.month = m.value;
         p.day = d.value;
     } else if (!dateNums.empty()) {
@@ -690,7 +707,8 @@ bool ParseLenient(std::u16string_view s, std::u16string_view folded, const Local
     return Finish(p, out);
 }
 
-std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L) {
+// `exact` (when given) tells whether the text has the very shape the locale writes.
+std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L, bool* exact = nullptr) {
     Text s = Normalize(text);
     std::size_t b = 0, e = s.size();
     while (b < e && s[b] == u' ') ++b;
@@ -706,7 +724,10 @@ std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L)
             return std::nullopt;
     }
     Date d;
-    if (ParseByPatterns(s, folded, L, d)) return d;
+    if (ParseByPatterns(s, folded, L, d)) {
+        if (exact) *exact = true;
+        return d;
+    }
     if (ParseLenient(s, folded, L, d)) return d;
     return std::nullopt;
 }
@@ -715,11 +736,12 @@ std::optional<Date> ParseUncached(std::u16string_view text, const LocaleData& L)
 
 void SetLocale(const std::string& name) {
     std::lock_guard<std::mutex> lock(gMutex);
-    gOverride = name;
+    gOverride = name == "auto" ? std::string() : name;
     gOverrideData.reset();
 }
 
 std::string CurrentLocale() {
+    if (tFileData) return tFileLocale;
     std::string name;
     {
         std::lock_guard<std::mutex> lock(gMutex);
@@ -807,7 +829,7 @@ Date NextDay(Date d) {
     return ComposeMs(dt.day + 1, dt.units);
 }
 
-std::optional<Date> ParseIsoUtcToLocal(std::u16string_view textIn) {
+std::optional<double> ParseIsoUtcMs(std::u16string_view textIn) {
     Text t = text::Trim(textIn);
     std::u16string_view s = t;
     std::size_t i = 0;
@@ -855,20 +877,14 @@ std::optional<Date> ParseIsoUtcToLocal(std::u16string_view textIn) {
     }
     if (i != s.size()) return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || se > 60) return std::nullopt;
-    std::tm utc{};
-    utc.tm_year = y - 1900;
-    utc.tm_mon = mo - 1;
-    utc.tm_mday = d;
-    utc.tm_hour = h;
-    utc.tm_min = mi;
-    utc.tm_sec = se;
-    std::time_t instant = ::timegm(&utc) - offset + static_cast<std::time_t>(ms / 1000);
-    ms %= 1000;
-    std::tm local{};
-    if (!::localtime_r(&instant, &local)) return std::nullopt;
-    std::int64_t day = OleDay(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::int64_t units = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
-    return ComposeMs(day, units);
+    const std::int64_t day = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    const std::int64_t secs = day * 86400 + h * 3600LL + mi * 60LL + se - offset;
+    return static_cast<double>(secs * 1000 + ms);
+}
+
+std::optional<Date> ParseIsoUtcToLocal(std::u16string_view text) {
+    if (std::optional<double> ms = ParseIsoUtcMs(text)) return LocalFromUnixMs(*ms);
+    return std::nullopt;
 }
 
 std::string FormatIso(Date d) {
@@ -882,6 +898,460 @@ std::string FormatIso(Date d) {
         out += buf;
     }
     return out;
+}
+
+// ---- time zones ----------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gZoneMutex;
+std::string gZoneSet;  // the name SetTimeZone was given; "" = TZ, else the system's
+std::string gZoneKey;  // what gZone was made from
+std::unique_ptr<icu::TimeZone> gZone;
+// The span of instants over which the zone's offset is the same, so a log's stamps cost one lookup
+// per change of offset.
+double gSpanFrom = 1, gSpanTo = 0;
+std::int32_t gSpanOffset = 0;
+
+std::unique_ptr<icu::TimeZone> MakeZone(const std::string& id) {
+    if (id.empty()) return nullptr;
+    std::unique_ptr<icu::TimeZone> z(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    icu::UnicodeString got;
+    if (!z || z->getID(got) == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID)) return nullptr;
+    return z;
+}
+
+// The zone in use; gZoneMutex held.
+icu::TimeZone& Zone() {
+    // TZ may change under a running process (tests do): the default follows it.
+    const char* tz = gZoneSet.empty() ? std::getenv("TZ") : nullptr;
+    const bool same = gZone && (!gZoneSet.empty() || (tz ? gZoneKey == tz : gZoneKey == "\n"));
+    if (!same) {
+        const std::string key = gZoneSet.empty() ? (tz ? std::string(tz) : std::string("\n")) : gZoneSet;
+        gZone = MakeZone(gZoneSet);
+        if (!gZone) {
+            std::string name = tz ? tz : "";
+            if (!name.empty() && name[0] == ':') name.erase(0, 1);
+            gZone = MakeZone(name);
+        }
+        if (!gZone) gZone.reset(icu::TimeZone::detectHostTimeZone());
+        if (!gZone) gZone.reset(icu::TimeZone::getGMT()->clone());
+        gZoneKey = key;
+        gSpanFrom = 1;
+        gSpanTo = 0;
+    }
+    return *gZone;
+}
+
+// The zone's offset from UTC at an instant, in ms; gZoneMutex held.
+std::int32_t OffsetAt(double utcMs) {
+    icu::TimeZone& z = Zone();
+    if (utcMs >= gSpanFrom && utcMs < gSpanTo) return gSpanOffset;
+    UErrorCode st = U_ZERO_ERROR;
+    std::int32_t raw = 0, dst = 0;
+    z.getOffset(utcMs, false, raw, dst, st);
+    if (U_FAILURE(st)) return 0;
+    gSpanOffset = raw + dst;
+    gSpanFrom = utcMs;
+    gSpanTo = utcMs + 1;
+    if (auto* b = dynamic_cast<icu::BasicTimeZone*>(&z)) {
+        icu::TimeZoneTransition tr;
+        gSpanFrom = b->getPreviousTransition(utcMs, true, tr) ? tr.getTime() : -8.64e15;
+        gSpanTo = b->getNextTransition(utcMs, false, tr) ? tr.getTime() : 8.64e15;
+    }
+    return gSpanOffset;
+}
+
+Date OleFromMs(double ms) {
+    const auto whole = static_cast<std::int64_t>(std::floor(ms));
+    const std::int64_t day = whole >= 0 ? whole / kMsPerDay : -((kMsPerDay - 1 - whole) / kMsPerDay);
+    return ComposeMs(day + kOleEpochFromUnix, whole - day * kMsPerDay);
+}
+
+double MsFromOle(Date d) {
+    DayTime dt = SplitValue(d, kMsPerDay);
+    return static_cast<double>((dt.day - kOleEpochFromUnix) * kMsPerDay + dt.units);
+}
+
+}  // namespace
+
+bool SetTimeZone(const std::string& name) {
+    if (!name.empty() && !MakeZone(name)) return false;
+    std::lock_guard<std::mutex> lock(gZoneMutex);
+    gZoneSet = name;
+    gZone.reset();
+    return true;
+}
+
+std::string CurrentTimeZone() {
+    std::lock_guard<std::mutex> lock(gZoneMutex);
+    icu::UnicodeString id;
+    Zone().getID(id);
+    std::string out;
+    id.toUTF8String(out);
+    return out;
+}
+
+Date LocalFromUnixMs(double ms) {
+    std::int32_t offset;
+    {
+        std::lock_guard<std::mutex> lock(gZoneMutex);
+        offset = OffsetAt(ms);
+    }
+    return OleFromMs(ms + offset);
+}
+
+double UnixMsFromLocal(Date local) {
+    const double localMs = MsFromOle(local);
+    std::lock_guard<std::mutex> lock(gZoneMutex);
+    icu::TimeZone& z = Zone();
+    UErrorCode st = U_ZERO_ERROR;
+    std::int32_t raw = 0, dst = 0;
+    if (auto* b = dynamic_cast<icu::BasicTimeZone*>(&z)) {
+        // A time that a change of offset skipped is read with the offset before it, so it moves on by
+        // the gap; a time that occurs twice is its first occurrence.
+        b->getOffsetFromLocal(localMs, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst, st);
+    } else {
+        z.getOffset(localMs, true, raw, dst, st);
+    }
+    if (U_FAILURE(st)) return localMs;
+    return localMs - raw - dst;
+}
+
+std::string FormatIsoUtc(Date local) {
+    const double ms = UnixMsFromLocal(local);
+    Parts p = Split(OleFromMs(ms));
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.year, p.month, p.day, p.hour,
+                          p.minute, p.second, p.millisecond);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// ---- locale names ----------------------------------------------------------------------------------
+
+const std::vector<std::string>& KnownLocales() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        int32_t n = 0;
+        const icu::Locale* all = icu::Locale::getAvailableLocales(n);
+        for (int32_t i = 0; i < n; ++i) out.emplace_back(all[i].getName());
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }();
+    return names;
+}
+
+std::optional<std::string> CanonicalLocale(std::string_view nameIn) {
+    std::string name(nameIn);
+    if (auto at = name.find('@'); at != std::string::npos) name.erase(at);
+    if (auto dot = name.find('.'); dot != std::string::npos) {
+        std::string enc = name.substr(dot + 1);
+        for (char& c : enc) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (enc != "utf-8" && enc != "utf8") return std::nullopt;
+        name.erase(dot);
+    }
+    if (name == "C" || name == "POSIX") return std::string("en_US");
+    std::replace(name.begin(), name.end(), '-', '_');
+    const auto& known = KnownLocales();
+    for (const std::string& k : known)
+        if (k.size() == name.size() &&
+            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return k;
+    return std::nullopt;
+}
+
+bool Detecting() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gOverride.empty();
+}
+
+// ---- choosing a file's locale ----------------------------------------------------------------------
+
+namespace {
+
+// How plainly a name stands for its language: its likely locale (en_US), the country named like the
+// language (fr_FR), Great Britain's, any other.
+int Usualness(const std::string& name) {
+    icu::Locale loc(name.c_str());
+    const std::string lang = loc.getLanguage(), country = loc.getCountry();
+    UErrorCode st = U_ZERO_ERROR;
+    icu::Locale likely(lang.c_str());
+    likely.addLikelySubtags(st);
+    if (country == likely.getCountry()) return 0;
+    std::string upper = lang;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return country == upper ? 1 : country == "GB" ? 2 : 3;
+}
+
+// One way date texts are written: the locales sharing a language and the short-date and medium-time
+// patterns read every text alike, so each such group is tried once.
+struct Candidate {
+    std::string name;                 // the group's usual locale (the language's likely one when in it)
+    std::vector<std::string> members;  // every locale of the group, name first
+    std::shared_ptr<LocaleData> data;
+};
+
+Text PatternOf(icu::DateFormat* f) { return f ? Pattern(f) : Text(); }
+
+const std::vector<Candidate>& Candidates() {
+    static const std::vector<Candidate> all = [] {
+        std::map<std::tuple<std::string, Text, Text>, std::vector<std::string>> groups;
+        for (const std::string& name : KnownLocales()) {
+            icu::Locale loc(name.c_str());
+            UErrorCode st = U_ZERO_ERROR;
+            loc.setKeywordValue("calendar", "gregorian", st);
+            std::unique_ptr<icu::DateFormat> d(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, loc));
+            std::unique_ptr<icu::DateFormat> t(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, loc));
+            groups[{loc.getLanguage(), PatternOf(d.get()), PatternOf(t.get())}].push_back(name);
+        }
+        std::vector<Candidate> out;
+        out.reserve(groups.size());
+        for (auto& [key, members] : groups) {
+            auto pick = std::min_element(members.begin(), members.end(), [](const std::string& a, const std::string& b) {
+                return Usualness(a) < Usualness(b);
+            });
+            std::rotate(members.begin(), pick, pick + 1);
+            out.push_back(Candidate{members.front(), members, Named(members.front())});
+        }
+        return out;
+    }();
+    return all;
+}
+
+constexpr std::size_t kSample = 24;         // texts every candidate is tried on
+constexpr std::size_t kListed = 6;          // locales named in a message
+const double kEarliest = -(1.0 + 12.0 / 24);  // a local day against its UTC instant: -12 h ... +14 h
+const double kLatest = 14.0 / 24;
+
+struct Trial {
+    const Candidate* c;
+    std::shared_ptr<LocaleData> data;
+    std::string name;
+    std::vector<std::optional<Date>> values;
+    std::int64_t unread = 0, disagree = 0, backwards = 0;
+    std::int64_t exact = 0;  // texts in the very shape the locale writes
+};
+
+void Extend(Trial& t, const std::vector<Text>& texts, const std::vector<double>& utc, std::size_t upTo) {
+    for (std::size_t i = t.values.size(); i < upTo; ++i) {
+        bool exact = false;
+        std::optional<Date> v = ParseUncached(texts[i], *t.data, &exact);
+        t.exact += exact;
+        if (!v) {
+            ++t.unread;
+        } else if (!std::isnan(utc[i])) {
+            const double diff = DateOnly(*v) - OleFromMs(utc[i]);
+            if (diff < kEarliest || diff > kLatest) ++t.disagree;
+        }
+        t.values.push_back(v);
+    }
+}
+
+std::int64_t Backwards(const Trial& t, const std::vector<std::uint32_t>& order) {
+    std::int64_t n = 0;
+    std::optional<Date> prev;
+    for (std::uint32_t i : order) {
+        if (i >= t.values.size() || !t.values[i]) continue;
+        if (prev && *t.values[i] < *prev) ++n;
+        prev = t.values[i];
+    }
+    return n;
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < kListed; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > kListed) out += " and " + std::to_string(names.size() - kListed) + " more";
+    return out;
+}
+
+// The locales (by group) in which every one of `texts` reads.
+// The usual locale of each group first, then the others.
+std::vector<std::string> ReadingIn(const std::vector<Text>& texts) {
+    std::vector<std::string> usual, others;
+    for (const Candidate& c : Candidates()) {
+        if (!std::all_of(texts.begin(), texts.end(), [&](const Text& t) { return ParseUncached(t, *c.data).has_value(); }))
+            continue;
+        usual.push_back(c.members.front());
+        others.insert(others.end(), c.members.begin() + 1, c.members.end());
+    }
+    std::sort(usual.begin(), usual.end());
+    std::sort(others.begin(), others.end());
+    usual.insert(usual.end(), others.begin(), others.end());
+    return usual;
+}
+
+Text Quote(std::u16string_view t) {
+    constexpr std::size_t kMax = 80;
+    Text out = u"\"";
+    out += t.substr(0, kMax);
+    if (t.size() > kMax) out += u"\u2026";
+    return out + u"\"";
+}
+
+std::mutex gLastMutex;
+std::string gLastFileLocale;
+
+}  // namespace
+
+void Texts::Add(std::u16string_view text, std::optional<double> utcMs) {
+    std::uint32_t i;
+    if (hasLast_ && text == lastText_) {
+        i = order_.back();
+    } else {
+        lastText_.assign(text);
+        hasLast_ = true;
+        auto [it, added] = index_.try_emplace(lastText_, static_cast<std::uint32_t>(distinct_.size()));
+        if (added) {
+            distinct_.push_back(lastText_);
+            utc_.push_back(std::nan(""));
+        }
+        i = it->second;
+        order_.push_back(i);
+    }
+    if (utcMs && std::isnan(utc_[i])) utc_[i] = *utcMs;
+}
+
+Reading::Reading(const Texts& texts) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        active_ = gOverride.empty() && !texts.Empty();
+    }
+    if (!active_) {
+        locale_ = CurrentLocale();
+        return;
+    }
+    const std::string env = Clean(FromEnvironment());
+    const std::vector<Text>& all = texts.distinct_;
+    const std::size_t sample = std::min(all.size(), kSample);
+
+    std::vector<Trial> trials;
+    Trial own{nullptr, Named(env), env, {}};
+    Extend(own, all, texts.utc_, sample);
+    const bool ownReads = own.unread == 0;
+    for (const Candidate& c : Candidates()) {
+        Trial t{&c, c.data, c.name, {}};
+        Extend(t, all, texts.utc_, sample);
+        if (t.unread == 0) trials.push_back(std::move(t));
+    }
+    std::shared_ptr<LocaleData> chosen = own.data;
+    locale_ = env;
+    if (!trials.empty()) {
+        // Groups that read the sample alike in the same field order stand for each other: one goes on,
+        // the environment's own where it is among them.
+        // Among those, a locale of the environment's language is the one written in later.
+        const std::string language = icu::Locale(env.c_str()).getLanguage();
+        auto rank = [&](const Trial& t) {
+            return std::make_tuple(t.c == nullptr ? 0 : 1, -t.exact,
+                                   icu::Locale(t.name.c_str()).getLanguage() == language ? 0 : 1, Usualness(t.name));
+        };
+        std::vector<Trial> reps;
+        if (ownReads) reps.push_back(own);
+        for (Trial& t : trials) {
+            auto same = std::find_if(reps.begin(), reps.end(), [&](const Trial& r) {
+                return std::equal(r.data->order, r.data->order + 3, t.data->order) && r.values == t.values;
+            });
+            if (same == reps.end())
+                reps.push_back(std::move(t));
+            else if (rank(t) < rank(*same))
+                *same = std::move(t);
+        }
+        // The rest of the texts, until one way of reading is left.
+        for (std::size_t at = sample; at < all.size() && reps.size() > 1;) {
+            const std::size_t upTo = std::min(all.size(), at + 256);
+            for (Trial& r : reps) Extend(r, all, texts.utc_, upTo);
+            std::vector<Trial> kept;
+            for (Trial& r : reps)
+                if (r.unread == 0) kept.push_back(std::move(r));
+            if (!kept.empty()) reps = std::move(kept);
+            at = upTo;
+        }
+        for (Trial& r : reps) r.backwards = Backwards(r, texts.order_);
+        auto score = [](const Trial& r) { return std::make_tuple(r.unread, r.disagree, r.backwards); };
+        const auto best = score(*std::min_element(reps.begin(), reps.end(),
+                                                  [&](const Trial& a, const Trial& b) { return score(a) < score(b); }));
+        std::erase_if(reps, [&](const Trial& r) { return score(r) != best; });
+        // Different readings that fit alike: the environment's locale, and the user is told.
+        std::vector<const Trial*> readings;
+        for (const Trial& r : reps)
+            if (std::none_of(readings.begin(), readings.end(), [&](const Trial* q) { return q->values == r.values; }))
+                readings.push_back(&r);
+        const Trial* pick = &*std::min_element(reps.begin(), reps.end(),
+                                               [&](const Trial& a, const Trial& b) { return rank(a) < rank(b); });
+        if (readings.size() > 1) {
+            pick = nullptr;
+            for (const Trial& r : reps)
+                if (r.c == nullptr || r.name == env) pick = &r;
+            std::size_t differ = 0;
+            while (differ < readings[0]->values.size() &&
+                   std::all_of(readings.begin(), readings.end(),
+                               [&](const Trial* q) { return q->values[differ] == readings[0]->values[differ]; }))
+                ++differ;
+            Text list;
+            for (std::size_t k = 0; k < readings.size() && k < kListed; ++k) {
+                const auto& v = readings[k]->values[differ];
+                list += (k ? u", " : u"") + text::U(readings[k]->name) + u" gives " +
+                        (v ? text::U(FormatIso(*v)) : Text(u"nothing"));
+            }
+            ambiguity_ = u"the dates read in several locales alike (" + Quote(all[differ]) + u": " + list +
+                         u"); read in " + text::U(env) + u" (choose with --locale NAME)";
+        }
+        if (pick) {
+            chosen = pick->data;
+            locale_ = pick->name;
+        }
+    }
+    previousData_ = tFileData;
+    previous_ = tFileLocale;
+    tFileData = chosen;
+    tFileLocale = locale_;
+}
+
+Reading::~Reading() {
+    try {
+        if (notRead_ > 0) {
+            std::vector<std::string> where = ReadingIn(unread_);
+            std::erase(where, locale_);
+            diag::Warn(text::U(std::to_string(notRead_)) + (notRead_ == 1 ? u" date text does" : u" date texts do") +
+                       u" not read in " + text::U(locale_) + u" (the first: " + Quote(unread_.front()) + u"); " +
+                       (where.empty() ? Text(u"they read in no locale known")
+                                      : u"they read in " + text::U(Listed(where)) + u" (choose with --locale NAME)"));
+        }
+        if (overruled_ > 0) {
+            diag::Warn(text::U(std::to_string(overruled_)) +
+                       (overruled_ == 1 ? u" entry has a Date and Time" : u" entries have a Date and Time") +
+                       u" that disagree with the DateTime (UTC) they carry (the first: " + Quote(firstOverruled_) +
+                       u" against " + text::U(FormatIso(OleFromMs(firstOverruledUtc_))) + u"Z); dated by DateTime in " +
+                       text::U(CurrentTimeZone()));
+        }
+        if (!ambiguity_.empty()) diag::Warn(ambiguity_);
+    } catch (...) {
+        // A report that cannot be made must not end the reader's cleanup.
+    }
+    if (active_) {
+        tFileData = std::static_pointer_cast<LocaleData>(previousData_);
+        tFileLocale = previous_;
+    }
+    std::lock_guard<std::mutex> lock(gLastMutex);
+    gLastFileLocale = locale_;
+}
+
+void Reading::NotRead(std::u16string_view t) {
+    ++notRead_;
+    if (unread_.size() < 8 && std::find(unread_.begin(), unread_.end(), t) == unread_.end()) unread_.emplace_back(t);
+}
+
+void Reading::Overruled(std::u16string_view localText, double utcMs) {
+    if (overruled_++ == 0) {
+        firstOverruled_.assign(localText);
+        firstOverruledUtc_ = utcMs;
+    }
+}
+
+std::string LastFileLocale() {
+    std::lock_guard<std::mutex> lock(gLastMutex);
+    return gLastFileLocale;
 }
 
 }  // namespace ombrisk::datetext

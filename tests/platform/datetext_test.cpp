@@ -119,7 +119,8 @@ TEST_F(DateText, ParseIsLenient) {
         {"fraction of a second", "en_GB", u"31/12/2004 22:15:30.250", kEvening + 0.25 / 86400},
         {"surrounding spaces", "en_GB", u"  31/12/2004  ", dec31},
         {"no-break spaces", "en_US", u"12/31/2004\u00A010:15:30\u202FPM", kEvening},
-        {"day first in a month-first locale", "en_US", u"31/12/2004", dec31},
+        // Read as 31 December, the file's other dates would go on in the wrong order unnoticed.
+        {"day first in a month-first locale", "en_US", u"31/12/2004", std::nullopt},
         {"sample MSN date", "en_US", u"10/9/2023", DateSerial(2023, 10, 9)},
         {"sample MSN time", "en_US", u"3:30:45 PM", TimeSerial(15, 30, 45)},
         {"weekday in French", "fr_FR", u"vendredi 26 d\u00E9cembre 2003", std::nullopt},
