@@ -16,6 +16,11 @@
 namespace ombrisk::host {
 
 namespace {
+// Every problem with an input goes through the diagnostics sink, which the CLI prints and the window lists.
+void Failed(const std::string& file, const std::string& what) {
+    diag::Report({file, 0, {}, text::U(what), std::nullopt, diag::Severity::Error});
+}
+
 std::shared_ptr<LogParser> ParserForFile(MainObject& main, const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
@@ -67,7 +72,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         }
         auto parser = chosen ? chosen : ParserForFile(ctx.Main(), file);
         if (!parser) {
-            ctx.Fail(fmt::format("{}: no parser reads files with this extension (choose one with --from KEY)", name));
+            Failed(name, "no parser reads files with this extension (choose one with --from KEY)");
             continue;
         }
         const std::string key = text::S(parser->ParserName());
@@ -78,7 +83,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             else
                 bytes = files::ReadAll(file);
         } catch (const Error& e) {
-            ctx.Fail(fmt::format("{}: cannot read the file: {}", name, DescribeError(e)));
+            Failed(name, "cannot read the file: " + DescribeError(e));
             continue;
         }
         // Asked once per run: the primary user form would otherwise come back for every file.
@@ -87,12 +92,12 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
                 parser->ParserInitialize();
             } catch (const Error& e) {
                 if (e.number != err::NotSupported) {
-                    ctx.Fail(fmt::format("{}: {} could not start: {}", name, key, DescribeError(e)));
+                    Failed(name, fmt::format("{} could not start: {}", key, DescribeError(e)));
                     continue;
                 }
             }
         }
-        const int criticalBefore = ctx.Toolkit().CriticalMessages();
+        // The reader reports what it could not read here; an error among its reports fails the input.
         diag::FileScope scope(name);
         try {
             LogData data;
@@ -108,17 +113,13 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             auto log = container->NewLog(text::U(name));
             parser->ParseDocument(data, log);
         } catch (const Error& e) {
-            ctx.Fail(fmt::format("{}: {} failed: {}", name, key, DescribeError(e)));
-            continue;
+            // A reader that reported where its failure lies has told it already.
+            if (!scope.Told(e)) Failed(name, fmt::format("{} failed: {}", key, DescribeError(e)));
         } catch (const std::bad_alloc&) {
-            ctx.Fail(fmt::format("{}: {} failed: error {} (ombrisk): Out of memory", name, key, err::OutOfMemory));
-            continue;
+            Failed(name, fmt::format("{} failed: error {} (ombrisk): Out of memory", key, err::OutOfMemory));
         } catch (const std::exception& e) {
-            ctx.Fail(fmt::format("{}: {} failed: {}", name, key, e.what()));
-            continue;
+            Failed(name, fmt::format("{} failed: {}", key, e.what()));
         }
-        if (ctx.Toolkit().CriticalMessages() != criticalBefore && scope.Errors() == 0)
-            ctx.Fail(fmt::format("{}: {} could not read the file (see the message above)", name, key));
     }
     if (showProgress) ctx.Progress().Clear();
 }

@@ -59,8 +59,8 @@ std::optional<int> CheckState(std::string answer) {
 
 TerminalToolkit::TerminalToolkit(Options options) : options_(std::move(options)) {}
 
-int TerminalToolkit::MsgBox(const Text& prompt, int style, const Text& title) {
-    if ((style & 0x70) == ui::vbCritical) ++critical_;
+// Every style alike: a reader tells the host of a failed file through the diagnostics, not by the icon.
+int TerminalToolkit::MsgBox(const Text& prompt, int, const Text& title) {
     if (options_.err) *options_.err << ForTerminal(title) << ": " << ForTerminal(prompt) << std::endl;
     return ui::vbOK;
 }

@@ -33,7 +33,6 @@ public:
     void SetImmediate(bool immediate) { immediate_ = immediate; }
     // Forms still waiting for an answer (DoEvents asks them).
     bool HasPending() const;
-    int CriticalMessages() const { return critical_; }
     // Forms closed because there was no terminal to ask in.
     int Unanswered() const { return unanswered_; }
 
@@ -46,7 +45,7 @@ private:
 
     Options options_;
     bool immediate_ = false;
-    int critical_ = 0, unanswered_ = 0;
+    int unanswered_ = 0;
     std::vector<std::weak_ptr<ui::Form>> pending_;
 };
 

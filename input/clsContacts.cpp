@@ -33,7 +33,7 @@ void clsContacts::ParseDocument(const ombrisk::LogData& logData, const std::shar
         const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
         loaded = xml_->LoadBytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
-    if (!loaded) throw Error(xml_->Error().errorCode, kSource, clsMSNLog::ParseErrorText(xml_->Error(), logName, u" "));
+    if (!loaded) throw clsMSNLog::ReportParseError(xml_->Error(), logName);
 
     // Element names are not looked at: the service element, then the contact list, then the contacts.
     xml::Node service = xml_->Root().FirstChild();

@@ -549,6 +549,7 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
             if (e.srcText.compare(0, kHtmlStart.size(), u"<html>") == 0) e.srcText.erase(0, kHtmlStart.size());
         }
         e.reason = Quoted(e.reason);  // it may quote a name from the file
+        clsMSNLog::ReportParseError(e, BareFileName(logName));
         try {
             ui::Current().MsgBox(clsMSNLog::ParseErrorText(e, BareFileName(logName), u"\r\n") + u":\r\n" +
                                      Quoted(e.srcText),

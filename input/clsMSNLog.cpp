@@ -11,6 +11,7 @@
 #include "eEventType.hpp"
 #include "frmMSNLog.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
 #include "platform/settings.hpp"
@@ -219,6 +220,11 @@ private:
         return it->second ? email_ : owner_;
     }
     bool GetUsers(const xml::Node& holder, ombrisk::Users& users);
+    // Skip-on-error: what is passed over or kept from before is told to the host, by the entry's number.
+    void Tell(const Text& what, ombrisk::diag::Severity severity = ombrisk::diag::Severity::Warning,
+              std::optional<Error> error = std::nullopt) const {
+        ombrisk::diag::Report({{}, 0, u"entry " + Decimal(entries_), what, std::move(error), severity});
+    }
 
     const Text& email_;
     const Text& nick_;
@@ -233,6 +239,7 @@ private:
     DateTexts dates_;
     SessionIds sessionIds_;
     std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
+    std::int32_t entries_ = 0;                 // number of the entry being read, 1-based
 };
 
 // Whether the host's answer is the participant made from this display name and e-mail: the host may
@@ -269,11 +276,15 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
 }
 
 void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
+    ++entries_;
     if (std::optional<std::int32_t> id = sessionIds_.Of(entry)) sessionId_ = *id;
     if (sessionId_ != lastSession_) {
         try {
             if (std::optional<Variant> date = SessionDateOf(entry, dates_)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
-        } catch (const Error&) {
+            else Tell(u"the entry starts a session but has no date; its entries go where the entry before went");
+        } catch (const Error& e) {
+            Tell(u"the session could not be started; its entries go where the entry before went",
+                 ombrisk::diag::Severity::Warning, e);
         }
         lastSession_ = sessionId_;
     }
@@ -282,18 +293,23 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
     const bool isMessage = kind == "Message";
     const EntryParts parts = FindParts(entry);
     if (GetUsers(parts.from, found_) && found_.Count() > 0) sender_ = found_.Item(1);
+    else if (parts.from && session_) Tell(u"the sender could not be read; the entry keeps the sender before");
     if (isMessage && GetUsers(parts.to, found_)) std::swap(receivers_, found_);
+    else if (isMessage && parts.to && session_) Tell(u"the receivers could not be read; the message keeps those before");
 
     std::optional<Text> text = MessageTextOf(parts.text);
     std::optional<Date> when = EntryDateOf(entry, dates_);
-    if (!text || !when || !session_) return;
+    if (!session_) return Tell(u"the entry belongs to no session and is passed over");
+    if (!text) return Tell(u"the entry has no text and is passed over");
+    if (!when) return Tell(u"the entry's date and time do not convert; it is passed over");
     try {
         if (isMessage) {
             session_->AddMessage(*when, sender_, receivers_, *text, parts.text.Attribute("Style").value_or(Text()));
         } else {
             session_->AddEvent(*when, *text, EventTypeFromName(kind), sender_);
         }
-    } catch (const Error&) {
+    } catch (const Error& e) {
+        Tell(u"the entry could not be added", ombrisk::diag::Severity::Error, e);
     }
 }
 
@@ -355,6 +371,12 @@ Text clsMSNLog::ParseErrorText(const xml::ParseError& error, const Text& sFileNa
            Decimal(error.line) + u", position " + Decimal(error.linepos) + u":" + separator + error.reason;
 }
 
+Error clsMSNLog::ReportParseError(const xml::ParseError& error, const Text& sFileName) {
+    Error e(error.errorCode, kLibrary, ParseErrorText(error, sFileName, u" "));
+    ombrisk::diag::Fail(u"the file could not be read as XML", error.line, {}, e);
+    return e;
+}
+
 void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     const Text app = u"Ombrisk", section = u"Settings";
     try {
@@ -403,6 +425,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
             return;
         }
         const xml::ParseError& e = xml_->Error();
+        ReportParseError(e, BareFileName(logName));
         try {
             ui::Current().MsgBox(ParseErrorText(e, BareFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
                                  kLibrary);

@@ -33,6 +33,9 @@ public:
     // "A parse error (code) occured in FILE at line L, position P:" + separator + reason.
     static ombrisk::Text ParseErrorText(const ombrisk::xml::ParseError& error, const ombrisk::Text& sFileName,
                                         const ombrisk::Text& separator);
+    // Tells the host, at the error's line, that the file could not be read as XML; returns the error a
+    // reader that passes its failures on throws (the host then does not report it again).
+    static ombrisk::Error ReportParseError(const ombrisk::xml::ParseError& error, const ombrisk::Text& sFileName);
 
 private:
     ombrisk::Text BareFileName(const ombrisk::Text& sFile) const;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
 
 namespace quennix {
@@ -61,6 +62,15 @@ public:
         }
     }
     Line After(const Line& line) const { return At(line.next); }
+    // 1-based number of the line as an editor counts it (every LF ends one). Asked in document order,
+    // so counting goes on from the last answer.
+    std::int64_t NumberOf(const Line& line) const {
+        const std::size_t to = line.AtEnd() ? doc_.size() : line.start;
+        if (to < counted_) counted_ = 0, number_ = 1;
+        for (; counted_ < to; ++counted_)
+            if (doc_[counted_] == u'\n') ++number_;
+        return number_;
+    }
     View Of(const Line& line) const { return line.AtEnd() ? View() : doc_.substr(line.start, line.length); }
 
     // The first line at or after the one starting at `start` that contains `ch`.
@@ -81,6 +91,8 @@ public:
 private:
     View doc_;
     bool lfOnly_;
+    mutable std::size_t counted_ = 0;
+    mutable std::int64_t number_ = 1;
 };
 
 // 1-based positions, as the format is described. Positions outside the text give what is there.
@@ -181,12 +193,17 @@ Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, Text& text) {
     }
 }
 
+// Skip-on-error: what a failed step would have set keeps its previous value, and the host hears of it.
 template <class F>
-void Guarded(F&& step) {
+void Guarded(F&& step, std::int64_t line, const char16_t* what, bool lost = true) {
+    using ombrisk::diag::Severity;
     try {
         step();
-    } catch (const std::exception&) {
-        // Skip-on-error: what the step would have set keeps its previous value.
+    } catch (const ombrisk::Error& e) {
+        ombrisk::diag::Report({{}, line, {}, what, e, lost ? Severity::Error : Severity::Warning});
+    } catch (const std::exception& e) {
+        ombrisk::diag::Report({{}, line, {}, Text(what) + u": " + ombrisk::text::FromUtf8(e.what()), std::nullopt,
+                               lost ? Severity::Error : Severity::Warning});
     }
 }
 
@@ -207,6 +224,10 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             const std::size_t colon = InStr(1, start, u": ");
             const View dateText = TrimSpaces(MidBetween(start, colon + 2, start.size() - 1));
             if (auto d = SessionDateOf(dateText)) sessionDate = *d;
+            else
+                ombrisk::diag::Warn(u"the session date " + ombrisk::diag::Quote(dateText) +
+                                        u" does not convert; the session keeps the date of the one before",
+                                    lines.NumberOf(line));
         }
         line = lines.After(lines.After(line));
         std::vector<ombrisk::ParticipantPair> participants;
@@ -220,7 +241,9 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         ombrisk::SessionPtr session;
         ombrisk::Users firstOnly, others;
         ombrisk::UserPtr first;
-        Guarded([&] { session = logClass->AddSession(ombrisk::Variant::FromDate(sessionDate), participants); });
+        const std::int64_t headerLine = lines.NumberOf(line);
+        Guarded([&] { session = logClass->AddSession(ombrisk::Variant::FromDate(sessionDate), participants); },
+                headerLine, u"the session could not be added; its entries are passed over");
         if (session) {
             Guarded([&] {
                 ombrisk::Users& all = session->Participants();
@@ -229,7 +252,7 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
                     firstOnly.Add(first);
                 }
                 for (std::int32_t i = 2; i <= all.Count(); ++i) others.Add(all.Item(i));
-            });
+            }, headerLine, u"the session's participants could not be read; its messages have no receivers", false);
         }
 
         // Entries up to the first empty line. A block without a session of its own adds nothing.
@@ -241,24 +264,32 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             const std::size_t k = InStr(b + 1, entry, u": ");
 
             // A stamp that does not convert keeps the entry at the last time seen.
-            const Date t = TimeOfStamp(MidBetween(entry, 2, b)).value_or(lastTime);
+            const View stamp = MidBetween(entry, 2, b);
+            const std::optional<Date> converted = TimeOfStamp(stamp);
+            if (!converted)
+                ombrisk::diag::Warn(u"the time " + ombrisk::diag::Quote(stamp) + u" does not convert; the entry is given the last time seen",
+                                    lines.NumberOf(line));
+            const Date t = converted.value_or(lastTime);
             if (t < lastTime) day = ombrisk::datetext::NextDay(day);
             lastTime = t;
             const Date date = day + t;
 
             const bool isEvent = k == 0 || MidBetween(entry, b + 2, b + 3) == u"*";
             text.assign(MidFrom(entry, isEvent ? b + 2 : k + 2));
+            const Lines::Line entryLine = line;
             line = ReadMessageText(lines, line, text);
             if (!session) continue;
             if (isEvent) {
-                Guarded([&] { session->AddEvent(date, text); });
+                Guarded([&] { session->AddEvent(date, text); }, lines.NumberOf(entryLine), u"the event could not be added");
                 continue;
             }
             sender.assign(MidBetween(entry, b + 2, k));
             ombrisk::UserPtr found;
-            Guarded([&] { found = session->FindUser(sender); });
+            Guarded([&] { found = session->FindUser(sender); }, lines.NumberOf(entryLine),
+                    u"the sender could not be looked up; the message has none", false);
             const ombrisk::Users& receivers = found && found == first ? others : firstOnly;
-            Guarded([&] { session->AddMessage(date, found, receivers, text); });
+            Guarded([&] { session->AddMessage(date, found, receivers, text); }, lines.NumberOf(entryLine),
+                    u"the message could not be added");
         }
         if (line.AtEnd()) return;
     }
@@ -276,7 +307,7 @@ void clsTextFile::ParserInitialize() {}
 
 void clsTextFile::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     // Every step is guarded below; this only keeps a lack of memory from ending the call abnormally.
-    Guarded([&] { ReadDocument(logData, logClass); });
+    Guarded([&] { ReadDocument(logData, logClass); }, 0, u"the file could not be read to its end");
 }
 
 }  // namespace quennix

@@ -243,7 +243,7 @@ void clsTrillian::Parse(const std::function<std::string()>& start, const std::sh
     if (!xml_->LoadBytesInPlace(wrapped(), wrapped)) {
         xml::ParseError e = xml_->Error();
         if (e.line == 1) e.linepos = std::max(1, e.linepos - 5);  // the wrapper's start tag
-        throw Error(e.errorCode, kSource, clsMSNLog::ParseErrorText(e, logName, u" "));
+        throw clsMSNLog::ReportParseError(e, logName);
     }
     Read(xml_->Root().FirstChild(), *logClass, logName);
 }

@@ -33,16 +33,37 @@ std::string Format(const Diagnostic& d) {
     return out;
 }
 
+Text Quote(std::u16string_view s, std::size_t max) {
+    Text out = u"\"";
+    if (s.size() <= max) {
+        out += s;
+    } else {
+        // Not between the two halves of a surrogate pair.
+        std::size_t cut = max;
+        if (cut > 0 && s[cut - 1] >= 0xD800 && s[cut - 1] <= 0xDBFF) --cut;
+        out += s.substr(0, cut);
+        out += u'\u2026';
+    }
+    return out + u"\"";
+}
+
 void Report(Diagnostic d) {
     if (FileScope* scope = Innermost()) {
         if (d.file.empty()) d.file = scope->file_;
         (d.severity == Severity::Error ? scope->errors_ : scope->warnings_)++;
+        if (d.severity == Severity::Error && d.error) scope->told_.push_back(*d.error);
     }
     if (const Sink& sink = ProcessSink()) {
         sink(d);
         return;
     }
     std::fprintf(stderr, "%s\n", Format(d).c_str());
+}
+
+bool FileScope::Told(const Error& e) const {
+    for (const Error& t : told_)
+        if (t.number == e.number && t.source == e.source && t.description == e.description) return true;
+    return false;
 }
 
 Sink SetSink(Sink sink) {
@@ -58,6 +79,7 @@ FileScope::~FileScope() {
     if (outer_) {
         outer_->errors_ += errors_;
         outer_->warnings_ += warnings_;
+        outer_->told_.insert(outer_->told_.end(), told_.begin(), told_.end());
     }
     Innermost() = outer_;
 }

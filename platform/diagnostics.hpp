@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "contract/types.hpp"
 
@@ -40,6 +41,10 @@ inline void Fail(Text what, std::int64_t line = 0, Text entry = {}, std::optiona
     Report({{}, line, std::move(entry), std::move(what), std::move(error), Severity::Error});
 }
 
+// A text from the file for a report: in double quotes, cut after `max` units ("…" then marks the cut), so a
+// runaway line does not flood the report.
+Text Quote(std::u16string_view s, std::size_t max = 60);
+
 // The host's sink for reports outside a FileScope (and the one a scope forwards to); returns the old one.
 Sink SetSink(Sink sink);
 
@@ -55,11 +60,15 @@ public:
     const std::string& File() const { return file_; }
     int Errors() const { return errors_; }
     int Warnings() const { return warnings_; }
+    // Whether an error report of this scope carried `e` (same number, source and description): a reader
+    // that reports where its failure lies and then throws it has told the host already.
+    bool Told(const Error& e) const;
 
 private:
     friend void Report(Diagnostic d);
     std::string file_;
     int errors_ = 0, warnings_ = 0;
+    std::vector<Error> told_;
     FileScope* outer_;
 };
 

@@ -298,7 +298,23 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteBytes(d / "bars.txt", std::string(10'000'000, '|'));
                          return d / "bars.txt";
                      },
-                     0, "", false},
+                     0,
+                     "{}:1: warning: the session date "
+                     "\"||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||\u2026\" does not convert; "
+                     "the session keeps the date of the one before\n",
+                     false},
+        // Told once, at its line: the reader reports where the fault lies and the host does not repeat the error.
+        BadInputCase{"ContactListTheXmlParserRefuses",
+                     [](const fs::path& d) {
+                         WriteBytes(d / "list.ctt", "<?xml version=\"1.0\"?>\n<messenger><service><contactlist>\n"
+                                                    "<contact>a@b.c</contact></contactlis></service></messenger>");
+                         return d / "list.ctt";
+                     },
+                     1,
+                     "{}:3: the file could not be read as XML (error -1072896659 (Quennix): A parse error (-1072896659) "
+                     "occured in {} at line 3, position 27: End tag 'contactlis' does not match the start tag "
+                     "'contactlist'.)\n",
+                     true},
         BadInputCase{"NoParserForTheExtension",
                      [](const fs::path& d) {
                          WriteBytes(d / "log.unknown", "hello");
@@ -695,14 +711,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PrimaryCase{"NoneProceedsWithTheStoredValues", {}, "", "Ali", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Cli, ACriticalMessageDuringAParseIsAFailedInput) {
+TEST_F(Cli, AFileTheXmlParserRefusesIsAFailedInputReportedAtItsLine) {
     const fs::path bad = dir / "broken.xml";
     WriteBytes(bad, "<?xml version=\"1.0\"?><Log><Message SessionID=\"1\"></Log>");
     auto r = Run({"--primary-email", "a@b", "show", "--json", bad.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, ::testing::StartsWith("Quennix: A parse error ("));
+    EXPECT_THAT(r.err, ::testing::StartsWith(bad.string() + ":1: the file could not be read as XML (error "));
+    EXPECT_THAT(r.err, ::testing::HasSubstr("\nQuennix: A parse error ("));  // the message box, as the user sees it
     EXPECT_THAT(r.err, ::testing::HasSubstr(") occured in broken.xml at line 1, position "));
-    EXPECT_THAT(r.err, ::testing::EndsWith(bad.string() + ": MSN Messenger could not read the file (see the message above)\n"));
     EXPECT_TRUE(json::parse(r.out)["sessions"].empty());
 }
 

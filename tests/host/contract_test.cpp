@@ -79,9 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PathForAParserThatOpensItself", "a.pth", "anything", {}, 0, "", "path {} log {}"},
         ReadCase{"AFailingParseKeepsWhatItAdded", "a.thr", "x", {}, 1,
                  "{}: Throws failed: error 5 (Hostcheck): The document is not what it should be\n", "before the failure"},
-        ReadCase{"ACriticalMessageFailsTheInput", "a.crit", "x", {}, 1,
-                 "Hostcheck: A parse error (1) occured\n{}: Critical could not read the file (see the message above)\n",
-                 nullptr}),
+        ReadCase{"AReportedErrorFailsTheInput", "a.crit", "error", {}, 1,
+                 "Hostcheck: A parse error (1) occured\n{}:3: the third line is broken\n", nullptr},
+        ReadCase{"AReportedWarningDoesNot", "a.crit", "warning", {}, 0,
+                 "Hostcheck: A parse error (1) occured\n{}:2: warning: the second line was guessed\n", nullptr},
+        ReadCase{"AMessageBoxAloneIsForTheUserNotTheHost", "a.crit", "x", {}, 0,
+                 "Hostcheck: A parse error (1) occured\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Contract, ParserInitializeRunsOncePerRunBeforeTheFirstFile) {

@@ -144,10 +144,13 @@ TEST_F(GaimRoundTrip, AFileTheXmlParserRefusesFailsTheShow) {
     WriteBytes(page, "Conversation with x at 1/1/2005 on y (aim)\n");
     auto r = Run({"show", page.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Quennix: A parse error (-1072896682) occured in plain.html at line 1, position 1:\n"
-                     "Invalid at the top level of the document.:\n"
-                     "Conversation with x at 1/1/2005 on y (aim)\n" +
-                         page.string() + ": Gaim Chat-log could not read the file (see the message above)\n");
+    EXPECT_EQ(r.err, page.string() +
+                         ":1: the file could not be read as XML (error -1072896682 (Quennix): A parse error "
+                         "(-1072896682) occured in plain.html at line 1, position 1: Invalid at the top level of the "
+                         "document.)\n"
+                         "Quennix: A parse error (-1072896682) occured in plain.html at line 1, position 1:\n"
+                         "Invalid at the top level of the document.:\n"
+                         "Conversation with x at 1/1/2005 on y (aim)\n");
     EXPECT_EQ(r.out, "");
 }
 

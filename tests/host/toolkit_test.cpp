@@ -155,13 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         PrimaryCase{"EndOfInputProceeds", true, "", std::nullopt, std::nullopt, u"stored@example.com", u"Stored", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalToolkitMessages, GoToStderrAsCaptionAndTextAndCountCriticalOnes) {
+TEST(TerminalToolkitMessages, GoToStderrAsCaptionAndText) {
     std::ostringstream err;
     TerminalToolkit toolkit({false, nullptr, &err, std::nullopt, std::nullopt});
     EXPECT_EQ(toolkit.MsgBox(u"A parse error (5) occured\r\nbad tag", ombrisk::ui::vbCritical, u"Quennix"), ombrisk::ui::vbOK);
     EXPECT_EQ(toolkit.MsgBox(u"Done", ombrisk::ui::vbInformation, u"Morvath"), ombrisk::ui::vbOK);
     EXPECT_EQ(err.str(), "Quennix: A parse error (5) occured\nbad tag\nMorvath: Done\n");
-    EXPECT_EQ(toolkit.CriticalMessages(), 1);
 }
 
 TEST(TerminalToolkitForms, WithoutATerminalAFormIsClosedAndCounted) {

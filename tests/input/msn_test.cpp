@@ -12,6 +12,7 @@
 #include "clsMSNLog.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
@@ -76,6 +77,7 @@ private:
 struct Result {
     std::string dump;
     std::vector<ombrisk::ui::HeadlessToolkit::Shown> boxes;
+    std::vector<std::string> reports;  // "LINE ENTRY W|E what" as the host's diagnostics heard them
 };
 
 void SetPrimary(const Text& email, const Text& nick) {
@@ -86,10 +88,16 @@ void SetPrimary(const Text& email, const Text& nick) {
 Result Parse(quennix::clsMSNLog& parser, const fs::path& file, const Text& logName) {
     auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
     ombrisk::ui::SetCurrent(toolkit);
+    std::vector<std::string> reports;
+    auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+        reports.push_back(std::to_string(d.line) + " " + ombrisk::text::S(d.entry) +
+                          (d.severity == ombrisk::diag::Severity::Warning ? " W " : " E ") + ombrisk::text::S(d.what));
+    });
     auto c = ombrisk::host::NewContainer();
     parser.ParseDocument(ombrisk::LogPath{U(file.string())}, c->NewLog(logName));
+    ombrisk::diag::SetSink(std::move(old));
     ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
-    return {Dump(*c), toolkit->messageBoxes};
+    return {Dump(*c), toolkit->messageBoxes, std::move(reports)};
 }
 
 Result ParseText(const std::string& xml, const Text& logName = u"C:\\Logs\\anna123.xml",
@@ -323,6 +331,22 @@ TEST_P(MsnBroken, ShowsTheParseErrorAndAddsNothing) {
     EXPECT_EQ(r.boxes[0].prompt, GetParam().message);
     EXPECT_EQ(r.boxes[0].style, ombrisk::ui::vbCritical | ombrisk::ui::vbOKOnly);
     EXPECT_EQ(r.boxes[0].title, u"Quennix");
+    // The host hears of it at the line the box names.
+    const std::string box = ombrisk::text::S(GetParam().message);
+    const std::size_t at = box.find(" at line ") + 9;
+    EXPECT_EQ(r.reports, std::vector<std::string>{box.substr(at, box.find(',', at) - at) +
+                                                  "  E the file could not be read as XML"});
+}
+
+TEST(MsnLog, EntriesPassedOverAreToldToTheHostByNumber) {
+    const std::string noText = Entry("Message", 1, "1/2/2004", "10:00:01", "Kim", "<To><User FriendlyName=\"Tom\"/></To>");
+    Result r = ParseText(Log(Msg(1, "10:00:00", "Kim", "Tom", "a") + noText + Msg(1, "1x:00:02", "Tom", "Kim", "c") +
+                             Msg(1, "10:00:03", "Tom", "Kim", "d")));
+    EXPECT_EQ(r.reports, (std::vector<std::string>{"0 entry 2 W the entry has no text and is passed over",
+                                                   "0 entry 3 W the entry's date and time do not convert; it is passed over"}));
+    EXPECT_EQ(r.dump, "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+                      "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
+                      "M 2004-01-02T10:00:03 Tom<anna> -> Kim<me@example.com> : d {color:#000000; }\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

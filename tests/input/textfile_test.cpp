@@ -8,6 +8,7 @@
 #include "clsTextFile.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -192,6 +193,37 @@ TEST_P(TextFileParse, GivesSessionsAndEntries) { EXPECT_EQ(ParseToDump(GetParam(
 
 INSTANTIATE_TEST_SUITE_P(Documents, TextFileParse, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the reader guessed reaches the host's diagnostics with the line an editor shows, in a CR LF
+// document and in one whose lines end at LF alone.
+TEST(TextFile, TellsTheHostWhatItGuessedAtItsLine) {
+    const std::vector<std::string> lines = Cat({Header("no date", kAB),
+                                                {"[10:00:00] Alice: first", "[1x:00:01] Bob: second", std::string(11, ' ') + "wrapped on",
+                                                 "[10:00:02] Alice: third", "[bad] * Bob left"}});
+    for (const char* sep : {"\r\n", "\n"}) {
+        SCOPED_TRACE(sep == std::string("\n") ? "LF" : "CR LF");
+        std::vector<std::string> seen;
+        auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+            seen.push_back(std::to_string(d.line) + (d.severity == ombrisk::diag::Severity::Warning ? " W " : " E ") +
+                           S(d.what));
+        });
+        const std::string dump = [&] {
+            auto c = ombrisk::host::NewContainer();
+            quennix::clsTextFile().ParseDocument(ombrisk::LogData(Join(lines, sep)), c->NewLog(u"x.txt"));
+            return Dump(*c);
+        }();
+        ombrisk::diag::SetSink(std::move(old));
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            "2 W the session date \"no date\" does not convert; the session keeps the date of the one before",
+                            "8 W the time \"1x:00:01\" does not convert; the entry is given the last time seen",
+                            "11 W the time \"bad\" does not convert; the entry is given the last time seen"}));
+        EXPECT_EQ(dump, "S 1899-12-30T00:00:00" + kSessionAB +
+                            "M 1899-12-30T10:00:00 Alice -> Bob : first\n"
+                            "M 1899-12-30T10:00:00 Bob -> Alice : second\\r\\nwrapped on\n"
+                            "M 1899-12-30T10:00:02 Alice -> Bob : third\n"
+                            "E 1899-12-30T10:00:02 : * Bob left\n");
+    }
+}
 
 TEST(TextFile, ContractProperties) {
     quennix::clsTextFile p;

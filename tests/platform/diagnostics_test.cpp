@@ -27,6 +27,12 @@ TEST(Diagnostics, FormatNamesFileLineOrEntryAndTheError) {
     for (const Row& r : rows) EXPECT_EQ(Format(r.d), r.expected) << r.name;
 }
 
+TEST(Diagnostics, QuotesCutRunawayTexts) {
+    EXPECT_EQ(Quote(u"12:0x:00"), u"\"12:0x:00\"");
+    EXPECT_EQ(Quote(std::u16string(100, u'|'), 5), u"\"|||||\u2026\"");
+    EXPECT_EQ(Quote(u"ab\U0001F600", 3), u"\"ab\u2026\"");  // never half a character
+}
+
 TEST(Diagnostics, ScopesFillInTheFileCountAndNest) {
     Collect c;
     {
@@ -37,8 +43,10 @@ TEST(Diagnostics, ScopesFillInTheFileCountAndNest) {
             Fail(u"broken", 7);
             EXPECT_EQ(inner.Errors(), 1);
         }
-        Report({"named.txt", 0, u"", u"kept", std::nullopt, Severity::Error});
+        Report({"named.txt", 0, u"", u"kept", Error(5, u"Quennix", u"thrown"), Severity::Error});
         EXPECT_EQ(outer.Errors(), 2);
+        EXPECT_TRUE(outer.Told(Error(5, u"Quennix", u"thrown")));
+        EXPECT_FALSE(outer.Told(Error(5, u"Quennix", u"another")));
         EXPECT_EQ(outer.Warnings(), 1);
     }
     Fail(u"outside");

@@ -1,9 +1,10 @@
 // A plug-in module that plays every part the host must handle: parsers fed bytes, text or a path,
-// one that fails, one that shows a critical message, exporters that fail half-way or write the
+// one that fails, one that shows a critical message and reports to the diagnostics, exporters that fail half-way or write the
 // whole container themselves while driving the progress form. Its results are visible in the model.
 #include <string>
 
 #include "contract/contract.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/plugin.hpp"
 #include "platform/settings.hpp"
@@ -78,12 +79,16 @@ public:
     }
 };
 
-// Tells the user the file is broken and ends normally.
+// Tells the user the file is broken and ends normally; tells the host through the diagnostics only
+// what the document asks for: "error" (line 3) or "warning" (line 2).
 class CriticalParser final : public Parser {
 public:
     CriticalParser() : Parser(u"Critical", u"crit", false, true) {}
-    void ParseDocument(const LogData&, const std::shared_ptr<LogClass>&) override {
+    void ParseDocument(const LogData& d, const std::shared_ptr<LogClass>&) override {
         ui::Current().MsgBox(u"A parse error (1) occured", ui::vbCritical | ui::vbOKOnly, u"Hostcheck");
+        const Text& doc = std::get<Text>(d);
+        if (doc == u"error") diag::Fail(u"the third line is broken", 3);
+        if (doc == u"warning") diag::Warn(u"the second line was guessed", 2);
     }
 };
 
