@@ -18,7 +18,7 @@ CliContext::CliContext(GlobalOptions options, std::ostream& o, std::ostream& e, 
                        bool stderrIsTerminal)
     : out(o), err(e), options_(std::move(options)), stdinIsTerminal_(stdinIsTerminal), progress_(stderrIsTerminal) {}
 
-void CliContext::Start() {
+void CliContext::Start(bool windowModules) {
     if (!options_.locale.empty()) datetext::SetLocale(options_.locale);
     if (!options_.configDir.empty()) settings::SetConfigDir(options_.configDir);
 
@@ -43,7 +43,8 @@ void CliContext::Start() {
         progress_.Show(form.progressbar().Value(), form.progressbar().Max(), text::S(form.lblDescription().Caption()));
     };
     plugins_ = std::make_unique<PluginHost>(mainObject);
-    plugins_->LoadFolder(options_.pluginDir.empty() ? std::string(OMBRISK_DEFAULT_PLUGIN_DIR) : options_.pluginDir);
+    plugins_->LoadFolder(options_.pluginDir.empty() ? std::string(OMBRISK_DEFAULT_PLUGIN_DIR) : options_.pluginDir,
+                         windowModules);
     for (const auto& f : plugins_->Failures()) Note("warning: " + f.message);
 }
 
@@ -135,7 +136,8 @@ int RunCli(int argc, char** argv) {
 
     CliContext ctx(global, std::cout, std::cerr, ::isatty(0) == 1, ::isatty(2) == 1);
     try {
-        ctx.Start();
+        // Reading and writing logs needs no window: those commands start without the toolkit.
+        ctx.Start(!(*show || *convert));
         int rc = kExitOk;
         if (*plugins) rc = RunPlugins(ctx, json);
         else if (*show) rc = RunShow(ctx, from, json, files);

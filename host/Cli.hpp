@@ -36,8 +36,9 @@ public:
     CliContext(GlobalOptions options, std::ostream& out, std::ostream& err, bool stdinIsTerminal,
                bool stderrIsTerminal);
 
-    // Applies locale and settings folder, installs the toolkit and loads the plug-ins.
-    void Start();
+    // Applies locale and settings folder, installs the toolkit and loads the plug-ins (without the
+    // window-only ones when the command does not open windows).
+    void Start(bool windowModules = true);
 
     // One failure, on stderr; the run ends with exit code 1.
     void Fail(const std::string& message);

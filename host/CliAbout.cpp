@@ -1,4 +1,5 @@
-// `ombrisk about`: the about screen of the Starrow plug-in in a window of our own.
+// `ombrisk about`: the about screen of the Starrow plug-in in a window of our own. Built into the
+// window commands' module (see WindowCommands.cpp), so the other commands start without the toolkit.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,13 +10,9 @@
 
 #include "Cli.hpp"
 
-#if OMBRISK_HAVE_GDI
 #include "gui/gdi.hpp"
-#endif
 
 namespace ombrisk::host {
-
-#if OMBRISK_HAVE_GDI
 
 namespace {
 
@@ -31,9 +28,7 @@ struct LayerHooks {
     }
 };
 
-}  // namespace
-
-int RunAbout(CliContext& ctx, const AboutOptions& options) {
+int RunAboutWindow(CliContext& ctx, const AboutOptions& options) {
     gdi::EnsureApplication();
     const LoadedLibrary* starrow = ctx.Plugins().Find("Starrow");
     if (!starrow || !starrow->main) {
@@ -114,13 +109,9 @@ int RunAbout(CliContext& ctx, const AboutOptions& options) {
     return kExitOk;
 }
 
-#else
-
-int RunAbout(CliContext& ctx, const AboutOptions&) {
-    ctx.Fail("the about screen is not part of this build (Qt 6 and OpenGL were not found)");
-    return kExitFailed;
-}
-
-#endif
-
+}  // namespace
 }  // namespace ombrisk::host
+
+extern "C" int ombrisk_run_about(ombrisk::host::CliContext* ctx, const ombrisk::host::AboutOptions* options) {
+    return ombrisk::host::RunAboutWindow(*ctx, *options);
+}

@@ -31,13 +31,14 @@ PluginHost::~PluginHost() {
     main_->Close();
 }
 
-void PluginHost::LoadFolder(const std::filesystem::path& dir) {
+void PluginHost::LoadFolder(const std::filesystem::path& dir, bool windowModules) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         failures_.push_back({dir, fmt::format("{}: the plug-in folder does not exist", dir.string())});
         return;
     }
-    for (const auto& [file, result] : loader_.LoadFolder(dir)) {
+    auto wanted = [windowModules](std::string_view traits) { return windowModules || traits != plugin::kTraitWindows; };
+    for (const auto& [file, result] : loader_.LoadFolder(dir, wanted)) {
         using S = plugin::Loader::Status;
         switch (result.status) {
             case S::Ok: Start(file, *result.module); break;

@@ -37,7 +37,9 @@ public:
     PluginHost& operator=(const PluginHost&) = delete;
 
     // Every module of the folder, in name order. What fails is recorded and the rest goes on.
-    void LoadFolder(const std::filesystem::path& dir);
+    // With windowModules false, modules marked as opening windows only (the about screen) are left
+    // unloaded: the commands that read and write logs start without the window toolkit.
+    void LoadFolder(const std::filesystem::path& dir, bool windowModules = true);
 
     const std::vector<LoadedLibrary>& Libraries() const { return libraries_; }
     const std::vector<LoadFailure>& Failures() const { return failures_; }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/types.hpp"
@@ -46,8 +48,10 @@ public:
     };
 
     Result Load(const std::filesystem::path& file);
-    // Every *.so in the folder, in name order.
-    std::vector<std::pair<std::filesystem::path, Result>> LoadFolder(const std::filesystem::path& dir);
+    // Every *.so in the folder, in name order; with `accept`, only those whose traits (see
+    // OMBRISK_PLUGIN_TRAITS) it accepts, read from the file without loading it.
+    std::vector<std::pair<std::filesystem::path, Result>> LoadFolder(
+        const std::filesystem::path& dir, const std::function<bool(std::string_view traits)>& accept = {});
 
     // "Quennix.clsTextFile"; fails with Error(429, ..."ActiveX component can't create object") when unknown.
     std::shared_ptr<Object> Create(const std::string& progId) const;
@@ -57,7 +61,17 @@ private:
     std::vector<const ModuleInfo*> modules_;
 };
 
+// What a module file says of itself without being loaded: the text of OMBRISK_PLUGIN_TRAITS, "" when
+// it has none or is not an ELF file of ours.
+std::string ReadTraits(const std::filesystem::path& file);
+inline constexpr std::string_view kTraitWindows = "windows";  // opens windows; registers no parser or exporter
+
 }  // namespace ombrisk::plugin
+
+// Marks a module with traits the host can read from its file without loading it, so that a command
+// that does not need the module does not pay for the libraries it links either. Use at most once.
+#define OMBRISK_PLUGIN_TRAITS(TEXT) \
+    extern "C" __attribute__((used, section(".ombrisk.traits"))) const char ombrisk_plugin_traits[] = TEXT
 
 // Declares the module's entry point. Use once per plug-in module:
 //   OMBRISK_PLUGIN_MODULE("Quennix", "Ombrisk Input Parsers", {"PluginMain", &Make<PluginMain>}, ...)
