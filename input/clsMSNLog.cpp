@@ -196,6 +196,12 @@ EntryParts FindParts(const xml::Node& entry) {
     return p;
 }
 
+bool HasElementChild(const xml::Node& n) {
+    for (xml::Node c = n.FirstChild(); c; c = c.NextSibling())
+        if (c.Type() == xml::NodeType::Element) return true;
+    return false;
+}
+
 // The text of the "Text" element: the value of its first child, which must be text.
 std::optional<Text> MessageTextOf(const xml::Node& textElement) {
     if (!textElement) return std::nullopt;
@@ -214,7 +220,8 @@ public:
 private:
     // The e-mail a display name gets: the primary one for the primary user, else the owner name.
     const Text& IsPrimaryUser(const Text& name) {
-        if (email_.empty()) return owner_;
+        // An empty nickname would make everybody the primary user, one person of all who speak.
+        if (email_.empty() || nick_.empty()) return owner_;
         auto it = primary_.find(name);
         if (it == primary_.end()) it = primary_.emplace(name, ombrisk::text::ContainsNoCase(name, nick_)).first;
         return it->second ? email_ : owner_;
@@ -229,6 +236,7 @@ private:
     const Text& email_;
     const Text& nick_;
     const Text& owner_;
+    bool started_ = false;  // a session was begun: the first entry begins one whatever its number
     std::int32_t lastSession_ = 0;
     std::int32_t sessionId_ = 0;
     ombrisk::SessionPtr session_;
@@ -262,7 +270,11 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
             if (u.Type() != xml::NodeType::Element) continue;
             std::optional<Text> name = u.Attribute("FriendlyName");
             if (!name) continue;
-            const Text& email = IsPrimaryUser(*name);
+            // A logon name is the user's own address: it beats any stand-in, and keeps apart people
+            // the primary user rule would give one address.
+            std::optional<Text> logon = u.Attribute("LogonName");
+            if (logon && logon->empty()) logon.reset();
+            const Text& email = logon ? *logon : IsPrimaryUser(*name);
             key_.assign(*name);
             key_ += email;
             ombrisk::UserPtr user = session_->FindUser(key_);
@@ -278,7 +290,8 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
 void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
     ++entries_;
     if (std::optional<std::int32_t> id = sessionIds_.Of(entry)) sessionId_ = *id;
-    if (sessionId_ != lastSession_) {
+    if (!started_ || sessionId_ != lastSession_) {
+        started_ = true;
         try {
             if (std::optional<Variant> date = SessionDateOf(entry, dates_)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
             else Tell(u"the entry starts a session but has no date; its entries go where the entry before went");
@@ -292,8 +305,14 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
     const std::string_view kind = entry.NameUtf8();
     const bool isMessage = kind == "Message";
     const EntryParts parts = FindParts(entry);
+    // An event whose From holds nobody (a status line) has no sender; entries after it still take
+    // the last sender named when they name none.
+    ombrisk::UserPtr sender;
+    bool nobody = false;
     if (GetUsers(parts.from, found_) && found_.Count() > 0) sender_ = found_.Item(1);
+    else if (!isMessage && parts.from && !HasElementChild(parts.from)) nobody = true;
     else if (parts.from && session_) Tell(u"the sender could not be read; the entry keeps the sender before");
+    if (!nobody) sender = sender_;
     if (isMessage && GetUsers(parts.to, found_)) std::swap(receivers_, found_);
     else if (isMessage && parts.to && session_) Tell(u"the receivers could not be read; the message keeps those before");
 
@@ -306,7 +325,7 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
         if (isMessage) {
             session_->AddMessage(*when, sender_, receivers_, *text, parts.text.Attribute("Style").value_or(Text()));
         } else {
-            session_->AddEvent(*when, *text, EventTypeFromName(kind), sender_);
+            session_->AddEvent(*when, *text, EventTypeFromName(kind), sender);
         }
     } catch (const Error& e) {
         Tell(u"the entry could not be added", ombrisk::diag::Severity::Error, e);

@@ -172,9 +172,45 @@ std::vector<Case> Cases() {
         {"EmptyEmailMakesNobodyPrimary", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), u"", u"Kim", anna,
          "S 2004-01-02T00:00:00 | Kim<anna> Tom<anna>\n"
          "M 2004-01-02T10:00:00 Kim<anna> -> Tom<anna> : a {color:#000000; }\n"},
-        {"EmptyNickMakesEverybodyPrimary", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"", anna,
-         "S 2004-01-02T00:00:00 | Kim<me@example.com>\n"
-         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Kim<me@example.com> : a {color:#000000; }\n"},
+        {"EmptyNickMakesNobodyPrimaryRatherThanOnePersonOfAll", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"",
+         anna,
+         "S 2004-01-02T00:00:00 | Kim<anna> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<anna> -> Tom<anna> : a {color:#000000; }\n"},
+        {"LogonNameIsTheAddressAndBeatsEveryStandIn",
+         Log("<Message Date=\"1/2/2004\" Time=\"10:00:00\" SessionID=\"1\"><From><User LogonName=\"kim@x.org\" "
+             "FriendlyName=\"Kim\"/></From><To><User LogonName=\"tom@x.org\" FriendlyName=\"Tom\"/><User "
+             "FriendlyName=\"Ann\"/><User LogonName=\"\" FriendlyName=\"Bo\"/></To><Text>a</Text></Message>" +
+             Msg(1, "10:00:01", "Ann", "Kim", "b")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<kim@x.org> Tom<tom@x.org> Ann<anna> Bo<anna> Kim<me@example.com>\n"
+         "M 2004-01-02T10:00:00 Kim<kim@x.org> -> Tom<tom@x.org> Ann<anna> Bo<anna> : a {}\n"
+         "M 2004-01-02T10:00:01 Ann<anna> -> Kim<me@example.com> : b {color:#000000; }\n"},
+        {"StandInsKeepDifferentNamesApart",
+         Log(Msg(1, "10:00:00", "Tom", "Ann", "a") + Msg(1, "10:00:01", "Ann", "Bo", "b") +
+             Msg(1, "10:00:02", "Bo", "Tom", "c")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Tom<anna> Ann<anna> Bo<anna>\n"
+         "M 2004-01-02T10:00:00 Tom<anna> -> Ann<anna> : a {color:#000000; }\n"
+         "M 2004-01-02T10:00:01 Ann<anna> -> Bo<anna> : b {color:#000000; }\n"
+         "M 2004-01-02T10:00:02 Bo<anna> -> Tom<anna> : c {color:#000000; }\n"},
+        {"FirstEntryOfSessionZeroIsKept",
+         Log(Msg(0, "10:00:00", "Kim", "Tom", "zero") + Msg(0, "10:00:01", "Tom", "Kim", "still zero") +
+             Msg(1, "10:00:02", "Kim", "Tom", "one")),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : zero {color:#000000; }\n"
+         "M 2004-01-02T10:00:01 Tom<anna> -> Kim<me@example.com> : still zero {color:#000000; }\n"
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
+         "M 2004-01-02T10:00:02 Kim<me@example.com> -> Tom<anna> : one {color:#000000; }\n"},
+        {"EventWithAnEmptyFromHasNoSender",
+         Log(Msg(1, "10:00:00", "Tom", "Kim", "a") +
+             "<Event Date=\"1/2/2004\" Time=\"10:00:01\" SessionID=\"1\"><From/><Text>lost</Text></Event>" +
+             "<Leave Date=\"1/2/2004\" Time=\"10:00:02\" SessionID=\"1\"><Text>left</Text></Leave>"),
+         me, u"Kim", anna,
+         "S 2004-01-02T00:00:00 | Tom<anna> Kim<me@example.com>\n"
+         "M 2004-01-02T10:00:00 Tom<anna> -> Kim<me@example.com> : a {color:#000000; }\n"
+         "E0 2004-01-02T10:00:01 - : lost\n"
+         "E4 2004-01-02T10:00:02 Tom<anna> : left\n"},
         {"OwnerOfDigitsOnlyNameIsEmpty", Log(Msg(1, "10:00:00", "Kim", "Tom", "a")), me, u"Kim",
          u"C:\\Logs\\2004.xml",
          "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<>\n"
@@ -481,7 +517,7 @@ TEST(MsnSamplesUs, DatesKindsAndTexts) {
     EXPECT_EQ(first.Item(2)->Text(), u"\n      hi\n    ");
     EXPECT_EQ(first.Item(2)->Style(), u"font-family:Microsoft Sans Serif; color:#000080; ");
     EXPECT_EQ(first.Item(1)->Sender()->NickName(), u"User 2");
-    EXPECT_EQ(first.Item(1)->Sender()->Email(), u"simple");
+    EXPECT_EQ(first.Item(1)->Sender()->Email(), u"user2@hotmail.com");  // its LogonName
     EXPECT_EQ(c->Sessions().Item(4)->Events().Item(1)->Text(),
               u"You have invited User 1 :D to start an audio conversation. Please wait for a response, or Cancel "
               u"(Alt+Q) the pending invitation.");
