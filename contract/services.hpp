@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "collection.hpp"
 #include "types.hpp"
@@ -44,6 +45,23 @@ struct MainObject : Object {
 struct FileOperation : Object {
     // The whole text of the file, decoded as the host reads text files.
     virtual Text LoadFile(const Text& path) = 0;
+};
+
+// What an exporter made of a target, kept by the host between the exports of one run.
+struct KeptTarget {
+    virtual ~KeptTarget() = default;
+    // The bytes the host writes over the target once, when the run ends.
+    virtual std::string Bytes() const = 0;
+};
+
+// Offered (besides FileOperation) by a host that keeps targets between the exports of one run, so
+// that an exporter merging many sessions into one large file reads and parses it once and the host
+// writes it once, instead of once per session. An exporter that fills the slot of a target owns its
+// content from then on: the text its ExportLog returns is not used.
+struct TargetKeeper {
+    virtual ~TargetKeeper() = default;
+    // The slot of the target `path`; empty until an exporter fills it in this run.
+    virtual std::shared_ptr<KeptTarget>& Kept(const Text& path) = 0;
 };
 
 struct SaveDialog : Object {

@@ -131,6 +131,8 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
         progress.lblDescription().SetCaption(targetText);
         auto step = [&] {
             const Text result = exporter.ExportLog(session, targetText, fileOperation);
+            // A target the exporter keeps with us is written once, by the flush below.
+            if (pending.IsKept(target)) return;
             // An empty result: the exporter wrote the file itself, or there was nothing to write.
             if (result.empty()) {
                 pending.Forget(target);

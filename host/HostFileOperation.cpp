@@ -116,6 +116,7 @@ void PendingTargets::Replace(const std::filesystem::path& path, const Text& text
 }
 
 std::optional<Text> PendingTargets::Content(const std::filesystem::path& path) const {
+    if (IsKept(path)) return text::FromUtf8(kept_.at(path)->Bytes());
     auto it = entries_.find(path);
     if (it == entries_.end()) return std::nullopt;
     return text::DecodeAuto(it->second.bytes);
@@ -132,6 +133,15 @@ std::vector<std::pair<std::filesystem::path, Error>> PendingTargets::Flush() {
             failed.emplace_back(path, error);
         }
     }
+    for (auto& [path, k] : kept_) {
+        if (!k) continue;
+        try {
+            files::ReplaceAtomically(path, k->Bytes());
+        } catch (const Error& error) {
+            failed.emplace_back(path, error);
+        }
+    }
+    kept_.clear();
     return failed;
 }
 
@@ -140,6 +150,12 @@ Text HostFileOperation::LoadFile(const Text& path) {
     if (pending_)
         if (auto pending = pending_->Content(file)) return *pending;
     return ReadTextFile(file);
+}
+
+std::shared_ptr<KeptTarget>& HostFileOperation::Kept(const Text& path) {
+    if (pending_) return pending_->Kept(files::PathOf(path));
+    unkept_.reset();
+    return unkept_;
 }
 
 void CliSaveDialog::ShowSave(std::int32_t flags, const Text& title) {

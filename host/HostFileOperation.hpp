@@ -39,7 +39,13 @@ private:
 // asks whether its target exists sees it from the second session on.
 class PendingTargets {
 public:
-    bool Has(const std::filesystem::path& path) const { return entries_.count(path) != 0; }
+    bool Has(const std::filesystem::path& path) const { return entries_.count(path) != 0 || IsKept(path); }
+    // The slot an exporter may fill with what it made of the target; written by Flush from then on.
+    std::shared_ptr<KeptTarget>& Kept(const std::filesystem::path& path) { return kept_[path]; }
+    bool IsKept(const std::filesystem::path& path) const {
+        auto it = kept_.find(path);
+        return it != kept_.end() && it->second;
+    }
     // In the file's own encoding (a new or empty file: UTF-8 without a BOM).
     void Append(const std::filesystem::path& path, const Text& text);
     // As UTF-8 without a BOM.
@@ -62,16 +68,20 @@ private:
     };
     Entry* Load(const std::filesystem::path& path);  // nothing when there is no file yet
     std::map<std::filesystem::path, Entry> entries_;
+    std::map<std::filesystem::path, std::shared_ptr<KeptTarget>> kept_;
 };
 
-class HostFileOperation final : public FileOperation {
+class HostFileOperation final : public FileOperation, public TargetKeeper {
 public:
-    explicit HostFileOperation(const PendingTargets* pending = nullptr) : pending_(pending) {}
+    explicit HostFileOperation(PendingTargets* pending = nullptr) : pending_(pending) {}
     // A target changed during this conversion is read as it now stands.
     Text LoadFile(const Text& path) override;
+    // Kept in `pending` for the run; without one nothing is kept (a slot that lives for one call).
+    std::shared_ptr<KeptTarget>& Kept(const Text& path) override;
 
 private:
-    const PendingTargets* pending_;
+    PendingTargets* pending_;
+    std::shared_ptr<KeptTarget> unkept_;
 };
 
 // The save dialog of a command line: it answers the path given on the command line.

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/number.hpp"
@@ -33,14 +35,86 @@ Error Refused(std::int32_t number, const Text& file, const Text& reason) {
     return Error(number, Text(kSource), u"Cannot add the session to \"" + file + u"\": " + reason);
 }
 
-// LastSessionID read as a whole number; nothing when it is missing, no number or out of range.
-std::optional<std::int32_t> SessionNumber(const Node& log) {
-    const auto text = log.Attribute(u"LastSessionID");
+// A session number read as a whole number; nothing when it is missing, no number or out of range.
+std::optional<std::int32_t> SessionNumber(const std::optional<Text>& text) {
     double value = 0;
     if (!text || !ombrisk::number::TryParse(*text, value)) return std::nullopt;
     std::int32_t n = 0;
     if (!Attempt([&] { n = ombrisk::number::RoundToLong(value); })) return std::nullopt;
     return n;
+}
+
+// The largest SessionID of the entries below `log`; runs of entries share one text, read once.
+std::optional<std::int32_t> LargestEntrySession(const Node& log) {
+    std::optional<std::int32_t> largest;
+    std::string last;
+    std::optional<std::int32_t> lastNumber;
+    bool any = false;
+    for (Node entry = log.FirstChild(); entry; entry = entry.NextSibling()) {
+        if (entry.Type() != ombrisk::xml::NodeType::Element) continue;
+        const auto id = entry.AttributeUtf8("SessionID");
+        if (!id) continue;
+        if (!any || *id != last) {
+            last.assign(*id);
+            lastNumber = SessionNumber(ombrisk::text::FromUtf8(*id));
+            any = true;
+        }
+        if (lastNumber && (!largest || *lastNumber > *largest)) largest = lastNumber;
+    }
+    return largest;
+}
+
+// The element an entry is written as; the reader gives each name its kind back. Kinds without a
+// name of their own are written as Event, which reads back as an unknown event.
+Text ElementName(const ombrisk::LogEvent& e) {
+    if (e.IsMessage()) return u"Message";
+    switch (e.EventType()) {
+        case 1: return u"Invitation";
+        case 2: return u"InvitationResponse";
+        case 3: return u"Join";
+        case 4: return u"Leave";
+        default: return u"Event";
+    }
+}
+
+// A User element for `user`: its address, when it has one, and its display name. The reader takes
+// LogonName over the stand-in it would make up otherwise, so people keep who they are.
+void DescribeUser(Node& element, const ombrisk::UserPtr& user) {
+    auto& u = Required(user, kSource);
+    Attempt([&] {
+        if (const Text email = u.Email(); !email.empty()) element.SetAttribute(u"LogonName", email);
+    });
+    element.SetAttribute(u"FriendlyName", u.NickName());
+}
+
+// What the exports of one run keep of a target: its document, the largest session number in it,
+// and the Text elements of the last export whose text holds a CR.
+struct KeptHistory final : ombrisk::KeptTarget {
+    std::shared_ptr<ombrisk::xml::Document> document;
+    Node log;
+    std::optional<std::int32_t> largest;
+    std::vector<Node> rawBreaks;
+    std::string Bytes() const override { return document->SerializeUtf8(); }
+};
+
+// Read back from its text, a document's texts hold LF where a CR LF or a lone CR was written; a
+// kept document gets the same, so that it serialises as reading it again between exports would.
+void AsReadBack(std::vector<Node>& texts) {
+    for (Node& t : texts) {
+        Text v = t.FirstChild().Value();
+        Text out;
+        out.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] != u'\r') {
+                out += v[i];
+                continue;
+            }
+            out += u'\n';
+            if (i + 1 < v.size() && v[i + 1] == u'\n') ++i;
+        }
+        t.SetText(out);
+    }
+    texts.clear();
 }
 }  // namespace
 
@@ -53,50 +127,83 @@ Text clsMSNLog::RetriveName(const ombrisk::SessionPtr& session, std::int32_t use
 
 Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Text& sExistingFile,
                           const std::shared_ptr<ombrisk::FileOperation>& fileOperation) {
-    oDocument = std::make_unique<ombrisk::xml::Document>();
-    auto& doc = *oDocument;
-
-    // An existing file is read and checked before anything else: one that cannot be merged must
-    // never be replaced by a document holding less than it did. An empty file counts as new.
-    Text existing;
-    if (ombrisk::files::Exists(ombrisk::files::PathOf(sExistingFile))) {
-        if (!fileOperation) throw Refused(kCannotRead, sExistingFile, u"the host gave no file operation to read it");
-        try {
-            existing = fileOperation->LoadFile(sExistingFile);
-        } catch (const Error& e) {
-            throw Refused(kCannotRead, sExistingFile, u"it cannot be read (" + e.description + u")");
-        } catch (const std::exception& e) {
-            throw Refused(kCannotRead, sExistingFile, u"it cannot be read (" + ombrisk::text::FromUtf8(e.what()) + u")");
-        }
-    }
+    auto* keeper = dynamic_cast<ombrisk::TargetKeeper*>(fileOperation.get());
+    std::shared_ptr<ombrisk::KeptTarget>* slot = keeper ? &keeper->Kept(sExistingFile) : nullptr;
+    std::shared_ptr<KeptHistory> kept = slot ? std::dynamic_pointer_cast<KeptHistory>(*slot) : nullptr;
 
     Node log;
-    std::int32_t sessionNumber = 0;
-    if (!existing.empty()) {
-        if (!doc.LoadXml(existing)) {
-            const auto& pe = doc.Error();
-            throw Refused(kNotAnMsnLog, sExistingFile,
-                          u"it is not an MSN Messenger log (parse error " + Hex(pe.errorCode) + u" at line " +
-                              Decimal(pe.line) + u", position " + Decimal(pe.linepos) + u": " + pe.reason + u")");
-        }
-        const auto logs = doc.ElementsByName(u"Log");
-        if (logs.empty()) throw Refused(kNoLogElement, sExistingFile, u"it holds no Log element");
-        log = logs.front();
-        // A missing or non-numeric LastSessionID leaves the session number 0.
-        if (const auto last = SessionNumber(log); last && *last < INT32_MAX) sessionNumber = *last + 1;
-        log.SetAttribute(u"LastSessionID", Decimal(sessionNumber));
+    std::optional<std::int32_t> largest;
+    if (kept) {
+        oDocument = kept->document;
+        log = kept->log;
+        largest = kept->largest;
+        AsReadBack(kept->rawBreaks);
     } else {
-        auto top = doc.DocumentNode();
-        const Node pi = top.InsertBefore(
-            doc.CreateProcessingInstruction(u"xml-stylesheet", u"type='text/xsl' href='MessageLog.xsl'"),
-            top.FirstChild());
-        top.InsertBefore(doc.CreateDeclaration(u"1.0"), pi);
-        log = doc.CreateElement(u"Log");
-        log.SetAttribute(u"FirstSessionID", u"1");
-        log.SetAttribute(u"LastSessionID", u"1");
-        log = top.AppendChild(log);
-        sessionNumber = 1;
+        oDocument = std::make_shared<ombrisk::xml::Document>();
+        auto& doc = *oDocument;
+        // An existing file is read and checked before anything else: one that cannot be merged must
+        // never be replaced by a document holding less than it did. An empty file counts as new.
+        Text existing;
+        if (ombrisk::files::Exists(ombrisk::files::PathOf(sExistingFile))) {
+            if (!fileOperation)
+                throw Refused(kCannotRead, sExistingFile, u"the host gave no file operation to read it");
+            try {
+                existing = fileOperation->LoadFile(sExistingFile);
+            } catch (const Error& e) {
+                throw Refused(kCannotRead, sExistingFile, u"it cannot be read (" + e.description + u")");
+            } catch (const std::exception& e) {
+                throw Refused(kCannotRead, sExistingFile,
+                              u"it cannot be read (" + ombrisk::text::FromUtf8(e.what()) + u")");
+            }
+        }
+        if (!existing.empty()) {
+            if (!doc.LoadXml(existing)) {
+                const auto& pe = doc.Error();
+                throw Refused(kNotAnMsnLog, sExistingFile,
+                              u"it is not an MSN Messenger log (parse error " + Hex(pe.errorCode) + u" at line " +
+                                  Decimal(pe.line) + u", position " + Decimal(pe.linepos) + u": " + pe.reason +
+                                  u")");
+            }
+            existing = Text();
+            // The first Log in document order: the root when it is one, which spares a walk of the tree.
+            if (Node root = doc.Root(); root && root.NameUtf8() == "Log") {
+                log = root;
+            } else {
+                const auto logs = doc.ElementsByName(u"Log");
+                if (logs.empty()) throw Refused(kNoLogElement, sExistingFile, u"it holds no Log element");
+                log = logs.front();
+            }
+            // The header may lag behind the entries (a file edited or written by another tool): the
+            // new session must not reuse a number the file already holds.
+            largest = SessionNumber(log.Attribute(u"LastSessionID"));
+            if (const auto entries = LargestEntrySession(log); entries && (!largest || *entries > *largest))
+                largest = entries;
+        } else {
+            auto top = doc.DocumentNode();
+            const Node pi = top.InsertBefore(
+                doc.CreateProcessingInstruction(u"xml-stylesheet", u"type='text/xsl' href='MessageLog.xsl'"),
+                top.FirstChild());
+            top.InsertBefore(doc.CreateDeclaration(u"1.0"), pi);
+            log = doc.CreateElement(u"Log");
+            log.SetAttribute(u"FirstSessionID", u"1");
+            log.SetAttribute(u"LastSessionID", u"1");
+            log = top.AppendChild(log);
+            largest = 0;
+        }
+        if (slot) {
+            kept = std::make_shared<KeptHistory>();
+            kept->document = oDocument;
+            kept->log = log;
+            *slot = kept;
+        }
     }
+    auto& doc = *oDocument;
+
+    // A missing or non-numeric LastSessionID in a file without numbered entries gives the number 0.
+    std::int32_t sessionNumber = 0;
+    if (largest && *largest < INT32_MAX) sessionNumber = *largest + 1;
+    log.SetAttribute(u"LastSessionID", Decimal(sessionNumber));
+    if (kept) kept->largest = largest && *largest > sessionNumber ? largest : std::optional<std::int32_t>(sessionNumber);
 
     const Text sessionId = Decimal(sessionNumber);
     const auto session = std::dynamic_pointer_cast<ombrisk::Session>(item);
@@ -104,29 +211,54 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         for (const auto& event : Required(session, kSource).Events()) {
             Attempt([&] {
                 auto& e = Required(event, kSource);
-                if (!e.IsMessage()) return;
-                Node message = doc.CreateElement(u"Message");
-                Attempt([&] { message.SetAttribute(u"Date", DateText(DateOnly(e.MessageDate()))); });
-                Attempt([&] { message.SetAttribute(u"Time", DateText(TimeOnly(e.MessageDate()))); });
-                message.SetAttribute(u"SessionID", sessionId);
-                message = log.AppendChild(message);
+                const bool isMessage = e.IsMessage();
+                Node entry = doc.CreateElement(ElementName(e));
+                auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
+                Attempt([&] { entry.SetAttribute(u"Date", DateText(DateOnly(when()))); });
+                Attempt([&] { entry.SetAttribute(u"Time", DateText(TimeOnly(when()))); });
+                entry.SetAttribute(u"SessionID", sessionId);
+                entry = log.AppendChild(entry);
 
-                Node from = message.AppendChild(doc.CreateElement(u"From"));
-                Node sender = from.AppendChild(doc.CreateElement(u"User"));
-                Attempt([&] { sender.SetAttribute(u"FriendlyName", Required(e.Sender(), kSource).NickName()); });
+                // An event of nobody (a status line) has an empty From, which reads back as no sender.
+                Node from = entry.AppendChild(doc.CreateElement(u"From"));
+                bool hasSender = isMessage;
+                Attempt([&] { hasSender = hasSender || e.Sender() != nullptr; });
+                if (hasSender) {
+                    Node sender = from.AppendChild(doc.CreateElement(u"User"));
+                    Attempt([&] { DescribeUser(sender, e.Sender()); });
+                }
 
-                Node to = message.AppendChild(doc.CreateElement(u"To"));
-                Node receiver = to.AppendChild(doc.CreateElement(u"User"));
+                if (isMessage) {
+                    // Every receiver, so that a conversation of three or more reads back whole.
+                    Node to = entry.AppendChild(doc.CreateElement(u"To"));
+                    bool named = false;
+                    Attempt([&] {
+                        for (const auto& r : e.Receiver()) {
+                            Node receiver = to.AppendChild(doc.CreateElement(u"User"));
+                            named = true;
+                            Attempt([&] { DescribeUser(receiver, r); });
+                        }
+                    });
+                    if (!named) to.AppendChild(doc.CreateElement(u"User"));
+                }
+
+                Node text = entry.AppendChild(doc.CreateElement(u"Text"));
+                if (isMessage) {
+                    Attempt([&] { text.SetAttribute(u"Style", e.Style()); });
+                } else {
+                    Attempt([&] {
+                        if (Text style = e.Style(); !style.empty()) text.SetAttribute(u"Style", style);
+                    });
+                }
                 Attempt([&] {
-                    receiver.SetAttribute(u"FriendlyName", Required(e.Receiver().Item(1), kSource).NickName());
+                    const Text t = e.Text();
+                    text.SetText(t);
+                    if (kept && t.find(u'\r') != Text::npos) kept->rawBreaks.push_back(text);
                 });
-
-                Node text = message.AppendChild(doc.CreateElement(u"Text"));
-                Attempt([&] { text.SetAttribute(u"Style", e.Style()); });
-                Attempt([&] { text.SetText(e.Text()); });
             });
         }
     });
+    if (kept) return Text();
     return doc.Serialize();
 }
 

@@ -35,10 +35,13 @@ public:
 
     // The e-mail of participant userIndex; a failure reaches the host.
     ombrisk::Text RetriveName(const ombrisk::SessionPtr& session, std::int32_t userIndex) override;
-    // The whole document with the session's messages added under the next session number. An
-    // existing, non-empty target that cannot be read, is no XML document or has no Log element fails
-    // with kCannotRead / kNotAnMsnLog / kNoLogElement, so the host keeps the file as it is. Past that
-    // point a failing step is skipped.
+    // The whole document with the session's messages and events added under the next session
+    // number (one past the largest the file names, header or entries). An existing, non-empty
+    // target that cannot be read, is no XML document or has no Log element fails with kCannotRead /
+    // kNotAnMsnLog / kNoLogElement, so the host keeps the file as it is. Past that point a failing
+    // step is skipped. When the file operation is also a TargetKeeper, the document stays with the
+    // host from the first export into a target on, later exports add to it where it is, and the
+    // result is empty: the host writes the target once, with the same bytes.
     ombrisk::Text ExportLog(const std::shared_ptr<ombrisk::Object>& item, const ombrisk::Text& sExistingFile,
                             const std::shared_ptr<ombrisk::FileOperation>& fileOperation) override;
 
@@ -46,7 +49,7 @@ public:
     const ombrisk::xml::Document* LastDocument() const { return oDocument.get(); }
 
 private:
-    std::unique_ptr<ombrisk::xml::Document> oDocument;
+    std::shared_ptr<ombrisk::xml::Document> oDocument;
 };
 
 }  // namespace morvath

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "HostFileOperation.hpp"
 #include "clsMSNLog.hpp"
 #include "platform/xml.hpp"
 #include "support.hpp"
@@ -119,35 +120,62 @@ INSTANTIATE_TEST_SUITE_P(
                           u"<Log LastSessionID=\"42\">", u"42"},
         SessionNumberCase{"LargestNumberHasNoSuccessor", u"<Log LastSessionID=\"2147483647\">",
                           u"<Log LastSessionID=\"0\">", u"0"},
+        SessionNumberCase{"StaleHeaderIsPassedAndCorrected",
+                          u"<Log FirstSessionID=\"1\" LastSessionID=\"1\"><Message SessionID=\"1\"/><Message "
+                          u"SessionID=\"2\"/><Message SessionID=\"2\"/>",
+                          u"<Log FirstSessionID=\"1\" LastSessionID=\"3\"><Message SessionID=\"1\"/><Message "
+                          u"SessionID=\"2\"/><Message SessionID=\"2\"/>",
+                          u"3"},
+        SessionNumberCase{"HeaderAheadOfTheEntriesStays", u"<Log LastSessionID=\"9\"><Message SessionID=\"4\"/>",
+                          u"<Log LastSessionID=\"10\"><Message SessionID=\"4\"/>", u"10"},
+        SessionNumberCase{"NoHeaderButNumberedEntries", u"<Log><Join SessionID=\"5\"/><Message SessionID=\"x\"/>",
+                          u"<Log LastSessionID=\"6\"><Join SessionID=\"5\"/><Message SessionID=\"x\"/>", u"6"},
         SessionNumberCase{"LogBelowAnotherRootIsFound", u"<History><Log LastSessionID=\"2\">",
                           u"<History><Log LastSessionID=\"3\">", u"3", u"</Log></History>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MsnLogTest, OnlyMessagesAreWritten) {
+TEST_F(MsnLogTest, EventsAreWrittenAsTheElementsTheirKindsReadBackFrom) {
     SessionFixture f({{u"Alice", u""}, {u"Bob", u""}});
     f.session->AddEvent(At(22, 15, 0), u"Bob has joined", 3, f.User(2));
     f.Say(At(22, 15, 30), 1, u"Hello", kStyle);
     f.session->AddEvent(At(22, 16, 0), u"Bob has left", 4, f.User(2));
     f.session->AddEvent(At(22, 16, 5), u"Alice invites Bob", 1, f.User(1));
+    f.session->AddEvent(At(22, 16, 6), u"Bob accepts", 2, f.User(2));
+    f.session->AddEvent(At(22, 16, 7), u"Bob is away", 0, f.User(2));
+    f.session->AddEvent(At(22, 16, 8), u"The connection was lost", 0, nullptr);
+    auto event = [](const Text& name, const Text& time, const Text& who, const Text& text) {
+        return u"<" + name + u" Date=\"31.12.2004\" Time=\"" + time + u"\" SessionID=\"1\">" +
+               (who.empty() ? Text(u"<From/>") : u"<From><User FriendlyName=\"" + who + u"\"/></From>") + u"<Text>" + text +
+               u"</Text></" + name + u">";
+    };
     EXPECT_EQ(Export(f.session, dir / "new.xml"),
               kProlog + u"<Log FirstSessionID=\"1\" LastSessionID=\"1\">" +
-                  MessageXml(u"31.12.2004", u"22:15:30", u"1", u"Alice", u"Bob", u"Hello") + u"</Log>");
+                  event(u"Join", u"22:15:00", u"Bob", u"Bob has joined") +
+                  MessageXml(u"31.12.2004", u"22:15:30", u"1", u"Alice", u"Bob", u"Hello") +
+                  event(u"Leave", u"22:16:00", u"Bob", u"Bob has left") +
+                  event(u"Invitation", u"22:16:05", u"Alice", u"Alice invites Bob") +
+                  event(u"InvitationResponse", u"22:16:06", u"Bob", u"Bob accepts") +
+                  event(u"Event", u"22:16:07", u"Bob", u"Bob is away") +
+                  event(u"Event", u"22:16:08", u"", u"The connection was lost") + u"</Log>");
 }
 
-TEST_F(MsnLogTest, SessionWithoutMessages) {
+TEST_F(MsnLogTest, SessionWithoutEntries) {
     SessionFixture f({{u"Alice", u""}, {u"Bob", u""}});
-    f.session->AddEvent(At(22, 16, 0), u"Bob has left", 4, f.User(2));
     EXPECT_EQ(Export(f.session, dir / "new.xml"), kProlog + u"<Log FirstSessionID=\"1\" LastSessionID=\"1\"/>");
     test::WriteFile(dir / "log.xml", "<Log FirstSessionID=\"1\" LastSessionID=\"4\"/>");
     EXPECT_EQ(Export(f.session, dir / "log.xml"), u"<Log FirstSessionID=\"1\" LastSessionID=\"5\"/>");
 }
 
-TEST_F(MsnLogTest, OnlyTheFirstReceiverIsNamed) {
-    SessionFixture f({{u"Alice", u""}, {u"Bob", u""}, {u"Carol", u""}, {u"Dave", u""}});
+TEST_F(MsnLogTest, EveryReceiverIsNamedAndAddressesGoWithTheNames) {
+    SessionFixture f({{u"Alice", u"alice@example.com"}, {u"Bob", u"bob"}, {u"Carol", u"carol@example.com"}, {u"Dan", u""}});
     f.Say(At(22, 15, 30), 1, u"Hello all", kStyle);
     EXPECT_EQ(Export(f.session, dir / "new.xml"),
-              kProlog + u"<Log FirstSessionID=\"1\" LastSessionID=\"1\">" +
-                  MessageXml(u"31.12.2004", u"22:15:30", u"1", u"Alice", u"Bob", u"Hello all") + u"</Log>");
+              kProlog + u"<Log FirstSessionID=\"1\" LastSessionID=\"1\"><Message Date=\"31.12.2004\" "
+                        u"Time=\"22:15:30\" SessionID=\"1\"><From><User LogonName=\"alice@example.com\" "
+                        u"FriendlyName=\"Alice\"/></From><To><User LogonName=\"bob\" FriendlyName=\"Bob\"/><User "
+                        u"LogonName=\"carol@example.com\" FriendlyName=\"Carol\"/><User FriendlyName=\"Dan\"/></To>"
+                        u"<Text Style=\"" +
+                  kStyle + u"\">Hello all</Text></Message></Log>");
 }
 
 TEST_F(MsnLogTest, MidnightGivesTheDateAndAZeroTime) {
@@ -263,6 +291,43 @@ INSTANTIATE_TEST_SUITE_P(
                          u"FriendlyName=\"Alice\"/></From><To><User FriendlyName=\"Bob\"/></To><Text Style=\"" +
                              kStyle + u"\"/></Message>"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A host that keeps the document between exports writes, once, the bytes that reading and writing
+// the file for every session gives.
+TEST_F(MsnLogTest, ManySessionsThroughAKeepingHostGiveTheBytesOfOneWritePerSession) {
+    std::vector<SessionFixture> sessions;
+    const Text texts[] = {u"plain", u"two\r\nlines", u"lone\rcarriage", u"<&> \"quoted\"\t'", u"\U0001F600 \u00E9",
+                          u"", u"end\r\n"};
+    for (int i = 0; i < 7; ++i) {
+        sessions.emplace_back(std::vector<ombrisk::ParticipantPair>{{u"Alice", u"alice@example.com"}, {u"Bob", u""}});
+        sessions.back().Say(At(10, i, 0), 1 + i % 2, texts[i], i % 3 ? kStyle : u"a\r\nb\tc");
+        sessions.back().session->AddEvent(At(10, i, 30), texts[(i + 1) % 7], i % 5, i % 2 ? sessions.back().User(2) : nullptr);
+    }
+    const std::string starts[] = {
+        "",
+        "<?xml version=\"1.0\"?>\n<Log FirstSessionID=\"1\" LastSessionID=\"3\">\n  <Message SessionID=\"4\">"
+        "<Text Style=\"x\">old\r\ntext</Text></Message>\n</Log>\n"};
+    for (const std::string& start : starts) {
+        const auto once = dir / "once.xml", kept = dir / "kept.xml";
+        std::filesystem::remove(once);
+        std::filesystem::remove(kept);
+        if (!start.empty()) {
+            test::WriteFile(once, start);
+            test::WriteFile(kept, start);
+        }
+        for (auto& f : sessions) ExportInto(f.session, once);
+
+        ombrisk::host::PendingTargets pending;
+        auto op = std::make_shared<ombrisk::host::HostFileOperation>(&pending);
+        for (auto& f : sessions) {
+            EXPECT_EQ(exporter.ExportLog(f.session, test::PathText(kept), op), u"");
+            EXPECT_TRUE(pending.IsKept(kept));
+        }
+        EXPECT_EQ(std::filesystem::exists(kept), !start.empty()) << "written before the flush";
+        EXPECT_TRUE(pending.Flush().empty());
+        EXPECT_EQ(test::ReadFile(kept), test::ReadFile(once)) << start;
+    }
+}
 
 TEST_F(MsnLogTest, RetriveNameIsTheParticipantsAddress) {
     SessionFixture f({{u"Alice", u"alice@example.com"}, {u"Bob", u"bob@example.com"}});
