@@ -18,6 +18,11 @@ CliContext::CliContext(GlobalOptions options, std::ostream& o, std::ostream& e, 
                        bool stderrIsTerminal)
     : out(o), err(e), options_(std::move(options)), stdinIsTerminal_(stdinIsTerminal), progress_(stderrIsTerminal) {}
 
+void CliContext::Start(Face face) {
+    face_ = std::move(face);
+    Start();
+}
+
 void CliContext::Start(bool windowModules) {
     if (!options_.locale.empty()) datetext::SetLocale(options_.locale);
     if (!options_.configDir.empty()) settings::SetConfigDir(options_.configDir);
@@ -29,7 +34,7 @@ void CliContext::Start(bool windowModules) {
     if (options_.primaryEmail) t.primaryEmail = text::U(*options_.primaryEmail);
     if (options_.primaryNick) t.primaryNick = text::U(*options_.primaryNick);
     toolkit_ = std::make_shared<TerminalToolkit>(t);
-    ui::SetCurrent(toolkit_);
+    ui::SetCurrent(face_ ? face_->toolkit : toolkit_);
     // Problems met while reading, one line each; an error makes the run fail.
     diag::SetSink([this](const diag::Diagnostic& d) {
         if (d.severity == diag::Severity::Error)
@@ -49,12 +54,14 @@ void CliContext::Start(bool windowModules) {
 }
 
 void CliContext::Fail(const std::string& message) {
+    failed_ = true;
+    if (face_ && face_->report) return face_->report(message, true);
     progress_.Clear();
     err << message << std::endl;
-    failed_ = true;
 }
 
 void CliContext::Note(const std::string& message) {
+    if (face_ && face_->report) return face_->report(message, false);
     progress_.Clear();
     err << message << std::endl;
 }
@@ -73,7 +80,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
 }
 }  // namespace
 
-int RunCli(int argc, char** argv) {
+int RunCli(int argc, char** argv, GuiRunner gui) {
     CLI::App app{"Ombrisk: reads conversation logs through its plug-ins and writes them in other formats", "ombrisk"};
     app.require_subcommand(1);
     app.fallthrough();  // global options may follow the command name too
@@ -121,6 +128,14 @@ int RunCli(int argc, char** argv) {
     about->add_option("--screenshot", aboutOptions.screenshot, "Save the last frame as a PNG file")->type_name("FILE");
     about->add_flag("--fullscreen", aboutOptions.fullscreen, "Switch to full screen after the first frame");
 
+    std::vector<std::string> guiPaths;
+    CLI::App* guiCmd = nullptr;
+    if (gui) {
+        guiCmd = app.add_subcommand("gui", "Open the desktop window, with these log files and folders loaded");
+        guiCmd->add_option("PATH", guiPaths, "Log files, and folders of logs (read recursively)");
+        AddGlobalOptions(*guiCmd, global);
+    }
+
     for (auto* sub : {plugins, show, convert, settingsCmd, configure, about}) AddGlobalOptions(*sub, global);
 
     try {
@@ -136,6 +151,8 @@ int RunCli(int argc, char** argv) {
 
     CliContext ctx(global, std::cout, std::cerr, ::isatty(0) == 1, ::isatty(2) == 1);
     try {
+        // The window starts the context itself, with its own face.
+        if (guiCmd && *guiCmd) return gui(ctx, guiPaths);
         // Reading and writing logs needs no window: those commands start without the toolkit.
         ctx.Start(!(*show || *convert));
         int rc = kExitOk;

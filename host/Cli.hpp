@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +42,14 @@ public:
     // window-only ones when the command does not open windows).
     void Start(bool windowModules = true);
 
+    // The desktop window's face: its toolkit, and where failures and notes go instead of stderr
+    // (called from the thread that reads).
+    struct Face {
+        std::shared_ptr<ui::Toolkit> toolkit;
+        std::function<void(const std::string& message, bool failure)> report;
+    };
+    void Start(Face face);
+
     // One failure, on stderr; the run ends with exit code 1.
     void Fail(const std::string& message);
     void Note(const std::string& message);  // on stderr, not a failure
@@ -60,6 +70,7 @@ private:
     std::shared_ptr<TerminalToolkit> toolkit_;
     std::unique_ptr<PluginHost> plugins_;
     TerminalProgress progress_;
+    std::optional<Face> face_;
     bool failed_ = false;
 };
 
@@ -72,10 +83,17 @@ std::shared_ptr<T> FindRegistered(Collection<std::shared_ptr<T>>& items, const T
     return nullptr;
 }
 
+// What outlives one read in a window that reads again and again: the parsers already started (the
+// primary user form is asked once), and a look at each file before it is read (false: stop here).
+struct ReadState {
+    std::set<LogParser*> initialized;
+    std::function<bool(std::size_t done, std::size_t total, const std::string& file)> beforeFile;
+};
+
 // Reads every file into `container`, one log each; what fails is reported and the rest goes on.
 // An unknown --from key is a usage error, thrown before anything is read.
 void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, const std::optional<std::string>& from,
-                const std::vector<std::string>& files);
+                const std::vector<std::string>& files, ReadState* state = nullptr);
 
 int RunPlugins(CliContext& ctx, bool json);
 // Keeps a loaded model alive until the process ends: the command exits right after its output, and
@@ -92,6 +110,12 @@ struct ConvertOptions {
     std::vector<std::string> files;
 };
 int RunConvert(CliContext& ctx, const ConvertOptions& options);
+// The writing half of `convert`: per-session exporters write below the folder `output`, the others the
+// one file `output`. `cancelled` is asked between sessions. With `inputFailed` an exporter that writes
+// its file whole from what was read does not run.
+void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& container, LogExporter& exporter,
+                     const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
+                     const std::function<bool()>& cancelled = {}, bool inputFailed = false);
 int RunSettings(CliContext& ctx, const std::vector<std::string>& args);
 int RunConfigure(CliContext& ctx, const std::string& library);
 struct AboutOptions {
@@ -101,7 +125,10 @@ struct AboutOptions {
 };
 int RunAbout(CliContext& ctx, const AboutOptions& options);
 
+// `ombrisk gui`: the desktop window, linked into the program only (the host library stays without it).
+using GuiRunner = std::function<int(CliContext& ctx, const std::vector<std::string>& paths)>;
+
 // The whole command line; returns the exit code.
-int RunCli(int argc, char** argv);
+int RunCli(int argc, char** argv, GuiRunner gui = {});
 
 }  // namespace ombrisk::host

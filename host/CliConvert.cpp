@@ -73,8 +73,9 @@ std::filesystem::path UnclaimedName(const std::filesystem::path& target, const s
     }
 }
 
-void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter, const std::string& key,
-                    const std::filesystem::path& folder, std::optional<int> nameBy) {
+void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& exporter, const std::string& key,
+                    const std::filesystem::path& folder, std::optional<int> nameBy,
+                    const std::function<bool()>& cancelled) {
     PendingTargets pending;
     // Held from a target's first read to its last write, so a concurrent run cannot undo ours.
     HeldTargets held([&](const std::vector<std::filesystem::path>& paths) {
@@ -95,6 +96,7 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
     progress.Reset(count);
     std::int32_t index = 0;
     for (const auto& session : container.Sessions()) {
+        if (cancelled && cancelled()) break;  // between sessions: every target stays whole
         ++index;
         std::filesystem::path target;
         try {
@@ -159,6 +161,63 @@ void ExportSessions(CliContext& ctx, Container& container, LogExporter& exporter
 }
 }  // namespace
 
+void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& container, LogExporter& exporter,
+                     const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
+                     const std::function<bool()>& cancelled, bool inputFailed) {
+    const bool all = exporter.ExportHandleAll(), io = exporter.ExportHandleIO();
+    if ((all || io) && container->Users().Count() == 0 && container->Sessions().Count() == 0) {
+        // Written whole from nothing, the target would lose everything it holds.
+        ctx.Fail(fmt::format("{}: nothing was read from the inputs; the file stays as it was", output.string()));
+        return;
+    }
+    if (all) {
+        const std::filesystem::path& target = output;
+        if (inputFailed) {
+            // The exporter writes the file whole from what was read: without the failed input it
+            // would drop what that input was to keep.
+            ctx.Fail(fmt::format("{}: not written, since an input could not be read (see above); the file stays as "
+                                 "it was",
+                                 target.string()));
+            return;
+        }
+        std::optional<files::TargetLock> lock;
+        try {
+            lock.emplace(target);
+        } catch (const Error& e) {
+            ctx.Fail(fmt::format("{}: cannot lock the target: {}", target.string(), DescribeError(e)));
+            return;
+        }
+        files::RemoveStaleTemporaries(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+        auto dialog = std::make_shared<CliSaveDialog>(text::U(output.string()));
+        Guarded(ctx, target, key + " export", [&] { exporter.ExportProc(container, dialog); });
+    } else if (io) {
+        const std::filesystem::path& target = output;
+        auto& progress = ctx.Main().Progress();
+        progress.Reset(container->Sessions().Count());
+        // No copy of the target to put back: an exporter that writes its file itself keeps it whole
+        // (a database keeps the rows saved before a failure and refuses files that are not its own),
+        // and a copy of a large archive would cost its size in time and memory.
+        Reported(
+            ctx, target, key + " export",
+            [&] {
+                const Text result =
+                    exporter.ExportLog(container, text::U(output.string()), std::make_shared<HostFileOperation>());
+                if (!result.empty()) ReplaceTextFile(target, result);
+            },
+            [] {}, "");
+        ctx.Progress().Clear();
+    } else {
+        const std::filesystem::path& folder = output;
+        try {
+            std::filesystem::create_directories(folder);
+        } catch (const std::filesystem::filesystem_error& e) {
+            ctx.Fail(fmt::format("{}: cannot create the output folder: {}", folder.string(), e.code().message()));
+            return;
+        }
+        ExportSessions(ctx, *container, exporter, key, folder, nameBy, cancelled);
+    }
+}
+
 int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     auto exporter = FindRegistered(ctx.Main().ExportModules(), text::U(o.to), [](LogExporter& x) { return x.ExportName(); });
     if (!exporter) throw UsageError(fmt::format("no exporter under the key \"{}\" (see: ombrisk plugins)", o.to));
@@ -173,61 +232,7 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     auto container = NewContainer();
     ReadInputs(ctx, container, o.from, o.files);
     ctx.Progress().Clear();
-    const bool inputFailed = ctx.Failed();
-
-    if ((all || io) && container->Users().Count() == 0 && container->Sessions().Count() == 0) {
-        // Written whole from nothing, the target would lose everything it holds.
-        ctx.Fail(fmt::format("{}: nothing was read from the inputs; the file stays as it was", *o.output));
-        return ctx.ExitCode();
-    }
-    if (all) {
-        const std::filesystem::path target(*o.output);
-        if (inputFailed) {
-            // The exporter writes the file whole from what was read: without the failed input it
-            // would drop what that input was to keep.
-            ctx.Fail(fmt::format("{}: not written, since an input could not be read (see above); the file stays as "
-                                 "it was",
-                                 target.string()));
-            return ctx.ExitCode();
-        }
-        std::optional<files::TargetLock> lock;
-        try {
-            lock.emplace(target);
-        } catch (const Error& e) {
-            ctx.Fail(fmt::format("{}: cannot lock the target: {}", target.string(), DescribeError(e)));
-            return ctx.ExitCode();
-        }
-        files::RemoveStaleTemporaries(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
-        auto dialog = std::make_shared<CliSaveDialog>(text::U(*o.output));
-        Guarded(ctx, target, o.to + " export", [&] {
-            exporter->ExportProc(container, dialog);
-        });
-    } else if (io) {
-        const std::filesystem::path target(*o.output);
-        auto& progress = ctx.Main().Progress();
-        progress.Reset(container->Sessions().Count());
-        // No copy of the target to put back: an exporter that writes its file itself keeps it whole
-        // (a database keeps the rows saved before a failure and refuses files that are not its own),
-        // and a copy of a large archive would cost its size in time and memory.
-        Reported(
-            ctx, target, o.to + " export",
-            [&] {
-                const Text result =
-                    exporter->ExportLog(container, text::U(*o.output), std::make_shared<HostFileOperation>());
-                if (!result.empty()) ReplaceTextFile(target, result);
-            },
-            [] {}, "");
-        ctx.Progress().Clear();
-    } else {
-        const std::filesystem::path folder(o.output ? *o.output : ".");
-        try {
-            std::filesystem::create_directories(folder);
-        } catch (const std::filesystem::filesystem_error& e) {
-            ctx.Fail(fmt::format("{}: cannot create the output folder: {}", folder.string(), e.code().message()));
-            return ctx.ExitCode();
-        }
-        ExportSessions(ctx, *container, *exporter, o.to, folder, o.nameBy);
-    }
+    ExportContainer(ctx, container, *exporter, o.to, o.output ? *o.output : ".", o.nameBy, {}, ctx.Failed());
     KeepUntilExit(std::move(container));
     return ctx.ExitCode();
 }

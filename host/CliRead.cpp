@@ -52,16 +52,18 @@ void CheckOpenable(const std::filesystem::path& file) {
 }  // namespace
 
 void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, const std::optional<std::string>& from,
-                const std::vector<std::string>& files) {
+                const std::vector<std::string>& files, ReadState* state) {
     std::shared_ptr<LogParser> chosen;
     if (from) {
         chosen = FindRegistered(ctx.Main().Parsers(), text::U(*from), [](LogParser& p) { return p.ParserName(); });
         if (!chosen) throw UsageError(fmt::format("no parser under the key \"{}\" (see: ombrisk plugins)", *from));
     }
-    std::set<LogParser*> initialized;
+    ReadState local;
+    std::set<LogParser*>& initialized = (state ? state : &local)->initialized;
     const bool showProgress = files.size() > 1;
     std::size_t done = 0;
     for (const std::string& name : files) {
+        if (state && state->beforeFile && !state->beforeFile(done, files.size(), name)) break;
         if (showProgress) ctx.Progress().Show(static_cast<std::int64_t>(done), static_cast<std::int64_t>(files.size()), name);
         ++done;
         const std::filesystem::path file(name);
