@@ -1,7 +1,6 @@
 #include "clsContacts.hpp"
 
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "platform/xml.hpp"
 
 namespace morvath {
@@ -50,8 +49,10 @@ void clsContacts::ExportProc(const std::shared_ptr<ombrisk::LogContainer>& logCo
     messenger.AppendChild(doc.CreateTextNode(Indent(0)));
     doc.DocumentNode().InsertBefore(doc.CreateDeclaration(u"1.0"), messenger);
 
-    // Written whole through a temporary file: a failed write leaves the old file as it was.
-    ombrisk::files::ReplaceAtomically(ombrisk::files::PathOf(file), ombrisk::text::ToAnsi(doc.Serialize()));
+    // UTF-8, the encoding of a document without a declared one: every address survives and XML tools
+    // read the file (windows-1252 bytes undeclared are not XML). Written whole through a temporary
+    // file: a failed write leaves the old file as it was.
+    ombrisk::files::ReplaceAtomically(ombrisk::files::PathOf(file), doc.SerializeUtf8());
 }
 
 }  // namespace morvath

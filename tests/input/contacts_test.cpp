@@ -1,10 +1,13 @@
 // MSN Messenger contact lists read into the host's users.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 #include "clsContacts.hpp"
+#include "host/HostFileOperation.hpp"
 #include "host/LogModel.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -70,6 +73,22 @@ TEST(Contacts, FixtureInFileOrderWithDuplicates) {
     Outcome o = Read(ombrisk::text::FromAnsi(ombrisk::files::ReadAll(path)), parser);
     EXPECT_EQ(o.users, "<anna@example.com><bob&co@example.com><anna@example.com>");
     EXPECT_TRUE(o.logIgnore);
+}
+
+// Lists are UTF-8 now; those written before as windows-1252 bytes still read, through the host's
+// decoding of text files.
+TEST(Contacts, ListsInEitherEncodingReadThroughTheHost) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ombrisk-ctt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::pair<const char*, std::string> files[] = {
+        {"old.ctt", List("\r\n      <contact>j\xF6rg@example.de</contact>\r\n      <contact>\x80@example.de</contact>")},
+        {"new.ctt", List("\r\n      <contact>j\xC3\xB6rg@example.de</contact>\r\n      <contact>\xE2\x82\xAC@example.de</contact>")}};
+    for (const auto& [name, bytes] : files) {
+        ombrisk::files::ReplaceAtomically(dir / name, bytes);
+        quennix::clsContacts parser;
+        EXPECT_EQ(Read(ombrisk::host::ReadTextFile(dir / name), parser).users, "<jörg@example.de><€@example.de>") << name;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct FailCase {

@@ -54,9 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"DuplicatesAreAllWritten", {u"same@example.com", u"same@example.com"},
                  "\r\n      <contact>same@example.com</contact>\r\n      <contact>same@example.com</contact>"},
         FileCase{"MarkupIsEscaped", {u"a&b<c>@example.com"}, "\r\n      <contact>a&amp;b&lt;c&gt;@example.com</contact>"},
-        FileCase{"NonAsciiInTheAnsiCodePage", {u"jörg@example.de", u"€@example.de", u"中@example.de"},
-                 "\r\n      <contact>j\xF6rg@example.de</contact>\r\n      <contact>\x80@example.de</contact>"
-                 "\r\n      <contact>?@example.de</contact>"}),
+        FileCase{"NonAsciiAsUtf8", {u"jörg@example.de", u"€@example.de", u"中@example.de", u"дима@пример.рф"},
+                 "\r\n      <contact>j\xC3\xB6rg@example.de</contact>\r\n      <contact>\xE2\x82\xAC@example.de</contact>"
+                 "\r\n      <contact>\xE4\xB8\xAD@example.de</contact>\r\n      <contact>\xD0\xB4\xD0\xB8\xD0\xBC"
+                 "\xD0\xB0@\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84</contact>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(clsContacts, AsksForTheTargetWithTheFilterAndTitle) {
@@ -90,7 +91,8 @@ TEST(clsContacts, OverwritingALongerFileLeavesNoTrace) {
 
 TEST(clsContacts, ReadsBackIntoTheSameAddressesInTheSameOrder) {
     test::TempDir dir;
-    const std::vector<Text> emails = {u"c@example.com", u"a@example.com", u"c@example.com", u"b&b@example.com"};
+    const std::vector<Text> emails = {u"c@example.com", u"a@example.com", u"c@example.com", u"b&b@example.com",
+                                      u"дима@пример.рф", u"\U0001F600@example.com"};
     ContactsFixture f(emails);
     f.ExportTo(dir / "list.ctt");
     ombrisk::xml::Document doc;
