@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,16 @@ public:
 
     Collection() = default;
     Collection(std::initializer_list<T> items) : items_(items) {}
+    Collection(const Collection& other) : items_(other.items_), keys_(CopyOf(other.keys_)) {}
+    Collection& operator=(const Collection& other) {
+        if (this != &other) {
+            items_ = other.items_;
+            keys_ = CopyOf(other.keys_);
+        }
+        return *this;
+    }
+    Collection(Collection&&) noexcept = default;
+    Collection& operator=(Collection&&) noexcept = default;
 
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
 
@@ -32,32 +43,33 @@ public:
     }
 
     const T& Item(const Text& key) const {
-        auto it = keys_.find(key);
-        if (it == keys_.end())
-            throw Error(err::InvalidProcedureCall, u"Collection", u"Invalid procedure call or argument");
-        return items_[it->second];
+        if (keys_)
+            if (auto it = keys_->find(key); it != keys_->end()) return items_[it->second];
+        throw Error(err::InvalidProcedureCall, u"Collection", u"Invalid procedure call or argument");
     }
-    bool HasKey(const Text& key) const { return keys_.count(key) != 0; }
+    bool HasKey(const Text& key) const { return keys_ && keys_->count(key) != 0; }
     // The key an item was added under, or "" when none.
     Text KeyOf(std::int32_t index1) const {
-        for (const auto& [k, i] : keys_)
-            if (static_cast<std::int32_t>(i) == index1 - 1) return k;
+        if (keys_)
+            for (const auto& [k, i] : *keys_)
+                if (static_cast<std::int32_t>(i) == index1 - 1) return k;
         return Text();
     }
 
     void Add(T item) { items_.push_back(std::move(item)); }
     // A key that is already taken fails, as the host's keyed collections do.
     void Add(T item, const Text& key) {
-        if (keys_.count(key))
+        if (HasKey(key))
             throw Error(457, u"Collection", u"This key is already associated with an element of this collection");
-        keys_.emplace(key, items_.size());
+        if (!keys_) keys_ = std::make_unique<Keys>();
+        keys_->emplace(key, items_.size());
         items_.push_back(std::move(item));
     }
 
     void Reserve(std::size_t n) { items_.reserve(n); }
     void Clear() {
         items_.clear();
-        keys_.clear();
+        keys_.reset();
     }
 
     iterator begin() { return items_.begin(); }
@@ -67,8 +79,15 @@ public:
     const std::vector<T>& items() const { return items_; }
 
 private:
+    using Keys = std::unordered_map<Text, std::size_t>;
+    static std::unique_ptr<Keys> CopyOf(const std::unique_ptr<Keys>& keys) {
+        return keys ? std::make_unique<Keys>(*keys) : nullptr;
+    }
+
     std::vector<T> items_;
-    std::unordered_map<Text, std::size_t> keys_;
+    // Most collections (an entry's receivers, a user's nicknames) never take a key: the map is made
+    // with the first key, so millions of small collections do not each carry an empty one.
+    std::unique_ptr<Keys> keys_;
 };
 
 }  // namespace ombrisk
