@@ -90,21 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "sml=\"MSN\">Gr&#252;&#223; dich, Anna! Kommst du heute Abend zur Feier?</font><br/>\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliGaim, AnExistingPageIsReplacedWhole) {
+TEST_F(CliGaim, AFileThatIsNoPageOfOursIsLeftAsItWas) {
     const fs::path target = out / "bob@example.org" / "12_31_2004.80130.html";
     fs::create_directories(target.parent_path());
     WriteBytes(target, std::string(20000, 'x'));
-    ASSERT_EQ(Convert("messengerplus-en_US.txt").exitCode, 0);
-    const std::string replaced = ReadBytes(target);
-    out = dir / "fresh";
-    ASSERT_EQ(Convert("messengerplus-en_US.txt").exitCode, 0);
-    EXPECT_EQ(replaced, ReadBytes(out / "bob@example.org" / "12_31_2004.80130.html"));
+    const ombrisk::testing::Run r = Convert("messengerplus-en_US.txt");
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string t = target.string();
+    EXPECT_EQ(r.err, t + ": Gaim Chat-log export of session 1 (12/31/2004 10:15:30 PM) failed: error 31200 (clsGaimLog): \"" +
+                         t + "\" holds something other than a conversation log written here; it is left as it was; the "
+                             "file stays as it was\n");
+    EXPECT_EQ(ReadBytes(target), std::string(20000, 'x'));
 }
 
 TEST_F(CliGaim, APageThatCannotBeWrittenFailsAndTheOldOneStays) {
     const fs::path bob = out / "bob@example.org" / "12_31_2004.80130.html";
     fs::create_directories(bob.parent_path());
-    WriteBytes(bob, "the old page");
+    const std::string oldPage = "<html><head><title>old</title></head><body><h3>old</h3>\r\n";
+    WriteBytes(bob, oldPage);
     ombrisk::testing::Run r;
     {
         // Bob's page (about 1000 bytes) cannot be written; Carol's (about 500) and the messages can.
@@ -116,7 +119,7 @@ TEST_F(CliGaim, APageThatCannotBeWrittenFailsAndTheOldOneStays) {
     EXPECT_EQ(r.err, t + ": Gaim Chat-log export of session 1 (12/31/2004 10:15:30 PM) failed: error 31200 (clsGaimLog): "
                          "Cannot write the log to \"" + t + "\": Path/File access error: " + t +
                          " (File too large); the file stays as it was\n");
-    EXPECT_EQ(ReadBytes(bob), "the old page");
+    EXPECT_EQ(ReadBytes(bob), oldPage);
     // the other session's page was written all the same, and no temporary file was left
     EXPECT_EQ(Written(), (std::vector<std::string>{"bob@example.org/12_31_2004.80130.html",
                                                    "carol@example.net/1_2_2005.32700.html"}));

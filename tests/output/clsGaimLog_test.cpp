@@ -4,6 +4,7 @@
 
 #include "FileSizeLimit.hpp"
 #include "clsGaimLog.hpp"
+#include "platform/diagnostics.hpp"
 #include "support.hpp"
 
 namespace morvath {
@@ -104,9 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                      f.Say(At(22, 15, 30), 1, Text(u"a\0b\0", 4));
                  },
                  Message(u"#16569E", u"22:15:30", u"Al&#65533;ice", u"a&#65533;b&#65533;")},
-        LineCase{"LineBreaksOfTheTextStay",
-                 [](SessionFixture& f) { f.Say(At(22, 15, 30), 1, u"one\r\ntwo"); },
-                 Message(u"#16569E", u"22:15:30", u"Alice", u"one\r\ntwo")},
+        // A browser shows a raw line break as a space; each entry stays one line of the file.
+        LineCase{"LineBreaksOfEveryKindBecomeBr",
+                 [](SessionFixture& f) {
+                     f.Say(At(22, 15, 30), 1, u"one\r\ntwo\nthree\rfour\r\n");
+                     f.session->AddEvent(At(22, 15, 40), u"Bob\nleft", 4, f.User(2));
+                 },
+                 Message(u"#16569E", u"22:15:30", u"Alice", u"one<br/>two<br/>three<br/>four<br/>") +
+                     u"<font size=\"2\">(22:15:40)</font><b> Bob<br/>left</b><br/>\r\n"},
+        LineCase{"StyleOfLineBreaksAloneKeepsTheStyledForm",
+                 [](SessionFixture& f) { f.Say(At(22, 15, 30), 2, u"Hi", u"\r\n"); },
+                 Message(u"#A82F2F", u"22:15:30", u"Bob", Styled(u"", u"Hi"))},
         LineCase{"NicknameIsEscaped",
                  [](SessionFixture& f) {
                      f.User(2)->SetNickName(u"<script>B\u00F8b & 'co'</script>");
@@ -180,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
                  [](SessionFixture& f) { f.session->AddMessage(At(22, 15, 30), f.User(1), {}, u"Note to self"); },
                  Heading(u"Conversation with alice@example.com at 31.12.2004 22:15:30 on alice@example.com (msn)") +
                      Message(u"#16569E", u"22:15:30", u"Alice", u"Note to self")},
+        // Beyond two people each message line names its sender's address, empty where there is none.
+        PageCase{"ThreePeopleNameTheirAddresses",
+                 {{u"Alice", u"alice@example.com"}, {u"Bob", u"bob@example.org"}, {u"Li", u""}},
+                 [](SessionFixture& f) {
+                     f.Say(At(22, 15, 30), 1, u"Hello");
+                     f.Say(At(22, 15, 31), 3, u"Hi");
+                     f.Say(At(22, 15, 32), 2, u"Yo");
+                 },
+                 Heading(kTitle) +
+                     u"<font color=\"#16569E\" title=\"alice@example.com\"><font size=\"2\">(22:15:30)</font> "
+                     u"<b>Alice:</b></font> <font sml=\"MSN\">Hello</font><br/>\r\n"
+                     u"<font color=\"#A82F2F\" title=\"\"><font size=\"2\">(22:15:31)</font> <b>Li:</b></font> "
+                     u"<font sml=\"MSN\">Hi</font><br/>\r\n"
+                     u"<font color=\"#A82F2F\" title=\"bob@example.org\"><font size=\"2\">(22:15:32)</font> "
+                     u"<b>Bob:</b></font> <font sml=\"MSN\">Yo</font><br/>\r\n"},
         PageCase{"NoParticipantsGiveAnEmptyTitle",
                  {},
                  [](SessionFixture& f) { f.session->AddEvent(At(22, 16, 0), u"Nobody here", 0); },
@@ -215,29 +239,87 @@ TEST_P(GaimFaultTest, SkipsTheFailingStep) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GaimFaultTest,
     ::testing::Values(
-        FaultCase{"UnreadableSenderRepeatsTheNicknameBefore", [](test::FaultyEvent& e) { e.failSender = true; },
-                  Message(u"#A82F2F", u"22:15:42", u"Alice", Styled(u"color:red", u"Hi there"))},
-        FaultCase{"MissingSenderRepeatsTheNicknameBefore", [](test::FaultyEvent& e) { e.sender = nullptr; },
-                  Message(u"#A82F2F", u"22:15:42", u"Alice", Styled(u"color:red", u"Hi there"))},
-        FaultCase{"UnreadableDateRepeatsTheTimeBefore", [](test::FaultyEvent& e) { e.failDate = true; },
-                  Message(u"#A82F2F", u"22:15:30", u"Bob", Styled(u"color:red", u"Hi there"))},
+        // Never a value of the entry before: that would put the message under another person or time.
+        FaultCase{"UnreadableSenderGivesNoNickname", [](test::FaultyEvent& e) { e.failSender = true; },
+                  Message(u"#A82F2F", u"22:15:42", u"", Styled(u"color:red", u"Hi there"))},
+        FaultCase{"MissingSenderGivesNoNickname", [](test::FaultyEvent& e) { e.sender = nullptr; },
+                  Message(u"#A82F2F", u"22:15:42", u"", Styled(u"color:red", u"Hi there"))},
+        FaultCase{"UnreadableDateGivesNoTime", [](test::FaultyEvent& e) { e.failDate = true; },
+                  Message(u"#A82F2F", u"", u"Bob", Styled(u"color:red", u"Hi there"))},
         FaultCase{"UnreadableStyleGivesThePlainForm", [](test::FaultyEvent& e) { e.failStyle = true; },
                   Message(u"#A82F2F", u"22:15:42", u"Bob", u"Hi there")},
         FaultCase{"UnreadableTextLeavesTheLineEmpty", [](test::FaultyEvent& e) { e.failText = true; },
                   Message(u"#A82F2F", u"22:15:42", u"Bob", Styled(u"color:red", u""))}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GaimLogTest, ExportingTwiceLeavesExactlyTheSecond) {
-    SessionFixture longer(kAliceBob);
-    for (int i = 0; i < 50; ++i) longer.Say(At(22, 15, i), 1, u"A rather long line that the second export lacks");
-    SessionFixture shorter(kAliceBob);
-    shorter.Say(At(23, 0, 0), 2, u"Short");
-    Export(longer.session, "log.html");
-    const Text second = Export(shorter.session, "log.html");
-    EXPECT_EQ(second, Export(shorter.session, "fresh.html"));
-    EXPECT_EQ(second, Heading(u"Conversation with bob@example.org at 31.12.2004 23:00:00 on alice@example.com (msn)") +
-                          Message(u"#A82F2F", u"23:00:00", u"Bob", u"Short"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ""), {}), 2) << "no temporary file left";
+// A page is never replaced by one holding less: the same conversation takes the new entries and keeps
+// those only the page has, in their places; another conversation under the same name stays.
+struct MergeCase {
+    const char* name;
+    std::function<void(SessionFixture&)> first, second;  // the sessions exported one after the other
+    Text page;
+    std::string warning;  // "" when nothing is said
+};
+
+class GaimMergeTest : public GaimLogTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(GaimMergeTest, KeepsEveryEntry) {
+    std::string said;
+    const ombrisk::diag::Sink old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+        EXPECT_EQ(d.file, (dir / "log.html").string());
+        said += ombrisk::text::S(d.what);
+    });
+    SessionFixture first(kAliceBob), second(kAliceBob);
+    GetParam().first(first);
+    GetParam().second(second);
+    Export(first.session);
+    const Text page = Export(second.session);
+    ombrisk::diag::SetSink(old);
+    EXPECT_EQ(page, GetParam().page);
+    EXPECT_EQ(said, GetParam().warning);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ""), {}), 1) << "no temporary file left";
+}
+
+void Says(SessionFixture& f, std::initializer_list<int> seconds) {
+    for (int s : seconds) f.Say(At(22, 15, 30 + s), s % 2 + 1, u"line " + ombrisk::text::U(std::to_string(s)));
+}
+Text Lines(std::initializer_list<int> seconds) {
+    Text out;
+    for (int s : seconds)
+        out += Message(s % 2 ? u"#A82F2F" : u"#16569E", u"22:15:" + ombrisk::text::U(std::to_string(30 + s)),
+                       s % 2 ? u"Bob" : u"Alice", u"line " + ombrisk::text::U(std::to_string(s)));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GaimMergeTest,
+    ::testing::Values(
+        MergeCase{"SameSessionTwiceIsWrittenOnce", [](auto& f) { Says(f, {0, 1, 2}); }, [](auto& f) { Says(f, {0, 1, 2}); },
+                  Heading(kTitle) + Lines({0, 1, 2}), ""},
+        MergeCase{"GrownSessionReplacesThePage", [](auto& f) { Says(f, {0, 1}); }, [](auto& f) { Says(f, {0, 1, 2, 3}); },
+                  Heading(kTitle) + Lines({0, 1, 2, 3}), ""},
+        MergeCase{"PartialCopyLeavesTheFullPage", [](auto& f) { Says(f, {0, 1, 2, 3, 4, 5}); },
+                  [](auto& f) { Says(f, {0, 1, 2, 3}); }, Heading(kTitle) + Lines({0, 1, 2, 3, 4, 5}),
+                  "the page already holds this conversation with 2 entries more than the session; it is left as it was"},
+        MergeCase{"EntriesOnlyThePageHasStayInTheirPlaces", [](auto& f) { Says(f, {0, 2, 3, 5}); },
+                  [](auto& f) { Says(f, {0, 1, 3, 4}); }, Heading(kTitle) + Lines({0, 1, 2, 3, 4, 5}),
+                  "the page holds 2 entries of this conversation that the session lacks; they are kept in their places"},
+        MergeCase{"AnotherConversationUnderTheSameNameStays", [](auto& f) { Says(f, {0, 1}); },
+                  [](auto& f) { f.Say(At(23, 0, 0), 2, u"Short"); },
+                  Heading(kTitle) + Lines({0, 1}) +
+                      u"<h3>Conversation with bob@example.org at 31.12.2004 23:00:00 on alice@example.com (msn)</h3>\r\n" +
+                      Message(u"#A82F2F", u"23:00:00", u"Bob", u"Short"),
+                  "the page holds another conversation under this name; the session is added after it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GaimLogTest, FileOfAnotherKindIsLeftAsItWas) {
+    test::WriteFile(dir / "log.html", "<html><body>my own notes</body></html>\n");
+    SessionFixture f(kAliceBob);
+    f.Say(At(22, 15, 30), 1, u"Hello");
+    const Text path = test::PathText(dir / "log.html");
+    test::ExpectError([&] { exporter.ExportLog(f.session, path, nullptr); }, clsGaimLog::kCannotWrite, u"clsGaimLog",
+                      u"\"" + path + u"\" holds something other than a conversation log written here; it is left as it was");
+    EXPECT_EQ(test::ReadFile(dir / "log.html"), "<html><body>my own notes</body></html>\n");
 }
 
 struct WriteFailureCase {
@@ -273,7 +355,8 @@ TEST_P(GaimWriteFailureTest, FailsNamingTheFileAndKeepsWhatWasThere) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GaimWriteFailureTest,
     ::testing::Values(
-        WriteFailureCase{"FileTooLarge", "log.html", [](const auto& p) { test::WriteFile(p, "the old log"); }, 512,
+        WriteFailureCase{"FileTooLarge", "log.html",
+                         [](const auto& p) { test::WriteFile(p, ombrisk::text::ToUtf8(Heading(u"the old log"))); }, 512,
                          u" (File too large)"},
         WriteFailureCase{"FolderMissing", "missing/log.html", [](const auto&) {}, RLIM_INFINITY,
                          u" (No such file or directory)"},
