@@ -90,6 +90,7 @@ inline constexpr std::int32_t PermissionDenied = 70;
 inline constexpr std::int32_t PathFileAccess = 75;
 inline constexpr std::int32_t ObjectRequired = 424;
 inline constexpr std::int32_t NotSupported = 438;
+inline constexpr std::int32_t ObjectNotSet = 91;
 inline constexpr std::int32_t InvalidUseOfNull = 94;
 }  // namespace err
 

@@ -6,14 +6,19 @@
 
 namespace cellaby {
 
+namespace {
+// The reader, then the writer, one row each; both keep the application object.
+constexpr ombrisk::FormatRow kFormats[] = {
+    ombrisk::ParserRow<clsInput>("clsInput"),
+    ombrisk::ExporterRow<clsOutput>("clsOutput"),
+};
+}  // namespace
+
+std::span<const ombrisk::FormatRow> Formats() { return kFormats; }
+
 void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObject) {
     mainObject_ = oMainObject;
-    auto input = std::make_shared<clsInput>();
-    input->SetMainObject(mainObject_);
-    auto output = std::make_shared<clsOutput>();
-    output->SetMainObject(mainObject_);
-    modGlobal::Required(mainObject_).Parsers().Add(input, input->ParserName());
-    modGlobal::Required(mainObject_).ExportModules().Add(output, output->ExportName());
+    ombrisk::RegisterFormats(modGlobal::Required(mainObject_), kFormats, mainObject_);
 }
 
 }  // namespace cellaby

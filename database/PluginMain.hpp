@@ -2,10 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
-#include "contract/roles.hpp"
+#include "contract/formats.hpp"
 
 namespace cellaby {
+
+// The library's formats, which Initialize registers and the module publishes.
+std::span<const ombrisk::FormatRow> Formats();
 
 class PluginMain : public ombrisk::PluginMain {
 public:

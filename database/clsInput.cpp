@@ -38,7 +38,6 @@ std::int32_t Mapped(const clsInput::IdMap& map, std::int32_t id, const char16_t*
 
 }  // namespace
 
-Text clsInput::FileFilter() const { return modGlobal::FileFilterText(); }
 
 ombrisk::Date clsInput::DateOnly(ombrisk::Date d) { return ombrisk::datetext::DateOnly(d); }
 

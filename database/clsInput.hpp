@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "contract/roles.hpp"
+#include "contract/formats.hpp"
 
 namespace cellaby {
 
-class clsInput : public ombrisk::LogParser {
+class clsInput : public ombrisk::DescribedParser<clsInput> {
 public:
     // Stored ID -> 1-based position in the model's Users or Sessions.
     using IdMap = std::unordered_map<std::int32_t, std::int32_t>;
@@ -19,13 +19,15 @@ public:
     const std::shared_ptr<ombrisk::MainObject>& MainObject() const { return mainObject_; }
     void SetMainObject(std::shared_ptr<ombrisk::MainObject> m) { mainObject_ = std::move(m); }
 
-    ombrisk::Text FileFilter() const override;
-    ombrisk::Text FileExtension() const override { return u"mdb"; }
-    bool ParserHandleIO() const override { return true; }
-    ombrisk::Text ParserName() const override { return u"Access Database"; }
-    bool ParserDeliverString() const override { return true; }
-    ombrisk::Text ParserDescription() const override { return u"Used to import Access Databases"; }
-    void ParserInitialize() override {}
+    static constexpr ombrisk::ParserProperties kProperties{
+        .name = u"Access Database",
+        .filterDescription = u"Access Database (*.mdb)",
+        .filterPattern = u"*.mdb",
+        .extension = u"mdb",
+        .handleIO = true,
+        .deliverString = true,
+        .description = u"Used to import Access Databases",
+    };
     // `logData` is the file's path. No file there: nothing happens. Opening the file and reading its
     // users and sessions fail with their error (what was added stays); a message or event that
     // cannot be read is dropped and the rest go on. The file is never written.

@@ -93,7 +93,6 @@ void WriteEntries(ombrisk::db::Recordset& messages, const MessageColumns& m, omb
 
 }  // namespace
 
-Text clsOutput::FileFilter() const { return modGlobal::FileFilterText(); }
 
 Text clsOutput::RetriveName(const ombrisk::SessionPtr& session, std::int32_t userIndex) {
     return modGlobal::Required(modGlobal::Required(session).Participants().Item(userIndex)).Email();

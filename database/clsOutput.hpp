@@ -6,25 +6,28 @@
 #include <utility>
 #include <vector>
 
-#include "contract/roles.hpp"
+#include "contract/formats.hpp"
 #include "modGlobal.hpp"
 #include "platform/db.hpp"
 
 namespace cellaby {
 
-class clsOutput : public ombrisk::LogExporter {
+class clsOutput : public ombrisk::DescribedExporter<clsOutput> {
 public:
     const std::shared_ptr<ombrisk::MainObject>& MainObject() const { return mainObject_; }
     void SetMainObject(std::shared_ptr<ombrisk::MainObject> m) { mainObject_ = std::move(m); }
 
-    ombrisk::Text MenuCaption() const override { return u""; }
-    ombrisk::Text FileFilter() const override;
-    ombrisk::Text FileExtension() const override { return u"mdb"; }
-    ombrisk::Text ExportName() const override { return u"Access Database"; }
-    bool ExportHandleAll() const override { return false; }
-    bool ExportHandleIO() const override { return true; }
-    bool ExportMayAppend() const override { return false; }
-    ombrisk::Text ExporterDescription() const override { return u"Used to export to a Access Database"; }
+    static constexpr ombrisk::ExporterProperties kProperties{
+        .name = u"Access Database",
+        .menuCaption = u"",
+        .filterDescription = u"Access Database (*.mdb)",
+        .filterPattern = u"*.mdb",
+        .extension = u"mdb",
+        .handleAll = false,
+        .handleIO = true,
+        .mayAppend = false,
+        .description = u"Used to export to a Access Database",
+    };
 
     // A new table: the auto-numbered primary key ID, then the (name, type code) columns in order;
     // returns a table cursor on it.

@@ -8,12 +8,6 @@ namespace cellaby::modGlobal {
 using ombrisk::Text;
 using ombrisk::Variant;
 
-Text FileFilterText() {
-    Text filter(u"Access Database (*.mdb)");
-    filter += u'\0';
-    return filter + u"*.mdb";
-}
-
 ombrisk::db::DBEngine& Engine() {
     static ombrisk::db::DBEnginePtr engine;
     if (!engine) engine = ombrisk::db::NewEngine();

@@ -17,9 +17,6 @@ inline constexpr char16_t kSource[] = u"Cellaby";
 inline constexpr char16_t kListSeparator[] = u"\r";
 inline constexpr std::int32_t kObjectNotSet = 91;
 
-// "Access Database (*.mdb)", NUL, "*.mdb".
-ombrisk::Text FileFilterText();
-
 // The engine of the library, created on first use and kept until the library is unloaded.
 ombrisk::db::DBEngine& Engine();
 

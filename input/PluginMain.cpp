@@ -10,6 +10,19 @@ namespace quennix {
 
 std::shared_ptr<ombrisk::MainObject> gMainObject;
 
+namespace {
+// The library's parsers in registration order, one row each.
+constexpr ombrisk::FormatRow kFormats[] = {
+    ombrisk::ParserRow<clsTextFile>("clsTextFile"),
+    ombrisk::ParserRow<clsMSNLog>("clsMSNLog"),
+    ombrisk::ParserRow<clsContacts>("clsContacts"),
+    ombrisk::ParserRow<clsGaimLog>("clsGaimLog"),
+    ombrisk::ParserRow<clsTrillian>("clsTrillian"),
+};
+}  // namespace
+
+std::span<const ombrisk::FormatRow> Formats() { return kFormats; }
+
 ombrisk::Text PluginMain::Name() const { return u"Quennix"; }
 ombrisk::Text PluginMain::Author() const { return u"The Ombrisk developers"; }
 ombrisk::Text PluginMain::Description() const {
@@ -19,12 +32,9 @@ bool PluginMain::Configurable() const { return false; }
 
 void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObject) {
     gMainObject = oMainObject;
-    // The collection is fetched afresh for every Add: the host may hand out a new one each time.
-    gMainObject->Parsers().Add(std::make_shared<clsTextFile>(), u"MessengerPlus");
-    gMainObject->Parsers().Add(std::make_shared<clsMSNLog>(), u"MSN Messenger");
-    gMainObject->Parsers().Add(std::make_shared<clsContacts>(), u"MSN Contact List");
-    gMainObject->Parsers().Add(std::make_shared<clsGaimLog>(), u"Gaim Chat-log");
-    gMainObject->Parsers().Add(std::make_shared<clsTrillian>(), u"Trillian");
+    if (!gMainObject)
+        throw ombrisk::Error(ombrisk::err::ObjectNotSet, u"Quennix", u"Object variable or With block variable not set");
+    ombrisk::RegisterFormats(*gMainObject, kFormats);
 }
 
 }  // namespace quennix

@@ -2,14 +2,18 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
-#include "contract/roles.hpp"
+#include "contract/formats.hpp"
 #include "contract/services.hpp"
 
 namespace quennix {
 
 // The host's application object from the last Initialize; held for the life of the library.
 extern std::shared_ptr<ombrisk::MainObject> gMainObject;
+
+// The library's formats, which Initialize registers and the module publishes.
+std::span<const ombrisk::FormatRow> Formats();
 
 class PluginMain : public ombrisk::PluginMain {
 public:

@@ -10,13 +10,21 @@
 
 namespace morvath {
 
+namespace {
+// The library's exporters in registration order, one row each.
+constexpr ombrisk::FormatRow kFormats[] = {
+    ombrisk::ExporterRow<clsTextFile>("clsTextFile"),
+    ombrisk::ExporterRow<clsMSNLog>("clsMSNLog"),
+    ombrisk::ExporterRow<clsContacts>("clsContacts"),
+    ombrisk::ExporterRow<clsGaimLog>("clsGaimLog"),
+};
+}  // namespace
+
+std::span<const ombrisk::FormatRow> Formats() { return kFormats; }
+
 void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObject) {
     oMainObject_ = oMainObject;
-    // The collection is fetched afresh for every addition, as the host expects.
-    Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsTextFile>(), u"MessengerPlus");
-    Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsMSNLog>(), u"MSN Messenger");
-    Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsContacts>(), u"Contacts");
-    Required(oMainObject_, u"Morvath").ExportModules().Add(std::make_shared<clsGaimLog>(), u"Gaim Chat-log");
+    ombrisk::RegisterFormats(Required(oMainObject_, u"Morvath"), kFormats);
 }
 
 void PluginMain::Configure() {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "contract/roles.hpp"
+#include "contract/formats.hpp"
 #include "modGeneral.hpp"
 
 namespace ombrisk::xml {
@@ -12,21 +12,22 @@ class Document;
 
 namespace morvath {
 
-class clsContacts : public ombrisk::LogExporter {
+class clsContacts : public ombrisk::DescribedExporter<clsContacts> {
 public:
     clsContacts();
     ~clsContacts() override;
 
-    ombrisk::Text MenuCaption() const override { return u"Contacts"; }
-    ombrisk::Text FileFilter() const override { return FileFilterOf(u"MSN Contact List (*.ctt)", u"*.ctt"); }
-    ombrisk::Text FileExtension() const override { return u"ctt"; }
-    ombrisk::Text ExportName() const override { return u"Contacts"; }
-    bool ExportHandleAll() const override { return true; }
-    bool ExportHandleIO() const override { return false; }
-    bool ExportMayAppend() const override { return false; }
-    ombrisk::Text ExporterDescription() const override {
-        return u"Used to export all loaded contacts to a single file";
-    }
+    static constexpr ombrisk::ExporterProperties kProperties{
+        .name = u"Contacts",
+        .menuCaption = u"Contacts",
+        .filterDescription = u"MSN Contact List (*.ctt)",
+        .filterPattern = u"*.ctt",
+        .extension = u"ctt",
+        .handleAll = true,
+        .handleIO = false,
+        .mayAppend = false,
+        .description = u"Used to export all loaded contacts to a single file",
+    };
 
     // The file is named through the save dialog.
     ombrisk::Text RetriveName(const ombrisk::SessionPtr&, std::int32_t) override { return u""; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "contract/formats.hpp"
 #include "contract/model.hpp"
 
 namespace morvath {
@@ -38,12 +39,7 @@ ombrisk::Text ParticipantEmail(const std::shared_ptr<ombrisk::Session>& session,
                                std::u16string_view source);
 
 // A file-type filter: the description, one NUL character, the wildcard pattern.
-inline ombrisk::Text FileFilterOf(std::u16string_view description, std::u16string_view pattern) {
-    ombrisk::Text filter(description);
-    filter += u'\0';
-    filter += pattern;
-    return filter;
-}
+using ombrisk::FileFilterOf;
 
 using ombrisk::Attempt;
 

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "contract/formats.hpp"
 #include "contract/types.hpp"
 
 namespace ombrisk::plugin {
@@ -35,6 +37,14 @@ using EntryFunction = const ModuleInfo* (*)();
 template <class T>
 std::shared_ptr<Object> Make() {
     return std::make_shared<T>();
+}
+
+// The factory list of a library with a formats table: its PluginMain, then every row in table order.
+template <class Main>
+std::vector<ClassEntry> ClassesOf(std::span<const FormatRow> formats) {
+    std::vector<ClassEntry> classes{{"PluginMain", &Make<Main>}};
+    for (const FormatRow& row : formats) classes.push_back({row.className, row.create});
+    return classes;
 }
 
 // Host side. Modules stay loaded for the life of the process: objects they made may live anywhere.
@@ -81,5 +91,17 @@ inline constexpr std::string_view kTraitWindows = "windows";  // opens windows; 
         static const ::ombrisk::plugin::ClassEntry classes[] = {__VA_ARGS__};                      \
         static const ::ombrisk::plugin::ModuleInfo info{::ombrisk::plugin::kApiVersion, LIB, DESC, \
                                                         classes, sizeof(classes) / sizeof(classes[0])}; \
+        return &info;                                                                              \
+    }
+
+// The same for a library whose classes are its PluginMain and its formats table (contract/formats.hpp):
+//   OMBRISK_PLUGIN_LIBRARY("Quennix", "Ombrisk Input Parsers", quennix::PluginMain, quennix::Formats())
+#define OMBRISK_PLUGIN_LIBRARY(LIB, DESC, MAIN, FORMATS)                                             \
+    extern "C" __attribute__((visibility("default"))) const ::ombrisk::plugin::ModuleInfo*         \
+    ombrisk_plugin_module() {                                                                      \
+        static const std::vector<::ombrisk::plugin::ClassEntry> classes =                          \
+            ::ombrisk::plugin::ClassesOf<MAIN>(FORMATS);                                           \
+        static const ::ombrisk::plugin::ModuleInfo info{::ombrisk::plugin::kApiVersion, LIB, DESC, \
+                                                        classes.data(), classes.size()};           \
         return &info;                                                                              \
     }
