@@ -2,11 +2,15 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "modGlobal.hpp"
 #include "modRecognise.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/text.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
 
@@ -21,20 +25,210 @@ using modGlobal::Attempt;
 namespace {
 
 Text Decimal(std::int64_t n) {
-    const std::string s = std::to_string(n);
-    return Text(s.begin(), s.end());
+    const std::string str = std::to_string(n);
+    return Text(str.begin(), str.end());
 }
+
+Text Quoted(const Text& s) { return u"\"" + s + u"\""; }
 
 // A stored list column as text; Null is the empty list.
 Text ListOf(const Variant& stored) { return stored.IsNull() ? Text() : ombrisk::number::ToText(stored); }
 
-std::int32_t Mapped(const clsInput::IdMap& map, std::int32_t id, const char16_t* table) {
+std::int32_t Mapped(const clsInput::IdMap& map, std::int64_t id, const char16_t* table) {
     auto it = map.find(id);
     if (it == map.end() || it->second == 0)
         throw Error(ombrisk::err::SubscriptOutOfRange, modGlobal::kSource,
                     u"Subscript out of range: no " + Text(table) + u" row with ID " + Decimal(id));
     return it->second;
 }
+
+// One read: the passes of ParseDocument, in the order they run, over the state they share.
+class ImportRun {
+public:
+    ImportRun(ombrisk::LogClass& log, ombrisk::LogContainer& model, const Text& path)
+        : log_(log), model_(model), path_(path) {}
+
+    void Open() {
+        db_ = modGlobal::OpenLogTables(path_);
+        userMap_.reserve(static_cast<std::size_t>(modGlobal::CountRows(*db_.database, u"Users")));
+        sessionMap_.reserve(static_cast<std::size_t>(modGlobal::CountRows(*db_.database, u"Sessions")));
+    }
+
+    void RecogniseLoadedUsers() {
+        stored_ = modRecognise::ReadStoredUsers(*db_.users, path_);
+        const auto found = modRecognise::FirstMatchingUsers(model_.Users(), stored_.rows);
+        for (std::size_t r = 0; r < stored_.rows.size(); ++r)
+            if (found[r] > 0) userMap_[stored_.ids[r]] = found[r];
+    }
+
+    void AddOtherUsers() {
+        for (std::size_t r = 0; r < stored_.rows.size(); ++r) {
+            if (userMap_.count(stored_.ids[r])) continue;
+            ombrisk::NickNameList nicknames;
+            for (auto& n : stored_.rows[r].nicknames) nicknames.Add(std::move(n));
+            log_.AddUser(nicknames, stored_.rows[r].email);
+            userMap_[stored_.ids[r]] = model_.Users().Count();
+        }
+    }
+
+    void ReadStoredSessions() { rows_ = modRecognise::ReadStoredSessions(*db_.sessions, path_); }
+
+    // The first entry of every stored session that may be a loaded one: the model's sessions are
+    // compared before this read adds any.
+    void RecogniseLoadedSessions() {
+        modRecognise::SessionsByFirstEntry byDate(model_.Sessions(), [](ombrisk::Session& s) {
+            return modRecognise::KeysOf(s.Participants());
+        });
+        std::unordered_map<std::int64_t, std::optional<modRecognise::EntryKey>> firsts;
+        for (const auto& row : rows_)
+            if (row.date && byDate.Knows(*row.date)) firsts.emplace(row.id, std::nullopt);
+        if (!firsts.empty()) ReadFirstEntries(firsts);
+        for (const auto& row : rows_) {
+            auto first = firsts.find(row.id);
+            if (first == firsts.end()) continue;
+            std::vector<modRecognise::PersonKey> people;
+            for (std::int64_t p : modRecognise::StoredIds(Variant(row.participants))) people.push_back(PersonOf(p));
+            const auto* key = first->second ? &*first->second : nullptr;
+            // Copies of one conversation the model holds already: the first stands for them.
+            if (const auto at = byDate.Claim(*row.date, people, key); !at.empty()) {
+                sessionMap_[row.id] = at.front();
+                recognised_.emplace(at.front(), std::nullopt);
+            }
+        }
+    }
+
+    void AddOtherSessions() {
+        for (const auto& row : rows_) {
+            if (sessionMap_.count(row.id)) continue;
+            const ombrisk::Date day = row.date ? clsInput::DateOnly(*row.date) : 0.0;
+            log_.AddSession(Variant::FromDate(day), UsersNamed(row.participants, u"Sessions row with ID " + Decimal(row.id),
+                                                               u"Participants"));
+            sessionMap_[row.id] = model_.Sessions().Count();
+        }
+    }
+
+    // Every stored entry to its session; an entry a recognised session holds already is not added
+    // again. A row that cannot be read is passed over with a warning.
+    void AddEntries() {
+        auto& messages = *db_.messages;
+        Field* id = modGlobal::FieldOrNull(messages, u"ID");
+        Field* sessionId = modGlobal::FieldOrNull(messages, u"SessionID");
+        Field* senderId = modGlobal::FieldOrNull(messages, u"SenderID");
+        Field* receiverId = modGlobal::FieldOrNull(messages, u"ReceiverID");
+        Field* date = modGlobal::FieldOrNull(messages, u"Date");
+        Field* text = modGlobal::FieldOrNull(messages, u"Text");
+        Field* style = modGlobal::FieldOrNull(messages, u"Style");
+        Field* eventType = modGlobal::FieldOrNull(messages, u"EventType");
+        Field* isEvent = modGlobal::FieldOrNull(messages, u"IsEvent");
+        auto& sessions = model_.Sessions();
+        auto& users = model_.Users();
+        modGlobal::EachRow(messages, [&] {
+            Text where = u"Messages row";
+            Attempt([&] { where += u" with ID " + ombrisk::number::ToText(modGlobal::Required(id).Value()); });
+            std::int32_t position = 0;
+            bool event = false;
+            ombrisk::Date when = 0;
+            Text body;
+            if (auto failed = modGlobal::Failure([&] {
+                    position = Mapped(sessionMap_, modGlobal::AsId(modGlobal::Required(sessionId).Value()), u"Sessions");
+                    event = ombrisk::number::ToBool(modGlobal::Required(isEvent).Value());
+                    when = ombrisk::number::ToDouble(modGlobal::Required(date).Value());
+                    ombrisk::datetext::Split(when);  // a date that no date can be is an overflow here
+                    body = ombrisk::number::ToText(modGlobal::Required(text).Value());
+                })) {
+                ombrisk::diag::Warn(u"passed over: " + *failed, 0, where);
+                return;
+            }
+            ombrisk::Session& session = modGlobal::Required(sessions.Item(position));
+            ombrisk::UserPtr sender;
+            Attempt([&] {
+                const Variant stored = modGlobal::Required(senderId).Value();
+                if (stored.IsNull()) return;
+                const std::int64_t n = modGlobal::AsId(stored);
+                if (auto it = userMap_.find(n); it != userMap_.end()) {
+                    sender = users.Item(it->second);
+                } else {
+                    ombrisk::diag::Warn(u"the sender, the user ID " + Decimal(n) + u", is not in the Users table: passed over", 0,
+                                        where);
+                }
+            });
+            if (IsThereAlready(session, position, event, when, sender, body)) return;
+            std::optional<Text> failed;
+            if (event) {
+                std::int32_t kind = 0;
+                Attempt([&] { kind = ombrisk::number::ToLong(modGlobal::Required(eventType).Value()); });
+                failed = modGlobal::Failure([&] { session.AddEvent(when, body, kind, sender); });
+            } else {
+                ombrisk::Users receivers;
+                Attempt([&] { receivers = UsersNamed(ListOf(modGlobal::Required(receiverId).Value()), where, u"ReceiverID"); });
+                failed = modGlobal::Failure([&] {
+                    const Variant s = modGlobal::Required(style).Value();
+                    session.AddMessage(when, sender, receivers, body, s.IsNull() ? Text() : ombrisk::number::ToText(s));
+                });
+            }
+            if (failed) ombrisk::diag::Warn(u"passed over: " + *failed, 0, where);
+        });
+    }
+
+private:
+    modRecognise::PersonKey PersonOf(std::int64_t storedId) const {
+        auto it = userMap_.find(storedId);
+        return modRecognise::StoredPerson(storedId, it == userMap_.end() ? nullptr : model_.Users().Item(it->second).get());
+    }
+
+    // The model's users for a stored list of user IDs; an ID the Users table does not hold is passed
+    // over with a warning, and the rest of the list stands.
+    ombrisk::Users UsersNamed(const Text& list, const Text& where, const char16_t* column) {
+        ombrisk::Users out;
+        for (const Text& element : modGlobal::SplitList(Variant(list))) {
+            const auto n = modRecognise::IdOf(element);
+            auto it = n ? userMap_.find(*n) : userMap_.end();
+            if (it == userMap_.end()) {
+                ombrisk::diag::Warn(Text(column) + u" names " + (n ? u"the user ID " + element : Quoted(element)) +
+                                        u", which is not in the Users table: passed over",
+                                    0, where);
+                continue;
+            }
+            out.Add(model_.Users().Item(it->second));
+        }
+        return out;
+    }
+
+    void ReadFirstEntries(std::unordered_map<std::int64_t, std::optional<modRecognise::EntryKey>>& firsts) {
+        const modRecognise::EntryColumns columns(*db_.messages);
+        modGlobal::EachRow(*db_.messages, [&] {
+            Attempt([&] {
+                const auto owner = columns.SessionOf();
+                auto it = owner ? firsts.find(*owner) : firsts.end();
+                if (it == firsts.end() || it->second) return;
+                it->second = columns.KeyOfRow([&](std::int64_t id) { return PersonOf(id); });
+            });
+        });
+    }
+
+    // Whether a session the model held before this read has this entry already (each of its entries
+    // stands for one stored entry).
+    bool IsThereAlready(ombrisk::Session& session, std::int32_t position, bool event, ombrisk::Date when,
+                        const ombrisk::UserPtr& sender, const Text& body) {
+        auto it = recognised_.find(position);
+        if (it == recognised_.end()) return false;
+        if (!it->second) {
+            it->second.emplace();
+            for (const auto& e : session.Events()) it->second->Add(modRecognise::KeyOfEntry(*e));
+        }
+        return it->second->Take(modRecognise::KeyOfStored(when, event, modRecognise::KeyOf(sender.get()), body));
+    }
+
+    ombrisk::LogClass& log_;
+    ombrisk::LogContainer& model_;
+    Text path_;
+    modGlobal::LogTables db_;
+    clsInput::IdMap userMap_, sessionMap_;
+    modRecognise::StoredUsers stored_;
+    std::vector<modRecognise::StoredSessionRow> rows_;
+    // Loaded sessions a stored one was recognised as -> what they held before this read.
+    std::unordered_map<std::int32_t, std::optional<modRecognise::EntryCounts>> recognised_;
+};
 
 }  // namespace
 
@@ -49,145 +243,24 @@ ombrisk::Users clsInput::UsersFromIds(const Text& sIds, const IdMap& userMap, om
 }
 
 void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
-    const ombrisk::LogPath* path = std::get_if<ombrisk::LogPath>(&logData);
-    if (!path)
+    const ombrisk::LogPath* logPath = std::get_if<ombrisk::LogPath>(&logData);
+    if (!logPath)
         throw Error(ombrisk::err::TypeMismatch, modGlobal::kSource, u"Type mismatch: the reader takes the file's path");
-    const Text& fileName = path->path;
-
-    // 1. Open.
+    const Text* path = &logPath->path;
     auto& log = modGlobal::Required(logClass);
     auto parent = log.Parent();
     auto& model = modGlobal::Required(parent);
-    if (!ombrisk::files::Exists(ombrisk::files::PathOf(fileName))) return;
-    modGlobal::LogTables db = modGlobal::OpenLogTables(fileName);
+    if (!ombrisk::files::Exists(ombrisk::files::PathOf(*path))) return;
 
-    // 2. The maps, keyed by the stored IDs: numbering may have gaps.
-    IdMap userMap, sessionMap;
-    userMap.reserve(static_cast<std::size_t>(modGlobal::CountRows(*db.database, u"Users")));
-    sessionMap.reserve(static_cast<std::size_t>(modGlobal::CountRows(*db.database, u"Sessions")));
-
-    // 3. Recognise the users the model holds already.
-    std::vector<std::int32_t> userIds;
-    std::vector<modRecognise::StoredUser> userRows;
-    {
-        auto& users = *db.users;
-        Field& id = users.Fields(u"ID");
-        Field& nicknames = users.Fields(u"NickNames");
-        Field& email = users.Fields(u"Email");
-        modGlobal::EachRow(users, [&] {
-            const Variant rowId = id.Value();
-            modRecognise::StoredUser row;
-            row.nicknames = modGlobal::SplitList(nicknames.Value());
-            row.email = modGlobal::StoredText(email, u"Users", rowId, fileName);
-            userIds.push_back(modGlobal::StoredLong(id, u"Users", rowId, fileName));
-            userRows.push_back(std::move(row));
-        });
-        const auto found = modRecognise::FirstMatchingUsers(model.Users(), userRows);
-        for (std::size_t r = 0; r < userRows.size(); ++r)
-            if (found[r] > 0) userMap[userIds[r]] = found[r];
-    }
-
-    // 4. Add the others.
-    for (std::size_t r = 0; r < userRows.size(); ++r) {
-        if (userMap.count(userIds[r])) continue;
-        ombrisk::NickNameList nicknames;
-        for (auto& n : userRows[r].nicknames) nicknames.Add(std::move(n));
-        log.AddUser(nicknames, userRows[r].email);
-        userMap[userIds[r]] = model.Users().Count();
-    }
-
-    // 5. Sessions: recognise, then add the others. A session stored without entries has no date.
-    {
-        auto& sessions = *db.sessions;
-        Field& id = sessions.Fields(u"ID");
-        Field& date = sessions.Fields(u"Date");
-        Field& participants = sessions.Fields(u"Participants");
-        struct Row {
-            std::int32_t id;
-            Variant date;
-        };
-        std::vector<Row> rows;
-        {
-            modRecognise::SessionsByFirstEntry byDate(model.Sessions(), [](ombrisk::Session& s) {
-                return modRecognise::KeysOf(s.Participants());
-            });
-            auto userOf = [&](std::int64_t stored) -> const ombrisk::LogUser* {
-                if (stored > INT32_MAX) return nullptr;
-                auto it = userMap.find(static_cast<std::int32_t>(stored));
-                return it == userMap.end() ? nullptr : model.Users().Item(it->second).get();
-            };
-            modGlobal::EachRow(sessions, [&] {
-                const Variant rowId = id.Value();
-                Row row{modGlobal::StoredLong(id, u"Sessions", rowId, fileName), date.Value()};
-                if (!row.date.IsNull()) {
-                    const auto who = modRecognise::KeysOf(modRecognise::StoredIds(participants.Value()), userOf);
-                    if (const std::int32_t at = byDate.Claim(ombrisk::number::ToDouble(row.date), who); at > 0)
-                        sessionMap[row.id] = at;
-                }
-                rows.push_back(std::move(row));
-            });
-        }
-        std::size_t r = 0;
-        modGlobal::EachRow(sessions, [&] {
-            const Row& row = rows.at(r++);
-            if (sessionMap.count(row.id)) return;
-            const ombrisk::Date day = row.date.IsNull() ? 0.0 : DateOnly(ombrisk::number::ToDouble(row.date));
-            ombrisk::Users who;
-            try {
-                who = UsersFromIds(ListOf(participants.Value()), userMap, model);
-            } catch (Error& e) {
-                e = Error(e.number, e.source,
-                          e.description + u", named in Participants of the Sessions row with ID " + Decimal(row.id) +
-                              u" in \"" + fileName + u"\"");
-                throw;
-            }
-            log.AddSession(Variant::FromDate(day), who);
-            sessionMap[row.id] = model.Sessions().Count();
-        });
-    }
-
-    // 6. Messages and events, in table order; a row that cannot be read is dropped.
-    auto& messages = *db.messages;
-    Field* sessionId = modGlobal::FieldOrNull(messages, u"SessionID");
-    Field* senderId = modGlobal::FieldOrNull(messages, u"SenderID");
-    Field* receiverId = modGlobal::FieldOrNull(messages, u"ReceiverID");
-    Field* date = modGlobal::FieldOrNull(messages, u"Date");
-    Field* text = modGlobal::FieldOrNull(messages, u"Text");
-    Field* style = modGlobal::FieldOrNull(messages, u"Style");
-    Field* isEvent = modGlobal::FieldOrNull(messages, u"IsEvent");
-    auto& sessions = model.Sessions();
-    auto& users = model.Users();
-    modGlobal::EachRow(messages, [&] {
-        ombrisk::Session* session = nullptr;
-        bool event = false;
-        ombrisk::Date when = 0;
-        Text body;
-        if (!Attempt([&] {
-                session = sessions.Item(Mapped(sessionMap, ombrisk::number::ToLong(modGlobal::Required(sessionId).Value()),
-                                               u"Sessions"))
-                              .get();
-                event = ombrisk::number::ToBool(modGlobal::Required(isEvent).Value());
-                when = ombrisk::number::ToDouble(modGlobal::Required(date).Value());
-                body = ombrisk::number::ToText(modGlobal::Required(text).Value());
-            }))
-            return;
-        if (event) {
-            Attempt([&] { modGlobal::Required(session).AddEvent(when, body); });
-            return;
-        }
-        ombrisk::UserPtr sender;
-        Attempt([&] {
-            sender = users.Item(Mapped(userMap, ombrisk::number::ToLong(modGlobal::Required(senderId).Value()), u"Users"));
-        });
-        ombrisk::Users receivers;
-        Attempt([&] { receivers = UsersFromIds(ListOf(modGlobal::Required(receiverId).Value()), userMap, model); });
-        Attempt([&] {
-            const Variant s = modGlobal::Required(style).Value();
-            modGlobal::Required(session).AddMessage(when, sender, receivers, body,
-                                                    s.IsNull() ? Text() : ombrisk::number::ToText(s));
-        });
-    });
-    // 7. The database and cursors are released here; nothing was written.
+    ImportRun run(log, model, *path);
+    run.Open();
+    run.RecogniseLoadedUsers();
+    run.AddOtherUsers();
+    run.ReadStoredSessions();
+    run.RecogniseLoadedSessions();
+    run.AddOtherSessions();
+    run.AddEntries();
+    // The database and cursors are released here; nothing was written.
 }
 
 }  // namespace cellaby

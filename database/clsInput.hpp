@@ -14,7 +14,7 @@ namespace cellaby {
 class clsInput : public ombrisk::DescribedParser<clsInput> {
 public:
     // Stored ID -> 1-based position in the model's Users or Sessions.
-    using IdMap = std::unordered_map<std::int32_t, std::int32_t>;
+    using IdMap = std::unordered_map<std::int64_t, std::int32_t>;
 
     const std::shared_ptr<ombrisk::MainObject>& MainObject() const { return mainObject_; }
     void SetMainObject(std::shared_ptr<ombrisk::MainObject> m) { mainObject_ = std::move(m); }
@@ -29,8 +29,10 @@ public:
         .description = u"Used to import Access Databases",
     };
     // `logData` is the file's path. No file there: nothing happens. Opening the file and reading its
-    // users and sessions fail with their error (what was added stays); a message or event that
-    // cannot be read is dropped and the rest go on. The file is never written.
+    // users and sessions fail with their error (what was added stays); a participant, receiver or
+    // sender the Users table does not hold, and a message or event that cannot be read, are passed
+    // over with a warning and the rest go on. A session the model holds already gets only the stored
+    // entries it lacks. The file is never written.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
 
     // The model's users for a carriage-return separated list of stored user IDs, in list order. An

@@ -6,8 +6,10 @@
 #include <unordered_map>
 
 #include "modRecognise.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
+#include "platform/text.hpp"
 
 namespace cellaby {
 
@@ -60,35 +62,36 @@ void Put(Field* column, F&& value) {
     Attempt([&] { modGlobal::Required(column).SetValue(value()); });
 }
 
-// Saves the row begun with AddNew; a row that cannot be saved is given up, so the next one starts clean.
-void SaveOrDrop(ombrisk::db::Recordset& rs) {
-    if (!Attempt([&] { rs.Update(); })) Attempt([&] { rs.CancelUpdate(); });
+// Saves the row begun with AddNew; a row that cannot be saved is given up, so the next one starts
+// clean. Returns why it was lost.
+std::optional<Text> SaveOrDrop(ombrisk::db::Recordset& rs) {
+    auto failed = modGlobal::Failure([&] { rs.Update(); });
+    if (failed) Attempt([&] { rs.CancelUpdate(); });
+    return failed;
 }
 
-// The rows of one session's entries, in the order of its Events; a failing step is skipped.
-void WriteEntries(ombrisk::db::Recordset& messages, const MessageColumns& m, ombrisk::Session& session,
-                  std::optional<std::int32_t> sessionNumber) {
-    for (const auto& entry : session.Events()) {
-        Attempt([&] { messages.AddNew(); });
-        if (sessionNumber) Put(m.sessionId, [&] { return Variant(*sessionNumber); });
-        Put(m.senderId, [&] { return TagValue(modGlobal::Required(entry->Sender()).Tag()); });
-        Put(m.receiverId, [&] {
-            return Variant(modGlobal::ListText(modGlobal::JoinTags(entry->Receiver(), modGlobal::kListSeparator)));
-        });
-        Put(m.text, [&] { return Variant(entry->Text()); });
-        if (entry->IsMessage()) {
-            Text style = entry->Style();
-            if (!style.empty()) Put(m.style, [&] { return Variant(std::move(style)); });
-            Put(m.date, [&] { return Variant::FromDate(entry->MessageDate()); });
-            Put(m.eventType, [&] { return Variant(std::int32_t{0}); });
-            Put(m.isEvent, [&] { return Variant(false); });
-        } else {
-            Put(m.date, [&] { return Variant::FromDate(entry->EventDate()); });
-            Put(m.eventType, [&] { return Variant(entry->EventType()); });
-            Put(m.isEvent, [&] { return Variant(true); });
-        }
-        SaveOrDrop(messages);
+// The row of one entry; a failing step is skipped. Returns why the row was lost, if it was.
+std::optional<Text> WriteEntry(ombrisk::db::Recordset& messages, const MessageColumns& m, ombrisk::LogEvent& entry,
+                               std::optional<std::int32_t> sessionNumber) {
+    if (auto failed = modGlobal::Failure([&] { messages.AddNew(); })) return failed;
+    if (sessionNumber) Put(m.sessionId, [&] { return Variant(*sessionNumber); });
+    Put(m.senderId, [&] { return TagValue(modGlobal::Required(entry.Sender()).Tag()); });
+    Put(m.receiverId, [&] {
+        return Variant(modGlobal::ListText(modGlobal::JoinTags(entry.Receiver(), modGlobal::kListSeparator)));
+    });
+    Put(m.text, [&] { return Variant(entry.Text()); });
+    if (entry.IsMessage()) {
+        Text style = entry.Style();
+        if (!style.empty()) Put(m.style, [&] { return Variant(std::move(style)); });
+        Put(m.date, [&] { return Variant::FromDate(entry.MessageDate()); });
+        Put(m.eventType, [&] { return Variant(std::int32_t{0}); });
+        Put(m.isEvent, [&] { return Variant(false); });
+    } else {
+        Put(m.date, [&] { return Variant::FromDate(entry.EventDate()); });
+        Put(m.eventType, [&] { return Variant(entry.EventType()); });
+        Put(m.isEvent, [&] { return Variant(true); });
     }
+    return SaveOrDrop(messages);
 }
 
 }  // namespace
@@ -155,143 +158,278 @@ std::shared_ptr<ombrisk::HostForm> clsOutput::FindByName(const ombrisk::Collecti
     return nullptr;
 }
 
+namespace {
+
+// What ExportLog knows of one stored session row.
+struct StoredSession {
+    std::int64_t id = 0;
+    std::optional<ombrisk::Date> date;  // none: stored without entries
+    std::vector<modRecognise::PersonKey> people;
+    std::optional<modRecognise::EntryKey> first;  // its first entry in table order
+};
+
+Text Quoted(const Text& s) { return u"\"" + s + u"\""; }
+
+// One export: the phases of ExportLog, in the order they run, over the state they share.
+class ExportRun {
+public:
+    ExportRun(clsOutput& exporter, ombrisk::LogContainer& logs, ombrisk::MainObject& main, const Text& path)
+        : exporter_(exporter), logs_(logs), main_(main), path_(path) {}
+
+    void FindProgressForm() {
+        progress_ = std::dynamic_pointer_cast<ombrisk::ProgressForm>(
+            clsOutput::FindByName(main_.ActiveForms(), u"frmProgress"));
+    }
+
+    void OpenOrCreate() {
+        existed_ = ombrisk::files::Exists(ombrisk::files::PathOf(path_));
+        db_ = existed_ ? modGlobal::OpenLogTables(path_) : exporter_.CreateLogDatabase(path_);
+    }
+
+    // Reading what the file holds ends the export on the first failure, before anything is written.
+    void ReadWhatTheFileHolds() {
+        try {
+            clsOutput::ClearTags(logs_);
+            RecogniseStoredUsers();
+            ReadStoredSessions();
+            ReadStoredEntries();
+            RecogniseStoredSessions();
+            CheckNumbersLeft();
+            AddNewUsers();
+        } catch (...) {
+            Attempt([&] { db_.database->Commit(); });
+            throw;
+        }
+    }
+
+    // From the first session on, a failing step is skipped, and a row that is lost is reported.
+    void WriteSessions() {
+        Field* sessionId = modGlobal::FieldOrNull(*db_.sessions, u"ID");
+        Field* sessionDate = modGlobal::FieldOrNull(*db_.sessions, u"Date");
+        Field* participants = modGlobal::FieldOrNull(*db_.sessions, u"Participants");
+        MessageColumns m(*db_.messages);
+        std::int32_t position = 0;
+        for (const auto& session : logs_.Sessions()) {
+            ++position;
+            AdvanceProgress();
+            Attempt([&] { main_.AllowEvents(); });
+            if (auto known = stored_.find(position); known != stored_.end()) {
+                WriteGrownEntries(m, *session, position, known->second);
+                continue;
+            }
+            // A copy of a conversation written earlier in this export (read from another log) is
+            // that session: it adds what the first copy lacked.
+            std::optional<modRecognise::EntryKey> first;
+            if (session->Events().Count() > 0) first = modRecognise::KeyOfEntry(*session->Events().Item(1));
+            if (first) {
+                if (auto copy = written_.find(*first); copy != written_.end()) {
+                    WriteGrownEntries(m, *session, position, copy->second);
+                    continue;
+                }
+            }
+            // This session's number only: when its row cannot be begun, its entries get no SessionID
+            // rather than the number of the session before.
+            std::optional<std::int32_t> sessionNumber;
+            const bool begun = Attempt([&] { db_.sessions->AddNew(); });
+            Put(sessionDate, [&] { return Variant::FromDate(modGlobal::FirstEntryDate(*session)); });
+            Put(participants, [&] {
+                return Variant(modGlobal::ListText(modGlobal::JoinTags(session->Participants(), modGlobal::kListSeparator)));
+            });
+            if (begun) Attempt([&] { sessionNumber = ombrisk::number::ToLong(modGlobal::Required(sessionId).Value()); });
+            if (auto failed = SaveOrDrop(*db_.sessions))
+                Lost(position, u"its Sessions row could not be saved (" + *failed + u"); its entries are written without it");
+            for (const auto& entry : session->Events()) WriteEntry(m, *entry, sessionNumber, position);
+            if (first && sessionNumber) {
+                written_.emplace(*first, *sessionNumber);
+                auto& have = entries_[*sessionNumber];
+                for (const auto& entry : session->Events()) have.Add(modRecognise::KeyOfEntry(*entry));
+            }
+        }
+    }
+
+    // A commit that fails loses rows: that is the export's failure, not a skipped step.
+    void Release() {
+        db_.messages.reset();
+        db_.users.reset();
+        db_.sessions.reset();
+        try {
+            db_.database->Close();
+        } catch (...) {
+            Attempt([&] { clsOutput::ClearTags(logs_); });
+            throw;
+        }
+        db_.database.reset();
+    }
+
+private:
+    // Each stored row marks the first host user it describes; a user's Tag is its row's ID.
+    void RecogniseStoredUsers() {
+        const auto stored = modRecognise::ReadStoredUsers(*db_.users, path_);
+        for (std::int64_t id : stored.ids) maxUserId_ = std::max(maxUserId_, id);
+        const auto found = modRecognise::FirstMatchingUsers(logs_.Users(), stored.rows);
+        for (std::size_t r = 0; r < stored.rows.size(); ++r) {
+            if (found[r] == 0) continue;
+            const auto& user = logs_.Users().Item(found[r]);
+            user->SetTag(Decimal(stored.ids[r]));
+            userOf_[stored.ids[r]] = user.get();
+        }
+    }
+
+    modRecognise::PersonKey PersonOf(std::int64_t storedId) const {
+        auto it = userOf_.find(storedId);
+        return modRecognise::StoredPerson(storedId, it == userOf_.end() ? nullptr : it->second);
+    }
+
+    void ReadStoredSessions() {
+        for (auto& stored : modRecognise::ReadStoredSessions(*db_.sessions, path_)) {
+            StoredSession row;
+            row.id = stored.id;
+            row.date = stored.date;
+            maxSessionId_ = std::max(maxSessionId_, row.id);
+            for (std::int64_t p : modRecognise::StoredIds(Variant(stored.participants))) row.people.push_back(PersonOf(p));
+            rows_.push_back(std::move(row));
+        }
+    }
+
+    // The entries of the stored sessions that may be loaded ones, and the numbers the table used.
+    void ReadStoredEntries() {
+        byDate_.emplace(logs_.Sessions(), [](ombrisk::Session& s) { return modRecognise::KeysOf(s.Participants()); });
+        std::unordered_map<std::int64_t, std::size_t> candidates;  // stored session ID -> row
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            if (rows_[r].date && byDate_->Knows(*rows_[r].date)) candidates.emplace(rows_[r].id, r);
+        if (!existed_) return;
+        auto& messages = *db_.messages;
+        Field& id = messages.Fields(u"ID");
+        const modRecognise::EntryColumns columns(messages);
+        modGlobal::EachRow(messages, [&] {
+            if (const Variant n = id.Value(); !n.IsNull()) maxMessageId_ = std::max(maxMessageId_, modGlobal::AsId(n));
+            if (candidates.empty()) return;
+            Attempt([&] {
+                const auto owner = columns.SessionOf();
+                auto it = owner ? candidates.find(*owner) : candidates.end();
+                if (it == candidates.end()) return;
+                const auto key = columns.KeyOfRow([&](std::int64_t person) { return PersonOf(person); });
+                StoredSession& row = rows_[it->second];
+                if (!row.first) row.first = key;
+                entries_[row.id].Add(key);
+            });
+        });
+    }
+
+    // Each stored row claims the loaded session that is the same conversation.
+    void RecogniseStoredSessions() {
+        for (const StoredSession& row : rows_) {
+            if (!row.date) continue;  // a session stored without entries has no date to recognise
+            for (const std::int32_t at : byDate_->Claim(*row.date, row.people, row.first ? &*row.first : nullptr))
+                stored_.emplace(at, row.id);
+        }
+    }
+
+    // A file whose numbers would run past what a row ID holds is refused before anything is written:
+    // rows numbered there could not be saved, or read back.
+    void CheckNumbersLeft() {
+        std::int64_t newUsers = 0, newSessions = 0, entries = 0;
+        for (const auto& u : logs_.Users()) newUsers += u->Tag().empty();
+        std::int32_t position = 0;
+        for (const auto& s : logs_.Sessions()) {
+            newSessions += !stored_.count(++position);
+            entries += s->Events().Count();
+        }
+        auto check = [&](const char16_t* table, std::int64_t max, std::int64_t more) {
+            if (more > 0 && max > static_cast<std::int64_t>(INT32_MAX) - more)
+                throw Error(ombrisk::err::Overflow, modGlobal::kSource,
+                            u"Overflow: cannot merge into " + Quoted(path_) + u": the " + Text(table) +
+                                u" table holds the ID " + Decimal(max) + u", and the rows to add would be numbered past " +
+                                Decimal(INT32_MAX) + u"; nothing was written");
+        };
+        check(u"Users", maxUserId_, newUsers);
+        check(u"Sessions", maxSessionId_, newSessions);
+        check(u"Messages", maxMessageId_, entries);
+    }
+
+    void AddNewUsers() {
+        auto& users = *db_.users;
+        Field& id = users.Fields(u"ID");
+        Field& nicknames = users.Fields(u"NickNames");
+        Field& email = users.Fields(u"Email");
+        for (const auto& user : logs_.Users()) {
+            if (!user->Tag().empty()) continue;
+            users.AddNew();
+            nicknames.SetValue(modGlobal::ListText(modGlobal::JoinItems(user->NickNames(), modGlobal::kListSeparator)));
+            email.SetValue(user->Email());
+            const std::int32_t newId = ombrisk::number::ToLong(id.Value());
+            user->SetTag(Decimal(newId));
+            users.Update();
+        }
+    }
+
+    void AdvanceProgress() {
+        if (!progress_) return;
+        auto& bar = progress_->progressbar();
+        Attempt([&] { bar.SetValue(bar.Value() + 1); });
+        Attempt([&] {
+            progress_->lblDescription().SetCaption(u"Adding session " + Decimal(bar.Value()) + u" of " + Decimal(bar.Max()));
+        });
+    }
+
+    // A stored session gets exactly the entries of the loaded one that it does not hold yet; what it
+    // gets counts as held for the next copy of the same conversation.
+    void WriteGrownEntries(const MessageColumns& m, ombrisk::Session& session, std::int32_t position, std::int64_t storedId) {
+        auto& held = entries_[storedId];
+        modRecognise::EntryCounts have = held;
+        const std::optional<std::int32_t> number = static_cast<std::int32_t>(storedId);
+        for (const auto& entry : session.Events()) {
+            const auto key = modRecognise::KeyOfEntry(*entry);
+            if (have.Take(key)) continue;
+            WriteEntry(m, *entry, number, position);
+            held.Add(key);
+        }
+    }
+
+    void WriteEntry(const MessageColumns& m, ombrisk::LogEvent& entry, std::optional<std::int32_t> sessionNumber,
+                    std::int32_t position) {
+        if (auto failed = cellaby::WriteEntry(*db_.messages, m, entry, sessionNumber))
+            Lost(position, Text(entry.IsMessage() ? u"a message" : u"an event") + u" could not be saved (" + *failed + u")");
+    }
+
+    // A row the file did not take: the run must not look whole without it.
+    void Lost(std::int32_t position, const Text& what) {
+        ombrisk::diag::Report({ombrisk::text::ToUtf8(path_), 0, u"session " + Decimal(position), what, std::nullopt,
+                               ombrisk::diag::Severity::Error});
+    }
+
+    clsOutput& exporter_;
+    ombrisk::LogContainer& logs_;
+    ombrisk::MainObject& main_;
+    Text path_;
+    std::shared_ptr<ombrisk::ProgressForm> progress_;
+    bool existed_ = false;
+    modGlobal::LogTables db_;
+    std::unordered_map<std::int64_t, const ombrisk::LogUser*> userOf_;  // stored user ID -> host user
+    std::vector<StoredSession> rows_;
+    std::optional<modRecognise::SessionsByFirstEntry> byDate_;
+    std::unordered_map<std::int64_t, modRecognise::EntryCounts> entries_;  // stored session ID -> its entries
+    std::unordered_map<std::int32_t, std::int64_t> stored_;  // host session position -> stored session ID
+    // Sessions written by this export, by their first entry.
+    std::unordered_map<modRecognise::EntryKey, std::int64_t, modRecognise::EntryKeyHash> written_;
+    std::int64_t maxUserId_ = 0, maxSessionId_ = 0, maxMessageId_ = 0;
+};
+
+}  // namespace
+
 Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Text& sExistingFile,
                           const std::shared_ptr<ombrisk::FileOperation>&) {
     auto logs = std::dynamic_pointer_cast<ombrisk::LogContainer>(item);
     if (!logs)
         throw Error(ombrisk::err::TypeMismatch, modGlobal::kSource,
                     u"Type mismatch: the database takes the container of all loaded logs");
-    auto& main = modGlobal::Required(mainObject_);
-
-    // 1. The progress form, when the host has one open.
-    auto progress = std::dynamic_pointer_cast<ombrisk::ProgressForm>(FindByName(main.ActiveForms(), u"frmProgress"));
-
-    // 2. Open or create.
-    modGlobal::LogTables db = ombrisk::files::Exists(ombrisk::files::PathOf(sExistingFile))
-                                  ? modGlobal::OpenLogTables(sExistingFile)
-                                  : CreateLogDatabase(sExistingFile);
-    auto& users = *db.users;
-    auto& sessions = *db.sessions;
-    auto& messages = *db.messages;
-
-    // Phases 3 to 6 end the export on the first failure; what was saved until then is kept.
-    try {
-        // 3. No host object has a row yet.
-        ClearTags(*logs);
-
-        // The host user each stored user ID stands for (several rows may stand for one user).
-        std::unordered_map<std::int64_t, const ombrisk::LogUser*> userOf;
-
-        // 4. Recognise stored users: each row marks the first host user it describes.
-        {
-            Field& id = users.Fields(u"ID");
-            Field& nicknames = users.Fields(u"NickNames");
-            Field& email = users.Fields(u"Email");
-            std::vector<Variant> ids;
-            std::vector<modRecognise::StoredUser> rows;
-            modGlobal::EachRow(users, [&] {
-                Variant rowId = id.Value();
-                modRecognise::StoredUser row;
-                row.nicknames = modGlobal::SplitList(nicknames.Value());
-                row.email = modGlobal::StoredText(email, u"Users", rowId, sExistingFile);
-                ids.push_back(std::move(rowId));
-                rows.push_back(std::move(row));
-            });
-            const auto found = modRecognise::FirstMatchingUsers(logs->Users(), rows);
-            for (std::size_t r = 0; r < rows.size(); ++r) {
-                if (found[r] == 0) continue;
-                const auto& user = logs->Users().Item(found[r]);
-                user->SetTag(ombrisk::number::ToText(ids[r]));
-                if (auto key = modRecognise::IdOf(user->Tag())) userOf[*key] = user.get();
-            }
-        }
-
-        // 5. Add the users the file does not hold yet.
-        {
-            Field& id = users.Fields(u"ID");
-            Field& nicknames = users.Fields(u"NickNames");
-            Field& email = users.Fields(u"Email");
-            for (const auto& user : logs->Users()) {
-                if (!user->Tag().empty()) continue;
-                users.AddNew();
-                nicknames.SetValue(modGlobal::ListText(modGlobal::JoinItems(user->NickNames(), modGlobal::kListSeparator)));
-                email.SetValue(user->Email());
-                const std::int32_t newId = ombrisk::number::ToLong(id.Value());
-                user->SetTag(Decimal(newId));
-                users.Update();
-                userOf[newId] = user.get();
-            }
-        }
-
-        // 6. Recognise stored sessions by the date-time of their first entry and a shared participant.
-        {
-            Field& id = sessions.Fields(u"ID");
-            Field& date = sessions.Fields(u"Date");
-            Field& participants = sessions.Fields(u"Participants");
-            modRecognise::SessionsByFirstEntry byDate(logs->Sessions(), [](ombrisk::Session& s) {
-                return modRecognise::KeysOf(s.Participants());
-            });
-            modGlobal::EachRow(sessions, [&] {
-                const Variant stored = date.Value();
-                if (stored.IsNull()) return;  // a session stored without entries has no date to recognise
-                const std::int32_t at = byDate.Claim(
-                    ombrisk::number::ToDouble(stored), modRecognise::KeysOf(modRecognise::StoredIds(participants.Value()),
-                                                                           [&](std::int64_t stored) -> const ombrisk::LogUser* {
-                                                                               auto it = userOf.find(stored);
-                                                                               return it == userOf.end() ? nullptr : it->second;
-                                                                           }));
-                if (at > 0) logs->Sessions().Item(at)->SetTag(ombrisk::number::ToText(id.Value()));
-            });
-        }
-    } catch (...) {
-        Attempt([&] { db.database->Commit(); });
-        throw;
-    }
-
-    // 7. Write the new sessions with their entries; from here a failing step is skipped.
-    Field* sessionId = modGlobal::FieldOrNull(sessions, u"ID");
-    Field* sessionDate = modGlobal::FieldOrNull(sessions, u"Date");
-    Field* participants = modGlobal::FieldOrNull(sessions, u"Participants");
-    MessageColumns m(messages);
-    for (const auto& session : logs->Sessions()) {
-        if (progress) {
-            auto& bar = progress->progressbar();
-            Attempt([&] { bar.SetValue(bar.Value() + 1); });
-            Attempt([&] {
-                progress->lblDescription().SetCaption(u"Adding session " + Decimal(bar.Value()) + u" of " +
-                                                      Decimal(bar.Max()));
-            });
-        }
-        Attempt([&] { main.AllowEvents(); });
-        if (!session->Tag().empty()) continue;
-
-        // This session's number only: when its row cannot be begun, its entries get no SessionID
-        // rather than the number of the session before.
-        std::optional<std::int32_t> sessionNumber;
-        const bool begun = Attempt([&] { sessions.AddNew(); });
-        Put(sessionDate, [&] { return Variant::FromDate(modGlobal::FirstEntryDate(*session)); });
-        Put(participants, [&] {
-            return Variant(modGlobal::ListText(modGlobal::JoinTags(session->Participants(), modGlobal::kListSeparator)));
-        });
-        if (begun) Attempt([&] { sessionNumber = ombrisk::number::ToLong(modGlobal::Required(sessionId).Value()); });
-        SaveOrDrop(sessions);
-        WriteEntries(messages, m, *session, sessionNumber);
-    }
-
-    // 8. Release. A commit that fails loses rows: that is the export's failure, not a skipped step.
-    db.messages.reset();
-    db.users.reset();
-    db.sessions.reset();
-    try {
-        db.database->Close();
-    } catch (...) {
-        Attempt([&] { ClearTags(*logs); });
-        throw;
-    }
-    db.database.reset();
-
-    // 9. The marks mean nothing outside this call.
-    ClearTags(*logs);
+    ExportRun run(*this, *logs, modGlobal::Required(mainObject_), sExistingFile);
+    run.FindProgressForm();
+    run.OpenOrCreate();
+    run.ReadWhatTheFileHolds();
+    run.WriteSessions();
+    run.Release();
+    ClearTags(*logs);  // the marks mean nothing outside this call
     return Text();
 }
 

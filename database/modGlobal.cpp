@@ -1,5 +1,7 @@
 #include "modGlobal.hpp"
 
+#include <cmath>
+
 #include "platform/number.hpp"
 #include "platform/text.hpp"
 
@@ -20,12 +22,43 @@ std::int32_t CountRows(ombrisk::db::Database& db, const Text& sTable) {
     return ombrisk::number::RoundToLong(ombrisk::number::Val(ombrisk::number::ToText(value)));
 }
 
+bool IsRealAddress(const Text& email) { return email.find(u'@') != Text::npos; }
+
+bool SameIdentity(ombrisk::LogUser& user, const std::vector<Text>& nicknames, const Text& email) {
+    if (user.Email() != email) return false;
+    const auto& own = user.NickNames();
+    if (own.Count() != static_cast<std::int32_t>(nicknames.size())) return false;
+    for (std::int32_t i = 1; i <= own.Count(); ++i)
+        if (own.Item(i) != nicknames[static_cast<std::size_t>(i - 1)]) return false;
+    return true;
+}
+
 bool UserMatches(ombrisk::LogUser& user, const std::vector<Text>& nicknames, const Text& email) {
     const Text own = user.Email();
-    if (!own.empty() && own == email) return true;
+    const bool ownReal = IsRealAddress(own), storedReal = IsRealAddress(email);
+    // Addresses identify people: two that differ are two people, whatever their nicknames say.
+    if (ownReal && storedReal) return own == email;
+    if (SameIdentity(user, nicknames, email)) return true;
+    auto hasNickname = [](const auto& list) {
+        for (const Text& n : list)
+            if (!n.empty()) return true;
+        return false;
+    };
+    // A stand-in address (a log's owner name) is shared by several people: it tells them apart only
+    // together with a nickname.
+    if (!own.empty() && own == email) {
+        if (!hasNickname(user.NickNames()) || !hasNickname(nicknames)) return true;
+        for (const Text& hostNick : user.NickNames())
+            for (const Text& stored : nicknames)
+                if (!stored.empty() && ombrisk::text::EqualsNoCase(hostNick, stored)) return true;
+    }
     for (const Text& hostNick : user.NickNames())
-        for (const Text& stored : nicknames)
-            if (!stored.empty() && ombrisk::text::ContainsNoCase(hostNick, stored)) return true;
+        for (const Text& stored : nicknames) {
+            if (stored.empty()) continue;
+            const bool whole = ownReal && ombrisk::text::Fold(stored).size() <= kShortNickname;
+            if (whole ? ombrisk::text::EqualsNoCase(hostNick, stored) : ombrisk::text::ContainsNoCase(hostNick, stored))
+                return true;
+        }
     return false;
 }
 
@@ -105,6 +138,18 @@ Text StoredText(ombrisk::db::Field& field, const Text& sTable, const Variant& id
 
 std::int32_t StoredLong(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {
     return ombrisk::number::ToLong(Present(field, field.Value(), sTable, id, sPath));
+}
+
+std::int64_t AsId(const Variant& value) {
+    const double d = ombrisk::number::ToDouble(value);
+    if (!(d >= -9.0e15 && d <= 9.0e15) || d != std::trunc(d))
+        throw ombrisk::Error(ombrisk::err::TypeMismatch, kSource,
+                             u"Type mismatch: " + ombrisk::number::ToText(value) + u" is not a row ID");
+    return static_cast<std::int64_t>(d);
+}
+
+std::int64_t StoredId(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {
+    return AsId(Present(field, field.Value(), sTable, id, sPath));
 }
 
 ombrisk::Date StoredDate(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {

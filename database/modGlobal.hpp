@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "contract/model.hpp"
@@ -23,9 +25,21 @@ ombrisk::db::DBEngine& Engine();
 // The number of rows of `sTable`, through "SELECT COUNT (*) FROM <table>".
 std::int32_t CountRows(ombrisk::db::Database& db, const ombrisk::Text& sTable);
 
-// Whether the host user is the person a stored row describes: the same non-empty e-mail (exact), or
-// a non-empty stored nickname contained, without regard to case, in one of the user's nicknames.
-// An empty stored nickname matches nobody: it is contained in every text.
+// Whether an e-mail text is a real address (holds "@"), which identifies a person; anything else is
+// a stand-in several people may share (a log's owner name) or nothing.
+bool IsRealAddress(const ombrisk::Text& email);
+// The same e-mail and the same nicknames in the same order, exactly.
+bool SameIdentity(ombrisk::LogUser& user, const std::vector<ombrisk::Text>& nicknames, const ombrisk::Text& email);
+
+// A stored nickname this short (in folded UTF-16 units) is too common to be looked for inside the
+// nicknames of a person with an address: there it must be a whole nickname.
+inline constexpr std::size_t kShortNickname = 2;
+
+// Whether the host user is the person a stored row describes. Two real addresses decide alone: the
+// same (exactly) or two people. Otherwise: the same identity; the same stand-in address with a
+// shared nickname (or no nickname on one side); or a non-empty stored nickname contained, without
+// regard to case, in one of the user's nicknames (a whole nickname when it is short and the user
+// has an address). An empty stored nickname matches nobody: it is contained in every text.
 bool UserMatches(ombrisk::LogUser& user, const std::vector<ombrisk::Text>& nicknames, const ombrisk::Text& email);
 
 // The items' Tag values (JoinTags) or the texts (JoinItems) joined by sSeparator; an empty
@@ -69,6 +83,11 @@ ombrisk::Text StoredText(ombrisk::db::Field& field, const ombrisk::Text& sTable,
                          const ombrisk::Text& sPath);
 std::int32_t StoredLong(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
                         const ombrisk::Text& sPath);
+// A stored ID as a whole number: IDs a hand-edited file numbers past 32 bits are still IDs. Null fails
+// as StoredText does; a value that is not a whole number fails with a type mismatch.
+std::int64_t StoredId(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
+                      const ombrisk::Text& sPath);
+std::int64_t AsId(const ombrisk::Variant& value);
 ombrisk::Date StoredDate(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
                          const ombrisk::Text& sPath);
 
@@ -85,5 +104,19 @@ T& Required(const std::shared_ptr<T>& object) {
 }
 
 using ombrisk::Attempt;
+
+// A skipped-on-failure step that says why it failed: nothing when it ran, else the failure's words.
+template <class F>
+std::optional<ombrisk::Text> Failure(F&& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (const ombrisk::Error& e) {
+        return e.description;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        return ombrisk::Text(what.begin(), what.end());
+    }
+}
 
 }  // namespace cellaby::modGlobal

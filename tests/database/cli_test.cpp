@@ -127,6 +127,118 @@ TEST_F(DatabaseCli, MergingAConversationOfOtherPeopleThatBeganInTheSameSecondKee
     EXPECT_EQ(Entries(Show(archive)), expected);
 }
 
+// A log of ours in the en_US text format: one session of `people` (nickname, address) with one
+// message per line of `lines` ("SENDER: TEXT" at the given second after 10:15:30 PM).
+std::string TextLog(const std::vector<std::pair<std::string, std::string>>& people, const std::vector<std::string>& lines) {
+    auto boxed = [](const std::string& text) {
+        std::string line = "| " + text;
+        return line + std::string(line.size() < 69 ? 69 - line.size() : 0, ' ') + "|\r\n";
+    };
+    const std::string rule = ".--------------------------------------------------------------------.\r\n";
+    std::string out = rule + boxed("Session start: 12/31/2004 10:15:30 PM") + boxed("Participants:");
+    for (const auto& [nick, email] : people) out += boxed("   " + nick + " (" + email + ")");
+    out += rule;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out += "[10:15:" + std::to_string(30 + i) + " PM] " + lines[i] + "\r\n";
+    return out;
+}
+
+// People whose real addresses differ are two people, even when a stored nickname is contained in
+// theirs ("a" in "Alice"), and the archive keeps both.
+TEST_F(DatabaseCli, PeopleWithDifferentAddressesAreNeverMergedByNickname) {
+    WriteBytes(dir / "short.txt", TextLog({{"a", "abc@hotmail.com"}, {"b", "def@hotmail.com"}}, {"a: test", "b: test"}));
+    WriteBytes(dir / "long.txt", TextLog({{"Alice", "alice@example.com"}, {"Bob", "bob@example.org"}},
+                                         {"Alice: Hi Bob", "Bob: Hi Alice"}));
+    ASSERT_EQ(Convert({(dir / "short.txt").string()}).exitCode, 0);
+    auto r = Convert({(dir / "long.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json shown = Show(archive);
+    std::vector<std::string> emails;
+    for (const auto& u : shown["users"]) emails.push_back(u["email"]);
+    EXPECT_EQ(emails, (std::vector<std::string>{"abc@hotmail.com", "def@hotmail.com", "alice@example.com", "bob@example.org"}));
+    std::vector<json> expected = Entries(Show(dir / "short.txt"));
+    for (json& e : Entries(Show(dir / "long.txt"))) expected.push_back(std::move(e));
+    EXPECT_EQ(Entries(shown), expected);
+    EXPECT_THAT(Run({"show", archive.string()}).out, ::testing::HasSubstr("Alice: Hi Bob"));
+}
+
+// A stored session is a loaded one only when it is the same conversation: Alice's chat with Dave
+// that began in the same second as hers with Bob is kept, and the log of a chat that grew adds
+// exactly its new messages. Converting everything again changes nothing.
+TEST_F(DatabaseCli, ConversationsAreKeptWholeAndGrownOnesGetTheirNewMessages) {
+    const std::vector<std::pair<std::string, std::string>> alice{{"Alice", "alice@example.com"}};
+    auto with = [&](const std::string& nick, const std::string& email) {
+        auto people = alice;
+        people.emplace_back(nick, email);
+        return people;
+    };
+    const std::vector<std::string> chat{"Alice: Hi Bob", "Bob: Hi", "Alice: Cake?", "Bob: Yes", "Alice: Hi Bob"};
+    WriteBytes(dir / "bob-start.txt", TextLog(with("Bob", "bob@example.org"), {chat.begin(), chat.begin() + 3}));
+    WriteBytes(dir / "bob.txt", TextLog(with("Bob", "bob@example.org"), chat));
+    WriteBytes(dir / "dave.txt", TextLog(with("Dave", "dave@example.org"), {"Alice: Hi Dave", "Dave: Hello"}));
+    const std::vector<std::string> all{(dir / "bob-start.txt").string(), (dir / "dave.txt").string(), (dir / "bob.txt").string()};
+    for (const auto& log : all) {
+        auto r = Convert({log});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "") << log;
+    }
+    std::vector<json> expected = Entries(Show(dir / "bob.txt"));
+    for (json& e : Entries(Show(dir / "dave.txt"))) expected.push_back(std::move(e));
+    const json once = Show(archive);
+    EXPECT_EQ(once["sessions"].size(), 2u);
+    EXPECT_EQ(Entries(once), expected);
+    const std::string rows = *cellaby::testing::Sqlite(archive, "SELECT * FROM Messages ORDER BY ID");
+    auto again = Convert(all);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(*cellaby::testing::Sqlite(archive, "SELECT * FROM Messages ORDER BY ID"), rows);
+    EXPECT_EQ(Show(archive), once);
+}
+
+// What a merge may meet in a file is read, and told: a participant or sender the Users table does
+// not hold, an ID past 32 bits, a date no date can be. The writer refuses what it could not number.
+TEST_F(DatabaseCli, RowsThatCannotBeReadWholeArePassedOverWithALineOnStderr) {
+    if (!cellaby::testing::Sqlite(archive, "x")) GTEST_SKIP() << "no sqlite3 command";
+    const std::string log = Sample("messengerplus-en_US.txt").string();
+    ASSERT_EQ(Convert({log}).exitCode, 0);
+    auto sql = [&](const std::string& statements) {
+        ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + archive.string() + "' \"" + statements + "\"").c_str()), 0);
+    };
+    sql("UPDATE Sessions SET Participants = Participants || char(13) || '9' WHERE ID = 1;"
+        "UPDATE Messages SET SenderID = 8 WHERE ID = 2;"
+        "UPDATE Messages SET Date = 1e20 WHERE ID = 3;"
+        "UPDATE Sessions SET ID = 3000000000 WHERE ID = 2; UPDATE Messages SET SessionID = 3000000000 WHERE SessionID = 2");
+    auto shown = Run({"show", archive.string()});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_EQ(shown.err, Fill("{}: Sessions row with ID 1: warning: Participants names the user ID 9, which is not in the "
+                              "Users table: passed over\n"
+                              "{}: Messages row with ID 2: warning: the sender, the user ID 8, is not in the Users table: "
+                              "passed over\n"
+                              "{}: Messages row with ID 3: warning: passed over: Overflow: the date value 1e+20 is outside "
+                              "the years 100 to 9999\n",
+                              archive.string()));
+    EXPECT_THAT(shown.out, ::testing::HasSubstr("Thanks for the photos from the party."));
+    // the same logs merge into it and it still reads; a new session could not be numbered
+    const std::string bytes = ReadBytes(archive);
+    auto merged = Convert({log});
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(Run({"show", archive.string()}).exitCode, 0);
+    auto refused = Convert({Sample("messengerplus-de_DE.txt").string()}, "de_DE");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, Fill("{}: Access Database export failed: error 6 (Cellaby): Overflow: cannot merge into \"{}\": "
+                                "the Sessions table holds the ID 3000000000, and the rows to add would be numbered past "
+                                "2147483647; nothing was written\n",
+                                archive.string()));
+    // the two damaged rows are not the log's entries: the merge wrote those again
+    EXPECT_EQ(*cellaby::testing::Sqlite(archive, "SELECT count(*) FROM Messages"), "10\n");
+    // a session's date that no date can be ends the read, naming the row and the file
+    sql("UPDATE Sessions SET Date = -1e20 WHERE ID = 1");
+    auto hostile = Run({"show", archive.string()});
+    EXPECT_EQ(hostile.exitCode, 1);
+    EXPECT_EQ(hostile.err, Fill("{}: Access Database failed: error 6 (ombrisk): Overflow: the date value -1e+20 is outside the "
+                                "years 100 to 9999: Date of the Sessions row with ID 1 in \"{}\"\n",
+                                archive.string()));
+}
+
 // The host keeps no copy to put back: what the exporter saved before it failed stays in the file.
 TEST_F(DatabaseCli, AMergeThatFailsKeepsTheRowsSavedBeforeTheFailure) {
     ASSERT_EQ(Convert({Sample("messengerplus-en_US.txt").string()}).exitCode, 0);

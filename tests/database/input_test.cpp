@@ -7,6 +7,7 @@
 #include "clsOutput.hpp"
 #include "modGlobal.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
 #include "support.hpp"
 
@@ -88,29 +89,35 @@ TEST_F(Input, IntoAnEmptyModelGivesOneUserSessionAndEntryPerRowInTableOrder) {
                   // dated at midnight of the first entry's day
                   "session 2004-12-31T00:00:00 1 2",
                   "  message 2004-12-31T23:59:30 1 -> 2 [Hi Bob] {color:red} 0",
-                  // events come back with their date and text only
-                  "  event 2004-12-31T23:59:40 - -> [Bob has joined] {} 0",
+                  // events come back with their kind and the person they are about
+                  "  event 2004-12-31T23:59:40 2 -> [Bob has joined] {} 3",
                   "  message 2005-01-01T00:00:05 2 -> 1 [Happy new year!] {} 0",
                   "session 2005-01-02T00:00:00",
                   "  message 2005-01-02T09:05:00 1 -> [Anyone?] {} 0"}));
 }
 
-TEST_F(Input, ReadingAgainAddsTheEntriesAgainToTheRecognisedSessions) {
+// The model holds what the file holds after the first read: a second read adds nothing, and a
+// loaded session that lacks stored entries gets exactly those.
+TEST_F(Input, ReadingAgainAddsOnlyWhatTheModelLacks) {
     Model written = Conversation();
     Write(written);
     Model m;
     Read(m);
     const auto once = Dump(*m.container);
     Read(m);
-    const auto twice = Dump(*m.container);
-    EXPECT_EQ(m.container->Users().Count(), 2);
-    ASSERT_EQ(m.container->Sessions().Count(), 2);
-    EXPECT_EQ(m.container->Sessions().Item(1)->Events().Count(), 6);
-    EXPECT_EQ(m.container->Sessions().Item(2)->Events().Count(), 2);
+    EXPECT_EQ(Dump(*m.container), once);
+
+    Model part;
+    auto s = part.Session(At(2004, 12, 31), {{u"Alice", u"alice@example.com"}, {u"Bob", u"bob@example.org"}});
+    s->Participants().Item(2)->AppendNickName(u"Bobby");
+    s->AddMessage(At(2004, 12, 31, 23, 59, 30), s->Participants().Item(1), ombrisk::Users{s->Participants().Item(2)},
+                  u"Hi Bob", u"color:red");
+    Read(part);
+    EXPECT_EQ(Dump(*part.container), once);
 }
 
 // Two conversations that began in the same second are two stored sessions: reading them again
-// gives each its own entries back, not both sets to the first.
+// gives each its own entries back, not both sets to the first, and none twice.
 TEST_F(Input, SessionsSharingAFirstEntryDateAreRecognisedOneRowEach) {
     Model written;
     for (const char16_t* who : {u"Ann", u"Bea"}) {
@@ -123,9 +130,7 @@ TEST_F(Input, SessionsSharingAFirstEntryDateAreRecognisedOneRowEach) {
     Read(m);
     EXPECT_EQ(Dump(*m.container), (std::vector<std::string>{"user Ann <>", "user Bea <>", "session 2005-01-01T00:00:00 1",
                                                             "  message 2005-01-01T10:00:00 1 -> [Ann] {} 0",
-                                                            "  message 2005-01-01T10:00:00 1 -> [Ann] {} 0",
                                                             "session 2005-01-01T00:00:00 2",
-                                                            "  message 2005-01-01T10:00:00 2 -> [Bea] {} 0",
                                                             "  message 2005-01-01T10:00:00 2 -> [Bea] {} 0"}));
 }
 
@@ -195,7 +200,7 @@ TEST_F(Input, GapsInTheNumberingNullListsAndDanglingReferencesStillRead) {
         add(*t.users, {{u"Nicknames", Variant(u"Ann")}, {u"Email", Variant(u"ann@x")}});  // 2
         add(*t.users, {{u"Email", Variant(u"nonick@x")}});                               // 3, Nicknames Null
         add(*t.sessions, {{u"Date", Variant::FromDate(At(2005, 3, 1, 8, 0, 0))}}, false);  // burns 1
-        add(*t.sessions, {{u"Date", Variant::FromDate(At(2005, 3, 1, 8, 0, 0))}, {u"Participants", Variant(u"2\r3")}});
+        add(*t.sessions, {{u"Date", Variant::FromDate(At(2005, 3, 1, 8, 0, 0))}, {u"Participants", Variant(u"2\r4\r3")}});
         add(*t.sessions, {});  // 3: no date, Participants Null
         auto message = [&](std::int32_t session, Variant sender, Variant receivers, const char16_t* text) {
             add(*t.messages, {{u"SessionID", Variant(session)},
@@ -213,11 +218,24 @@ TEST_F(Input, GapsInTheNumberingNullListsAndDanglingReferencesStillRead) {
         t.database->Close();
     }
     Model m;
+    std::vector<std::string> told;
+    auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) { told.push_back(ombrisk::diag::Format(d)); });
     Read(m);
+    ombrisk::diag::SetSink(old);
+    // what was passed over is told, row by row
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "(input): Sessions row with ID 2: warning: Participants names the user ID 4, which is not in the "
+                        "Users table: passed over",
+                        "(input): Messages row with ID 2: warning: the sender, the user ID 9, is not in the Users table: "
+                        "passed over",
+                        "(input): Messages row with ID 2: warning: ReceiverID names the user ID 9, which is not in the Users "
+                        "table: passed over",
+                        "(input): Messages row with ID 4: warning: passed over: Subscript out of range: no Sessions row "
+                        "with ID 7"}));
     EXPECT_EQ(Dump(*m.container),
               (std::vector<std::string>{"user Ann <ann@x>", "user  <nonick@x>", "session 2005-03-01T00:00:00 1 2",
                                         "  message 2005-03-01T08:00:00 1 -> 2 [fine] {} 0",
-                                        "  message 2005-03-01T08:00:00 - -> [sender and a receiver unknown] {} 0",
+                                        "  message 2005-03-01T08:00:00 - -> 2 [sender and a receiver unknown] {} 0",
                                         "  message 2005-03-01T08:00:00 - -> [no sender, Null receivers] {} 0",
                                         "session 1899-12-30T00:00:00"}));
 }
@@ -273,17 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                             t.users->Update();
                         },
                         ombrisk::err::InvalidUseOfNull,
-                        "Invalid use of Null: Email of the Users row with ID 1 in \"{}\" has no value"},
-        StoredFaultCase{"ParticipantThatIsNoUser",
-                        [](cellaby::modGlobal::LogTables& t) {
-                            t.sessions->AddNew();
-                            t.sessions->Fields(u"Date").SetValue(Variant::FromDate(At(2005, 1, 1)));
-                            t.sessions->Fields(u"Participants").SetValue(Variant(u"4"));
-                            t.sessions->Update();
-                        },
-                        ombrisk::err::SubscriptOutOfRange,
-                        "Subscript out of range: no Users row with ID 4, named in Participants of the Sessions row "
-                        "with ID 1 in \"{}\""}),
+                        "Invalid use of Null: Email of the Users row with ID 1 in \"{}\" has no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Input, ADatabaseWithoutEntriesInAModelWithAnEmptySessionReads) {

@@ -49,7 +49,22 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"EmptyStoredNicknameBesideARealOne", {u"Bob"}, u"", {u"", u"Bo"}, u"", true},
         MatchCase{"NoStoredNicknamesMatchOnEmailAlone", {u"Bob"}, u"bob@example.org", {}, u"bob@example.org", true},
         MatchCase{"NoStoredNicknamesNoEmail", {u"Bob"}, u"bob@example.org", {}, u"", false},
-        MatchCase{"HostUserWithoutNicknames", {}, u"", {u"Bob"}, u"", false}),
+        MatchCase{"HostUserWithoutNicknames", {}, u"", {u"Bob"}, u"", false},
+        // Two real addresses that differ are two people, whatever their nicknames say.
+        MatchCase{"DifferentAddressesDespiteAContainedNickname", {u"Alice"}, u"alice@example.com", {u"a"},
+                  u"abc@hotmail.com", false},
+        MatchCase{"DifferentAddressesDespiteTheSameNickname", {u"Bob"}, u"bob@example.org", {u"Bob"}, u"bob@other.org",
+                  false},
+        MatchCase{"AddressOnOneSideOnlyStillMatchesOnNickname", {u"Bob (busy)"}, u"", {u"Bob"}, u"bob@example.org", true},
+        MatchCase{"ShortStoredNicknameIsNotLookedForInsideAPersonWithAnAddress", {u"Alice"}, u"alice@example.com", {u"a"},
+                  u"", false},
+        MatchCase{"ShortStoredNicknameAsTheWholeNickname", {u"Al"}, u"al@example.com", {u"AL"}, u"", true},
+        MatchCase{"ShortStoredNicknameInsideAPersonWithoutAnAddress", {u"Alice"}, u"", {u"a"}, u"", true},
+        // A stand-in address (a log's owner name) is shared; with a nickname it tells people apart.
+        MatchCase{"SameStandInDifferentNicknames", {u"Bob"}, u"owner", {u"Carol"}, u"owner", false},
+        MatchCase{"SameStandInSameNickname", {u"Bob"}, u"owner", {u"BOB"}, u"owner", true},
+        MatchCase{"SameStandInNoStoredNickname", {u"Bob"}, u"owner", {}, u"owner", true},
+        MatchCase{"NobodyIsNobody", {}, u"", {}, u"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct JoinCase {

@@ -156,6 +156,8 @@ TEST_F(Output, ANewSessionOfKnownUsersRefersToTheirStoredRows) {
     EXPECT_EQ(Rows(file, u"Messages").back()[2], "2");
 }
 
+// Of two loaded sessions that may be one stored session, the first claims it (and gives it what it
+// lacks); the second is written as a session of its own.
 TEST_F(Output, OfTwoSessionsSharingAStoredFirstEntryOnlyTheFirstIsRecognised) {
     Model m;
     auto s = m.Session(At(2005, 1, 1), {{u"Alice", u"a@x"}});
@@ -168,13 +170,48 @@ TEST_F(Output, OfTwoSessionsSharingAStoredFirstEntryOnlyTheFirstIsRecognised) {
     }
     Export(both);
     const Table messages = Rows(file, u"Messages");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1][1], "2");
-    EXPECT_EQ(messages[1][5], "second");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{messages[1][1], messages[1][5]}), (std::vector<std::string>{"1", "first"}));
+    EXPECT_EQ((std::vector<std::string>{messages[2][1], messages[2][5]}), (std::vector<std::string>{"2", "second"}));
     // both are stored now: each stored row stands for one of them, so merging them again adds nothing
     Export(both);
     EXPECT_EQ(Count(u"Sessions"), 2);
     EXPECT_EQ(Rows(file, u"Messages"), messages);
+}
+
+// The same log exported again after it grew: the stored session gets exactly the new entries, and
+// a third export adds nothing.
+TEST_F(Output, AGrownSessionGetsExactlyItsNewEntries) {
+    auto log = [](int entries) {
+        Model m;
+        auto s = m.Session(At(2005, 1, 1), {{u"Alice", u"a@x"}, {u"Bob", u"b@x"}});
+        const auto a = s->Participants().Item(1), b = s->Participants().Item(2);
+        for (int i = 0; i < entries; ++i)
+            s->AddMessage(At(2005, 1, 1, 10, 0, i / 2), i % 2 ? b : a, ombrisk::Users{i % 2 ? a : b},
+                          i == 3 ? Text(u"hi") : u"line " + ombrisk::text::U(std::to_string(i)));
+        return m;
+    };
+    Model small = log(3), grown = log(6);
+    Export(small);
+    Export(grown);
+    const Table messages = Rows(file, u"Messages");
+    ASSERT_EQ(messages.size(), 6u);
+    for (const auto& row : messages) EXPECT_EQ(row[1], "1") << "one session";
+    EXPECT_EQ(messages[3][5], "hi");
+    EXPECT_EQ(Count(u"Sessions"), 1);
+    Export(grown);
+    Export(small);
+    EXPECT_EQ(Rows(file, u"Messages"), messages);
+    // both copies read in one run into a new file are one session too
+    fs::remove(file);
+    Model together = log(3);
+    auto s = together.Session(At(2005, 1, 1), {{u"Alice", u"a@x"}, {u"Bob", u"b@x"}});
+    for (const auto& entry : grown.container->Sessions().Item(1)->Events())
+        s->AddMessage(entry->MessageDate(), together.container->Users().Item(entry->Sender()->Email() == u"a@x" ? 1 : 2),
+                      ombrisk::Users{}, entry->Text());
+    Export(together);
+    EXPECT_EQ(Count(u"Sessions"), 1);
+    EXPECT_EQ(Count(u"Messages"), 6);
 }
 
 // A conversation among other people that began in the same second is another session: the merge
@@ -200,23 +237,30 @@ TEST_F(Output, ASessionOfOtherPeopleThatBeganInTheSameSecondIsWrittenOnAMerge) {
     EXPECT_EQ(Count(u"Messages"), 2);
 }
 
-// A session row that cannot be begun (here: the numbers of Sessions are used up) has no number,
-// and its entries are stored without one, never under the session written before it.
-TEST_F(Output, EntriesOfASessionWhoseRowCannotBeBegunGetNoSessionNumber) {
+// A file whose row numbers would run past 32 bits is refused before anything is written: rows
+// numbered there could be neither saved nor read back.
+TEST_F(Output, AMergeThatWouldNumberRowsPast32BitsIsRefusedBeforeWriting) {
     Model first;
     first.Session(At(2005, 1, 1), {{u"A", u"a@x"}})->AddEvent(At(2005, 1, 1, 9, 0, 0), u"stored");
     Export(first);
     if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 command";
     ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + file.string() + "' 'UPDATE Sessions SET ID = 2147483646'").c_str()), 0);
+    const Table before = Rows(file, u"Sessions");
     Model m;
     m.Session(At(2005, 1, 2), {{u"A", u"a@x"}})->AddEvent(At(2005, 1, 2, 9, 0, 0), u"last number");
     m.Session(At(2005, 1, 3), {{u"A", u"a@x"}})->AddEvent(At(2005, 1, 3, 9, 0, 0), u"no number");
-    EXPECT_EQ(Export(m), u"");
-    EXPECT_EQ(Count(u"Sessions"), 2);
-    const Table messages = Rows(file, u"Messages");
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>{messages[1][1], messages[1][5]}), (std::vector<std::string>{"2147483647", "last number"}));
-    EXPECT_EQ((std::vector<std::string>{messages[2][1], messages[2][5]}), (std::vector<std::string>{"<Null>", "no number"}));
+    try {
+        Export(m);
+        FAIL() << "no error";
+    } catch (const ombrisk::Error& e) {
+        EXPECT_EQ(e.number, ombrisk::err::Overflow);
+        EXPECT_EQ(S(e.description), "Overflow: cannot merge into \"" + file.string() +
+                                        "\": the Sessions table holds the ID 2147483646, and the rows to add would be "
+                                        "numbered past 2147483647; nothing was written");
+    }
+    EXPECT_EQ(Rows(file, u"Sessions"), before);
+    EXPECT_EQ(Count(u"Messages"), 1);
+    EXPECT_EQ(Count(u"Users"), 1);
 }
 
 TEST_F(Output, EverySessionAdvancesTheProgressFormWhetherWrittenOrNot) {
