@@ -24,7 +24,17 @@ void CliContext::Start(Face face) {
 }
 
 void CliContext::Start(bool windowModules) {
-    if (!options_.locale.empty()) datetext::SetLocale(options_.locale);
+    if (!options_.locale.empty() && options_.locale != "auto") {
+        const std::optional<std::string> name = datetext::CanonicalLocale(options_.locale);
+        if (!name)
+            throw UsageError(fmt::format("unknown locale \"{}\" (ombrisk locales lists the names; auto chooses per file)",
+                                         options_.locale));
+        datetext::SetLocale(*name);
+    } else {
+        datetext::SetLocale("auto");
+    }
+    if (!options_.timezone.empty() && !datetext::SetTimeZone(options_.timezone))
+        throw UsageError(fmt::format("unknown time zone \"{}\" (IANA names such as Europe/Berlin or UTC)", options_.timezone));
     if (!options_.configDir.empty()) settings::SetConfigDir(options_.configDir);
 
     TerminalToolkit::Options t;
@@ -70,7 +80,11 @@ namespace {
 void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
     // Given more than once, the last one counts (a wrapper script may set a default first).
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--locale", g.locale, "Locale of date texts (en_US, de_DE, ...)")->type_name("NAME");
+    app.add_option("--locale", g.locale,
+                   "Locale of date texts (en_US, de_DE, ...; see: ombrisk locales); default auto: each file's own")
+        ->type_name("NAME");
+    app.add_option("--timezone", g.timezone, "Zone of UTC stamps (Europe/Berlin, UTC, ...); default TZ, else the system's")
+        ->type_name("ZONE");
     app.add_option("--config-dir", g.configDir, "Folder of settings.ini (default $XDG_CONFIG_HOME/Ombrisk)")
         ->type_name("DIR");
     app.add_option("--plugins", g.pluginDir, "Folder of the plug-in modules")->type_name("DIR");
@@ -118,6 +132,8 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
         ->type_name("[KEY [VALUE]]")
         ->expected(0, 2);
 
+    auto* locales = app.add_subcommand("locales", "List the locale names --locale takes, with a date text of each");
+
     std::string library;
     auto* configure = app.add_subcommand("configure", "Open a plug-in's settings form in the terminal");
     configure->add_option("LIBRARY", library, "Library (Morvath) or plug-in name (Morvex)")->required();
@@ -136,7 +152,7 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
         AddGlobalOptions(*guiCmd, global);
     }
 
-    for (auto* sub : {plugins, show, convert, settingsCmd, configure, about}) AddGlobalOptions(*sub, global);
+    for (auto* sub : {plugins, show, convert, settingsCmd, locales, configure, about}) AddGlobalOptions(*sub, global);
 
     try {
         app.parse(argc, argv);
@@ -160,6 +176,7 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
         else if (*show) rc = RunShow(ctx, from, json, files);
         else if (*convert) rc = RunConvert(ctx, conv);
         else if (*settingsCmd) rc = RunSettings(ctx, settingArgs);
+        else if (*locales) rc = RunLocales(ctx);
         else if (*configure) rc = RunConfigure(ctx, library);
         else if (*about) rc = RunAbout(ctx, aboutOptions);
         ctx.Progress().Clear();
@@ -178,6 +195,16 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
         std::cerr << "ombrisk: " << e.what() << "\n";
         return kExitFailed;
     }
+}
+
+int RunLocales(CliContext& ctx) {
+    // The same moment in each, so the field orders and forms can be compared down the list.
+    const Date sample = datetext::DateSerial(2004, 12, 31) + datetext::TimeSerial(22, 15, 30);
+    for (const std::string& name : datetext::KnownLocales()) {
+        datetext::SetLocale(name);
+        ctx.out << fmt::format("{:<16} {}\n", name, text::S(datetext::Format(sample)));
+    }
+    return kExitOk;
 }
 
 void KeepUntilExit(std::shared_ptr<Container> container) {

@@ -22,7 +22,8 @@ namespace ombrisk::host {
 inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 
 struct GlobalOptions {
-    std::string locale;     // --locale
+    std::string locale;     // --locale: a name ICU knows, or auto (also when not given)
+    std::string timezone;   // --timezone: an IANA zone; empty: TZ, else the system's
     std::string configDir;  // --config-dir
     std::string pluginDir;  // --plugins; empty: the build's plug-in folder
     std::optional<std::string> primaryEmail, primaryNick;
@@ -117,6 +118,7 @@ void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& conta
                      const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
                      const std::function<bool()>& cancelled = {}, bool inputFailed = false);
 int RunSettings(CliContext& ctx, const std::vector<std::string>& args);
+int RunLocales(CliContext& ctx);
 int RunConfigure(CliContext& ctx, const std::string& library);
 struct AboutOptions {
     std::optional<std::int64_t> frames;     // stop after this many frames

@@ -88,6 +88,13 @@ public:
         return At(lineStart);
     }
 
+    // The first empty line that starts after `from`.
+    Line EmptyAfter(std::size_t from) const {
+        const View twice = lfOnly_ ? View(u"\n\n") : View(u"\r\n\r\n");
+        const std::size_t hit = from == npos ? npos : doc_.find(twice, from);
+        return hit == npos ? Line() : At(hit + twice.size() / 2);
+    }
+
 private:
     View doc_;
     bool lfOnly_;
@@ -166,6 +173,35 @@ std::optional<Date> SessionDateOf(View dateText) {
     return std::nullopt;
 }
 
+// The session date text as it is converted: a leading weekday name and its comma are no part of it.
+View DateTextToRead(View dateText) {
+    const std::size_t comma = dateText.find(u',');
+    if (comma == npos || comma == 0) return dateText;
+    for (std::size_t i = 0; i < comma; ++i)
+        if (Digit(dateText[i]) >= 0) return dateText;
+    return TrimSpaces(dateText.substr(comma + 1));
+}
+
+View SessionDateText(View start) {
+    const std::size_t colon = InStr(1, start, u": ");
+    return TrimSpaces(MidBetween(start, colon + 2, start.size() - 1));
+}
+
+// Every session's date text, for choosing the locale before any is converted: the headers alone,
+// each block's entries skipped to its empty line in one search.
+void CollectDateTexts(const Lines& lines, ombrisk::datetext::Texts& texts) {
+    Lines::Line line = lines.At(0);
+    for (;;) {
+        line = lines.FindLine(line.start, u'|');
+        if (line.AtEnd()) return;
+        texts.Add(DateTextToRead(SessionDateText(lines.Of(line))));
+        line = lines.After(lines.After(line));
+        while (!line.AtEnd() && !(line.length > 0 && lines.Of(line)[0] == u'.')) line = lines.After(line);
+        line = lines.EmptyAfter(line.start);
+        if (line.AtEnd()) return;
+    }
+}
+
 // (nickname, e-mail) from a participant text "Nick (mail)". Without "(" the whole text is the
 // nickname: such a line still names a participant.
 ombrisk::ParticipantPair ParticipantOf(View participant) {
@@ -211,6 +247,9 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
     const Text* doc = std::get_if<Text>(&logData);
     if (!doc || !logClass) return;
     const Lines lines(*doc);
+    ombrisk::datetext::Texts dateTexts;
+    CollectDateTexts(lines, dateTexts);
+    ombrisk::datetext::Reading reading(dateTexts);
 
     Date sessionDate = 0;
     Text text, sender;  // reused buffers: an entry costs no allocation of its own
@@ -220,14 +259,15 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         line = lines.FindLine(line.start, u'|');
         if (line.AtEnd()) return;
         {
-            const View start = lines.Of(line);
-            const std::size_t colon = InStr(1, start, u": ");
-            const View dateText = TrimSpaces(MidBetween(start, colon + 2, start.size() - 1));
-            if (auto d = SessionDateOf(dateText)) sessionDate = *d;
-            else
+            const View dateText = SessionDateText(lines.Of(line));
+            if (auto d = SessionDateOf(dateText)) {
+                sessionDate = *d;
+            } else {
+                reading.NotRead(dateText);
                 ombrisk::diag::Warn(u"the session date " + ombrisk::diag::Quote(dateText) +
                                         u" does not convert; the session keeps the date of the one before",
                                     lines.NumberOf(line));
+            }
         }
         line = lines.After(lines.After(line));
         std::vector<ombrisk::ParticipantPair> participants;
@@ -266,9 +306,11 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             // A stamp that does not convert keeps the entry at the last time seen.
             const View stamp = MidBetween(entry, 2, b);
             const std::optional<Date> converted = TimeOfStamp(stamp);
-            if (!converted)
+            if (!converted) {
+                reading.NotRead(stamp);
                 ombrisk::diag::Warn(u"the time " + ombrisk::diag::Quote(stamp) + u" does not convert; the entry is given the last time seen",
                                     lines.NumberOf(line));
+            }
             const Date t = converted.value_or(lastTime);
             if (t < lastTime) day = ombrisk::datetext::NextDay(day);
             lastTime = t;

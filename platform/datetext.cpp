@@ -1176,7 +1176,9 @@ std::vector<std::string> ReadingIn(const std::vector<Text>& texts) {
         usual.push_back(c.members.front());
         others.insert(others.end(), c.members.begin() + 1, c.members.end());
     }
-    std::sort(usual.begin(), usual.end());
+    std::sort(usual.begin(), usual.end(), [](const std::string& a, const std::string& b) {
+        return std::make_pair(Usualness(a), a) < std::make_pair(Usualness(b), b);
+    });
     std::sort(others.begin(), others.end());
     usual.insert(usual.end(), others.begin(), others.end());
     return usual;
