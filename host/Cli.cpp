@@ -170,7 +170,7 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
         // The window starts the context itself, with its own face.
         if (guiCmd && *guiCmd) return gui(ctx, guiPaths);
         // Reading and writing logs needs no window: those commands start without the toolkit.
-        ctx.Start(!(*show || *convert));
+        ctx.Start(!(*show || *convert || *locales));
         int rc = kExitOk;
         if (*plugins) rc = RunPlugins(ctx, json);
         else if (*show) rc = RunShow(ctx, from, json, files);
