@@ -1119,6 +1119,7 @@ const std::vector<Candidate>& Candidates() {
     return all;
 }
 
+constexpr std::size_t kLongest = 100;     // longer texts are no date in any locale
 constexpr std::size_t kSample = 24;         // texts every candidate is tried on
 constexpr std::size_t kListed = 6;          // locales named in a message
 const double kEarliest = -(1.0 + 12.0 / 24);  // a local day against its UTC instant: -12 h ... +14 h
@@ -1170,6 +1171,7 @@ std::string Listed(const std::vector<std::string>& names) {
 // The usual locale of each group first, then the others.
 std::vector<std::string> ReadingIn(const std::vector<Text>& texts) {
     std::vector<std::string> usual, others;
+    if (std::any_of(texts.begin(), texts.end(), [](const Text& t) { return t.size() > kLongest; })) return {};
     for (const Candidate& c : Candidates()) {
         if (!std::all_of(texts.begin(), texts.end(), [&](const Text& t) { return ParseUncached(t, *c.data).has_value(); }))
             continue;
@@ -1198,6 +1200,7 @@ std::string gLastFileLocale;
 }  // namespace
 
 void Texts::Add(std::u16string_view text, std::optional<double> utcMs) {
+    if (text.size() > kLongest) return;  // no locale writes such a date: it only costs every trial a pass
     std::uint32_t i;
     if (hasLast_ && text == lastText_) {
         i = order_.back();

@@ -301,7 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "{}:1: warning: the session date "
                      "\"||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||\u2026\" does not convert; "
-                     "the session keeps the date of the one before\n",
+                     "the session keeps the date of the one before\n"
+                     "{}: warning: 1 date text does not read in en_US (the first: "
+                     "\"||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||\u2026\"); "
+                     "they read in no locale known\n",
                      false},
         // Told once, at its line: the reader reports where the fault lies and the host does not repeat the error.
         BadInputCase{"ContactListTheXmlParserRefuses",

@@ -216,7 +216,8 @@ TEST(TextFile, TellsTheHostWhatItGuessedAtItsLine) {
         EXPECT_EQ(seen, (std::vector<std::string>{
                             "2 W the session date \"no date\" does not convert; the session keeps the date of the one before",
                             "8 W the time \"1x:00:01\" does not convert; the entry is given the last time seen",
-                            "11 W the time \"bad\" does not convert; the entry is given the last time seen"}));
+                            "11 W the time \"bad\" does not convert; the entry is given the last time seen",
+                            "0 W 3 date texts do not read in en_US (the first: \"no date\"); they read in no locale known"}));
         EXPECT_EQ(dump, "S 1899-12-30T00:00:00" + kSessionAB +
                             "M 1899-12-30T10:00:00 Alice -> Bob : first\n"
                             "M 1899-12-30T10:00:00 Bob -> Alice : second\\r\\nwrapped on\n"
