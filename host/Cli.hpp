@@ -57,9 +57,11 @@ public:
     bool Failed() const { return failed_; }
     int ExitCode() const { return failed_ ? kExitFailed : kExitOk; }
 
+    const GlobalOptions& Options() const { return options_; }
     PluginHost& Plugins() { return *plugins_; }
     HostMainObject& Main() { return plugins_->Main(); }
     TerminalToolkit& Toolkit() { return *toolkit_; }
+    const std::shared_ptr<TerminalToolkit>& SharedToolkit() const { return toolkit_; }
     TerminalProgress& Progress() { return progress_; }
 
     std::ostream& out;

@@ -8,9 +8,12 @@
 #include "HeldTargets.hpp"
 #include "HostFileOperation.hpp"
 #include "TargetName.hpp"
+#include "TargetSessions.hpp"
 #include "platform/datetext.hpp"
 #include "platform/files.hpp"
+#include "platform/settings.hpp"
 #include "platform/text.hpp"
+#include "platform/ui.hpp"
 
 namespace ombrisk::host {
 
@@ -73,16 +76,69 @@ std::filesystem::path UnclaimedName(const std::filesystem::path& target, const s
     }
 }
 
+// While the host reads a target or tries the format for itself, the readers' message boxes are
+// not the user's business: what matters is reported as notes.
+class QuietToolkit {
+public:
+    explicit QuietToolkit(CliContext& ctx) : ctx_(ctx) { ui::SetCurrent(std::make_shared<ui::HeadlessToolkit>()); }
+    ~QuietToolkit() { ui::SetCurrent(ctx_.SharedToolkit()); }
+    QuietToolkit(const QuietToolkit&) = delete;
+    QuietToolkit& operator=(const QuietToolkit&) = delete;
+
+private:
+    CliContext& ctx_;
+};
+
+struct PrimaryUser {
+    Text email, nick;
+};
+
+// The one named on the command line, else the one stored by the primary user form.
+PrimaryUser Primary(const CliContext& ctx) {
+    auto stored = [](const char16_t* key) { return settings::GetSetting(u"Ombrisk", u"Settings", key); };
+    const auto& o = ctx.Options();
+    return {o.primaryEmail ? text::U(*o.primaryEmail) : stored(u"PrimaryUserEmail"),
+            o.primaryNick ? text::U(*o.primaryNick) : stored(u"PrimaryUserNick")};
+}
+
+// A session of the same date and people holding only `entries` (of `session`).
+SessionPtr Continuation(LogClass& scratch, Session& session, const std::vector<EventPtr>& entries) {
+    auto out = scratch.AddSession(Variant(Variant::DateValue{session.SessionDate()}), session.Participants());
+    for (const auto& e : entries) {
+        if (e->IsMessage())
+            out->AddMessage(e->MessageDate(), e->Sender(), e->Receiver(), e->Text(), e->Style());
+        else
+            out->AddEvent(e->EventDate(), e->Text(), e->EventType(), e->Sender());
+    }
+    return out;
+}
+
 void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& exporter, const std::string& key,
                     const std::filesystem::path& folder, std::optional<int> nameBy,
                     const std::function<bool()>& cancelled) {
     PendingTargets pending;
+    // What each target held when it was read, and what this run added: a session already there is
+    // not written again, and one that grew adds only its new entries.
+    std::map<std::filesystem::path, TargetSessions> known;
+    const PrimaryUser primary = Primary(ctx);
+    auto reader = FindRegistered(ctx.Main().Parsers(), text::U(key), [](LogParser& p) { return p.ParserName(); });
+    std::optional<FormatKeeps> keeps;
+    if (reader) {
+        QuietToolkit quiet(ctx);
+        keeps = ProbeFormat(exporter, *reader);
+    }
+    auto scratch = NewContainer();
+    auto scratchLog = scratch->NewLog(Text());
+    std::int32_t present = 0, grown = 0;
     // Held from a target's first read to its last write, so a concurrent run cannot undo ours.
     HeldTargets held([&](const std::vector<std::filesystem::path>& paths) {
         for (const auto& [path, e] : pending.Flush())
             ctx.Fail(fmt::format("{}: cannot write the target: {}; the file stays as it was", path.string(),
                                  DescribeError(e)));
-        for (const auto& path : paths) pending.Forget(path);
+        for (const auto& path : paths) {
+            pending.Forget(path);
+            known.erase(path);  // another run may change it while we wait
+        }
     });
     // Pages that an exporter wrote itself during this run: a later session whose name collides
     // (same buddy and start second, or no start at all) must not silently replace one of them.
@@ -131,8 +187,40 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             continue;
         }
         progress.lblDescription().SetCaption(targetText);
+        SessionPtr exported = session;
+        std::vector<EventPtr> entries;
+        TargetSessions* there = nullptr;
+        if (keeps) {
+            auto it = known.find(target);
+            if (it == known.end()) {
+                QuietToolkit quiet(ctx);
+                it = known
+                         .emplace(target, TargetSessions::Read(*reader, target, *keeps, primary.email, primary.nick))
+                         .first;
+            }
+            there = &it->second;
+            const auto verdict = there->Compare(*session);
+            if (verdict.kind == TargetSessions::Verdict::Present) {
+                ++present;
+                if (keeps->writesItself) writtenItself.insert(target);
+                if (!pending.Has(target)) {
+                    held.Release(target);
+                    known.erase(target);
+                }
+                progress.progressbar().SetValue(index);
+                continue;
+            }
+            if (verdict.kind == TargetSessions::Verdict::Grown && !keeps->writesItself) {
+                // The format cannot take entries into a session already written: the new ones
+                // follow as a session of their own, with the same start and people.
+                ++grown;
+                entries = verdict.missing;
+                exported = Continuation(*scratchLog, *session, entries);
+            }
+        }
+        if (exported == session) entries.assign(session->Events().begin(), session->Events().end());
         auto step = [&] {
-            const Text result = exporter.ExportLog(session, targetText, fileOperation);
+            const Text result = exporter.ExportLog(exported, targetText, fileOperation);
             // A target the exporter keeps with us is written once, by the flush below.
             if (pending.IsKept(target)) return;
             // An empty result: the exporter wrote the file itself, or there was nothing to write.
@@ -146,18 +234,29 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             }
         };
         const std::string what = key + " export of " + SessionLabel(index, session);
+        bool done = false;
         if (pending.Has(target)) {
             // Its changes are still in memory: a failure leaves them, and the file, as they were.
-            Reported(ctx, target, what, step, [] {}, "");
+            done = Reported(ctx, target, what, step, [] {}, "");
         } else {
-            Guarded(ctx, target, what, step);
+            done = Guarded(ctx, target, what, step);
         }
+        if (done && there) there->Record(*session, entries);
         // A page the exporter wrote itself is finished; a target with changes in memory stays locked.
-        if (!pending.Has(target)) held.Release(target);
+        if (!pending.Has(target)) {
+            held.Release(target);
+            known.erase(target);
+        }
         progress.progressbar().SetValue(index);
     }
     held.Finish();
     ctx.Progress().Clear();
+    if (present > 0)
+        ctx.Note(fmt::format("{} session{} already in {} target were not written again", present,
+                             present == 1 ? "" : "s", present == 1 ? "its" : "their"));
+    if (grown > 0)
+        ctx.Note(fmt::format("{} session{} that grew got only {} new entries, as a session of the same start",
+                             grown, grown == 1 ? "" : "s", grown == 1 ? "its" : "their"));
 }
 }  // namespace
 
@@ -165,6 +264,8 @@ void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& conta
                      const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
                      const std::function<bool()>& cancelled, bool inputFailed) {
     const bool all = exporter.ExportHandleAll(), io = exporter.ExportHandleIO();
+    const PrimaryUser primary = Primary(ctx);
+    PutOwnerFirst(container->Sessions(), primary.email, primary.nick);
     if ((all || io) && container->Users().Count() == 0 && container->Sessions().Count() == 0) {
         // Written whole from nothing, the target would lose everything it holds.
         ctx.Fail(fmt::format("{}: nothing was read from the inputs; the file stays as it was", output.string()));

@@ -50,8 +50,11 @@ public:
     void Append(const std::filesystem::path& path, const Text& text);
     // As UTF-8 without a BOM.
     void Replace(const std::filesystem::path& path, const Text& text);
-    // The exporter wrote the file itself: what is on disk counts again.
-    void Forget(const std::filesystem::path& path) { entries_.erase(path); }
+    // The exporter wrote the file itself, or another run may change it: what is on disk counts again.
+    void Forget(const std::filesystem::path& path) {
+        entries_.erase(path);
+        kept_.erase(path);
+    }
     std::optional<Text> Content(const std::filesystem::path& path) const;
     // Writes every changed target atomically; the targets that could not be written, with why.
     std::vector<std::pair<std::filesystem::path, Error>> Flush();

@@ -147,7 +147,8 @@ TEST_F(CliGaim, SessionsWithTheSameNameDoNotReplaceEachOther) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const fs::path first = out / "bob@example.org" / "12_31_2004.80130.html";
         EXPECT_EQ(r.err, first.string() + ": session 2 (12/31/2004 10:15:30 PM) has the same name as an earlier one; "
-                                          "written to 12_31_2004.80130 (2).html\n");
+                                          "written to 12_31_2004.80130 (2).html\n" +
+                             (run == 2 ? "2 sessions already in their target were not written again\n" : ""));
         ASSERT_EQ(Written(), (std::vector<std::string>{"bob@example.org/12_31_2004.80130 (2).html",
                                                        "bob@example.org/12_31_2004.80130.html"}));
         EXPECT_THAT(ReadBytes(first), ::testing::HasSubstr(">first</font>"));

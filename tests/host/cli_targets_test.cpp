@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -99,6 +101,7 @@ TEST_P(Concurrent, TwoRunsIntoOneTargetKeepEverySessionOfBoth) {
     std::set<std::string> days;
     for (const auto& s : model["sessions"]) days.insert(s["date"].get<std::string>().substr(0, 10));
     EXPECT_EQ(days.size(), 30u) << model.dump(1);
+    EXPECT_EQ(model["sessions"].size(), 30u) << "each once";
     EXPECT_FALSE(fs::exists(out / ("." + std::string(c.target) + ".lock"))) << "the lock goes with the last run";
 }
 
@@ -106,6 +109,86 @@ INSTANTIATE_TEST_SUITE_P(Exporters, Concurrent,
                          ::testing::Values(ConcurrentCase{"MsnHistory", "MSN Messenger", "bob@example.org.xml"},
                                            ConcurrentCase{"AppendedText", "MessengerPlus", "bob@example.org.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the same logs again -----------------------------------------------------------------------------
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(folder))
+        if (f.is_regular_file()) out[fs::relative(f.path(), folder).string()] = ReadBytes(f.path());
+    return out;
+}
+
+// (second of the entry, text) of every entry of every session of `target`, as `show` reads them.
+std::multiset<std::string> Entries(const json& model) {
+    std::multiset<std::string> out;
+    for (const auto& s : model["sessions"])
+        for (const auto& e : s["entries"]) out.insert(e["date"].get<std::string>() + " " + e["text"].get<std::string>());
+    return out;
+}
+
+class Again : public Targets, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Again, ConvertingTheSameLogsThreeTimesGivesTheTargetsOfOnce) {
+    const fs::path out = dir / "out";
+    const std::vector<std::string> args = {"convert", "--to", GetParam(), "--output", out.string(),
+                                           Sample("messengerplus-en_US.txt").string(), Sample("bob1.xml").string()};
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const auto once = Files(out);
+    ASSERT_GE(once.size(), 3u);
+    for (int run = 2; run <= 3; ++run) {
+        auto r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.err, ::testing::HasSubstr("sessions already in their target were not written again"));
+        EXPECT_EQ(Files(out), once) << "run " << run;
+    }
+}
+
+// The same conversation exported again after it went on: only what it gained is added, once.
+TEST_P(Again, ASessionThatGrewAddsOnlyItsNewEntries) {
+    const fs::path out = dir / "out", input = dir / "log.txt";
+    const std::string shortLog = TextLog(1, 1), grownLog = shortLog + "[9:01:00 AM] Alice: And later more\r\n" +
+                                                           "[9:02:00 AM] Bob: Still here\r\n";
+    WriteBytes(input, shortLog);
+    const std::vector<std::string> args = {"convert", "--to", GetParam(), "--output", out.string(), input.string()};
+    ASSERT_EQ(Run(args).exitCode, 0);
+    WriteBytes(input, grownLog);
+    auto r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("1 session that grew got only its new entries"));
+    const auto target = Files(out);
+    ASSERT_EQ(target.size(), 1u);
+    EXPECT_EQ(Entries(Show(out / target.begin()->first)), Entries(Show(input)));
+    ASSERT_EQ(Run(args).exitCode, 0);
+    EXPECT_EQ(Files(out), target) << "a third run adds nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exporters, Again, ::testing::Values("MessengerPlus", "MSN Messenger"),
+                         [](const auto& info) { return std::string(info.param[1] == 'S' ? "Msn" : "Text"); });
+
+TEST_F(Targets, ANewSessionIsAppendedAfterAnEmptyLine) {
+    const fs::path out = dir / "out", first = dir / "first.txt", second = dir / "second.txt";
+    WriteBytes(first, TextLog(1, 1));
+    WriteBytes(second, TextLog(2, 1));
+    ASSERT_EQ(Run({"convert", "--to", "MessengerPlus", "--output", out.string(), first.string()}).exitCode, 0);
+    const std::string once = ReadBytes(out / "bob@example.org.txt");
+    ASSERT_EQ(Run({"convert", "--to", "MessengerPlus", "--output", (dir / "alone").string(), second.string()}).exitCode, 0);
+    ASSERT_EQ(Run({"convert", "--to", "MessengerPlus", "--output", out.string(), second.string()}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(out / "bob@example.org.txt"), once + "\r\n" + ReadBytes(dir / "alone" / "bob@example.org.txt"));
+}
+
+// With the primary user known, every session with Bob goes to Bob's target, whoever spoke first.
+TEST_P(Again, ThePrimaryUserIsTheOwnerOfEverySession) {
+    const fs::path out = dir / "out";
+    auto r = Run({"--primary-email", "alice@example.com", "--primary-nick", "Alice", "convert", "--to", GetParam(),
+                  "--output", out.string(), Sample("bob1.xml").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto files = Files(out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files.begin()->first).stem(), "bob");
+    EXPECT_EQ(Show(out / files.begin()->first)["sessions"].size(), 2u);
+}
 
 // ---- whole-target exporters and failed inputs -----------------------------------------------------------
 

@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- convert ------------------------------------------------------------------------------------------
 
-TEST_F(Cli, ConvertTwiceAppendsTheSecondExportAfterAnEmptyLine) {
+TEST_F(Cli, ConvertTwiceGivesTheTargetOfOnce) {
     const fs::path out = dir / "out";
     const std::string input = Sample("messengerplus-en_US.txt").string();
     auto first = Run({"convert", "--to", "MessengerPlus", "--output", out.string(), input});
@@ -337,7 +337,7 @@ TEST_F(Cli, ConvertTwiceAppendsTheSecondExportAfterAnEmptyLine) {
     ASSERT_EQ(once.rfind(".---", 0), 0u) << once;
     auto second = Run({"convert", "--to", "MessengerPlus", "--output", out.string(), input});
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_EQ(ReadBytes(out / "bob@example.org.txt"), once + "\r\n" + once);
+    EXPECT_EQ(ReadBytes(out / "bob@example.org.txt"), once);
 }
 
 TEST_F(Cli, ConvertedTextReadsBackToTheSameModel) {
@@ -420,10 +420,15 @@ TEST_P(AppendLineEnds, AppendedTextFollowsTheTargetsLineEndsOnANewLine) {
     const fs::path fresh = dir / "fresh", out = dir / "out";
     ASSERT_EQ(Run({"--locale", "de_DE", "convert", "--to", "MessengerPlus", "--output", fresh.string(), input}).exitCode, 0);
     const std::string exported = ReadBytes(fresh / "anna@example.at.txt");
-    std::string old = WithLineEnds(exported, c.lineEnd);
+    // The old log holds the same conversation a day earlier, so the new one is not already there.
+    std::string earlier = exported;
+    earlier.replace(earlier.find("31.12.2004"), 10, "30.12.2004");
+    std::string old = WithLineEnds(earlier, c.lineEnd);
     if (c.lastLineOpen) old.resize(old.size() - c.lineEnd.size());
 
     fs::create_directories(out);
+    WriteBytes(dir / "earlier.txt", old);
+    auto before = Run({"show", "--json", "--locale", "de_DE", (dir / "earlier.txt").string()});
     WriteBytes(out / "anna@example.at.txt", old);
     auto r = Run({"--locale", "de_DE", "convert", "--to", "MessengerPlus", "--output", out.string(), input});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -434,7 +439,7 @@ TEST_P(AppendLineEnds, AppendedTextFollowsTheTargetsLineEndsOnANewLine) {
     auto both = Run({"show", "--json", "--locale", "de_DE", (out / "anna@example.at.txt").string()});
     ASSERT_EQ(both.exitCode, 0) << both.err;
     const json session = json::parse(once.out)["sessions"][0];
-    EXPECT_EQ(json::parse(both.out)["sessions"], json::array({session, session}));
+    EXPECT_EQ(json::parse(both.out)["sessions"], json::array({json::parse(before.out)["sessions"][0], session}));
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, AppendLineEnds,

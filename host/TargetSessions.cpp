@@ -1,0 +1,287 @@
+#include "TargetSessions.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+
+#include "HostFileOperation.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace ombrisk::host {
+
+namespace {
+
+bool IsAddress(const Text& email) { return email.find(u'@') != Text::npos; }
+
+std::int64_t Second(Date d) { return std::isfinite(d) ? std::llround(d * 86400.0) : 0; }
+
+// Formats break, wrap and pad lines differently: only the words are compared.
+std::string Words(const Text& text) {
+    std::u16string out;
+    bool space = false;
+    for (char16_t c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += u' ';
+        space = false;
+        out += c;
+    }
+    return text::S(out);
+}
+
+// The same entry in every format: its second and its words. Not its sender: formats keep people
+// differently (display names only, cut nicknames, stand-in addresses), so a sender read back is not
+// always the one written, while two people writing the same words in the same second do not occur.
+// Nor its kind: some formats read events back as messages.
+std::string KeyOf(LogEvent& e) {
+    return std::to_string(Second(e.IsMessage() ? e.MessageDate() : e.EventDate())) + '\x1f' + Words(e.Text());
+}
+
+using Person = TargetSessions::Person;
+
+std::vector<Person> Others(Session& s) {
+    std::vector<Person> out;
+    auto& parts = s.Participants();
+    for (std::int32_t i = 2; i <= parts.Count(); ++i) {
+        const UserPtr& u = parts.Item(i);
+        if (!u) continue;
+        const Text email = u->Email();
+        out.push_back({IsAddress(email) ? text::Fold(email) : Text(), text::Fold(u->NickName())});
+    }
+    return out;
+}
+
+// Two people are the same when their real addresses agree, or, where one has none, their nicknames.
+bool SamePerson(const Person& a, const Person& b) {
+    if (!a.address.empty() && !b.address.empty()) return a.address == b.address;
+    return a.nick == b.nick;
+}
+
+bool SameOthers(const std::vector<Person>& a, const std::vector<Person>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& p : a) {
+        bool found = false;
+        for (const auto& q : b) found = found || SamePerson(p, q);
+        if (!found) return false;
+    }
+    return true;
+}
+
+// Sends what a reader reports elsewhere while it runs.
+class DiagnosticsTo {
+public:
+    explicit DiagnosticsTo(diag::Sink sink) : old_(diag::SetSink(std::move(sink))) {}
+    ~DiagnosticsTo() { diag::SetSink(std::move(old_)); }
+
+private:
+    diag::Sink old_;
+};
+
+std::filesystem::path ProbeFolder() {
+    static std::atomic<int> counter{0};
+    return std::filesystem::temp_directory_path() /
+           ("ombrisk-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+}
+
+// Exports `session` to `file` as a conversion would and reads it back; the sessions read.
+Collection<SessionPtr> RoundTrip(LogExporter& exporter, LogParser& reader, const SessionPtr& session,
+                                 const std::filesystem::path& file, bool& writesItself) {
+    PendingTargets pending;
+    const Text result =
+        exporter.ExportLog(session, text::U(file.string()), std::make_shared<HostFileOperation>(&pending));
+    if (pending.IsKept(file)) {
+        for (const auto& failed : pending.Flush()) throw failed.second;
+    } else if (result.empty() && files::Exists(file)) {
+        writesItself = true;
+    } else {
+        ReplaceTextFile(file, result);
+    }
+    auto back = NewContainer();
+    ReadWith(reader, file, back);
+    return back->Sessions();
+}
+
+}  // namespace
+
+void PutOwnerFirst(Collection<SessionPtr>& sessions, const Text& primaryEmail, const Text& primaryNick) {
+    if (primaryEmail.empty() && primaryNick.empty()) return;
+    for (const auto& session : sessions) {
+        if (!session) continue;
+        auto& parts = session->Participants();
+        std::int32_t owner = 0, byNick = 0, nickMatches = 0;
+        for (std::int32_t i = 1; i <= parts.Count() && !owner; ++i) {
+            const UserPtr& u = parts.Item(i);
+            if (!u) continue;
+            if (!primaryEmail.empty() && text::EqualsNoCase(u->Email(), primaryEmail)) owner = i;
+            if (!primaryNick.empty() && text::ContainsNoCase(u->NickName(), primaryNick)) {
+                byNick = i;
+                ++nickMatches;
+            }
+        }
+        if (!owner && nickMatches == 1) owner = byNick;
+        if (owner <= 1) continue;
+        std::vector<UserPtr> order = parts.items();
+        std::rotate(order.begin(), order.begin() + (owner - 1), order.begin() + owner);
+        parts.Clear();
+        for (auto& u : order) parts.Add(std::move(u));
+    }
+}
+
+void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::shared_ptr<Container>& container) {
+    auto log = container->NewLog(text::U(file.string()));
+    if (reader.ParserHandleIO()) {
+        reader.ParseDocument(LogPath{text::U(file.string())}, log);
+        return;
+    }
+    const std::string bytes = files::ReadAll(file);
+    if (reader.ParserDeliverString())
+        reader.ParseDocument(text::DecodeAuto(bytes), log);
+    else
+        reader.ParseDocument(Bytes(bytes.begin(), bytes.end()), log);
+}
+
+std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader) {
+    const std::filesystem::path folder = ProbeFolder();
+    std::error_code ec;
+    FormatKeeps keeps;
+    try {
+        DiagnosticsTo silent([](const diag::Diagnostic&) {});
+        std::filesystem::create_directories(folder);
+        auto scratch = NewContainer();
+        auto log = scratch->NewLog(u"probe");
+        const Date start = 36526.5;  // 1 January 2000, noon
+        const std::vector<ParticipantPair> people = {{u"Probe Owner", u"owner@probe.invalid"},
+                                                     {u"Probe Partner", u"partner@probe.invalid"}};
+        auto full = log->AddSession(Variant(Variant::DateValue{start}), people);
+        const UserPtr owner = full->Participants().Item(1), partner = full->Participants().Item(2);
+        full->AddMessage(start, owner, Users{partner}, u"probe message");
+        for (std::int32_t type = 0; type <= 4; ++type)
+            full->AddEvent(start + (type + 1) / 86400.0, u"probe event " + text::U(std::to_string(type)), type, partner);
+        auto empty = log->AddSession(Variant(Variant::DateValue{start + 1}), people);
+
+        for (const auto& s : RoundTrip(exporter, reader, full, folder / ("full." + text::S(exporter.FileExtension())),
+                                       keeps.writesItself))
+            for (const auto& e : s->Events()) {
+                const std::string words = Words(e->Text());
+                if (words == "probe message") keeps.messages = true;
+                if (words.rfind("probe event ", 0) == 0) keeps.eventTypes.insert(std::stoi(words.substr(12)));
+            }
+        keeps.emptySessions =
+            RoundTrip(exporter, reader, empty, folder / ("empty." + text::S(exporter.FileExtension())), keeps.writesItself)
+                .Count() > 0;
+    } catch (const std::exception&) {
+        std::filesystem::remove_all(folder, ec);
+        return std::nullopt;
+    }
+    std::filesystem::remove_all(folder, ec);
+    return keeps;
+}
+
+TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
+                                    const Text& primaryEmail, const Text& primaryNick) {
+    TargetSessions out;
+    out.keeps_ = keeps;
+    if (!files::Exists(target)) return out;
+    out.exists_ = true;
+    auto container = NewContainer();
+    // A target our reader cannot read whole is compared with nothing: its exporter decides what to
+    // do with it (merge, refuse), as without the comparison.
+    try {
+        DiagnosticsTo silent([](const diag::Diagnostic&) {});
+        diag::FileScope scope(target.string());
+        ReadWith(reader, target, container);
+        if (scope.Errors() > 0) out.unread_ = true;
+    } catch (const std::exception&) {
+        out.unread_ = true;
+    }
+    if (out.unread_) return out;
+    PutOwnerFirst(container->Sessions(), primaryEmail, primaryNick);
+    for (const auto& s : container->Sessions()) {
+        if (!s) continue;
+        std::vector<EventPtr> all(s->Events().begin(), s->Events().end());
+        out.Record(*s, all);
+    }
+    return out;
+}
+
+std::vector<std::size_t> TargetSessions::Related(Session& session, const std::vector<std::string>& keys,
+                                                 std::int64_t firstSecond) const {
+    std::set<std::size_t> found;
+    for (const auto& k : keys)
+        if (auto it = byFirstKey_.find(k); it != byFirstKey_.end()) found.insert(it->second.begin(), it->second.end());
+    if (auto it = byFirstSecond_.find(firstSecond); it != byFirstSecond_.end()) {
+        const auto others = Others(session);
+        for (std::size_t i : it->second)
+            if (SameOthers(sessions_[i].others, others)) found.insert(i);
+    }
+    return {found.begin(), found.end()};
+}
+
+TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
+    std::vector<EventPtr> held;
+    std::vector<std::string> keys;
+    for (const auto& e : session.Events())
+        if (e && keeps_.Keeps(*e)) {
+            held.push_back(e);
+            keys.push_back(KeyOf(*e));
+        }
+    Verdict v;
+    if (unread_) return v;
+    if (held.empty()) {
+        // Nothing of it shows in this format but the session itself, if even that.
+        if (!keeps_.emptySessions) {
+            if (exists_) v.kind = Verdict::Present;
+            return v;
+        }
+        if (auto it = emptyByStart_.find(Second(session.SessionDate())); it != emptyByStart_.end()) {
+            const auto others = Others(session);
+            for (std::size_t i : it->second)
+                if (SameOthers(sessions_[i].others, others)) v.kind = Verdict::Present;
+        }
+        return v;
+    }
+    const auto related = Related(session, keys, Second(held.front()->IsMessage() ? held.front()->MessageDate()
+                                                                                  : held.front()->EventDate()));
+    if (related.empty()) return v;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        bool there = false;
+        for (std::size_t r : related) there = there || sessions_[r].keys.count(keys[i]) != 0;
+        if (!there) v.missing.push_back(held[i]);
+    }
+    v.kind = v.missing.empty() ? Verdict::Present : Verdict::Grown;
+    return v;
+}
+
+void TargetSessions::Record(Session& session, const std::vector<EventPtr>& written) {
+    exists_ = true;
+    Held h;
+    h.start = Second(session.SessionDate());
+    h.others = Others(session);
+    std::string firstKey;
+    std::int64_t firstSecond = 0;
+    for (const auto& e : written) {
+        if (!e) continue;
+        const std::string key = KeyOf(*e);
+        if (firstKey.empty()) {
+            firstKey = key;
+            firstSecond = Second(e->IsMessage() ? e->MessageDate() : e->EventDate());
+        }
+        h.keys.insert(key);
+    }
+    const std::size_t index = sessions_.size();
+    sessions_.push_back(std::move(h));
+    if (firstKey.empty()) {
+        emptyByStart_[sessions_.back().start].push_back(index);
+        return;
+    }
+    byFirstKey_[firstKey].push_back(index);
+    byFirstSecond_[firstSecond].push_back(index);
+}
+
+}  // namespace ombrisk::host

@@ -1,0 +1,76 @@
+// What a target already holds, so converting the same logs again adds nothing and a conversation
+// that grew adds only its new entries.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "LogModel.hpp"
+
+namespace ombrisk::host {
+
+// The log's owner: the user named as primary (by e-mail, else by the one participant whose
+// nickname contains the primary nickname) becomes participant 1 of each session, so all sessions
+// with one partner are named after the partner. Nothing moves when no primary user is known.
+void PutOwnerFirst(Collection<SessionPtr>& sessions, const Text& primaryEmail, const Text& primaryNick);
+
+// Which entries an exporter's format keeps, found by exporting a small session and reading it back.
+struct FormatKeeps {
+    bool messages = false;
+    std::set<std::int32_t> eventTypes;
+    bool emptySessions = false;  // a session without entries reads back as a session
+    bool writesItself = false;   // the exporter writes its file and hands the host nothing
+    bool Keeps(LogEvent& e) const { return e.IsMessage() ? messages : eventTypes.count(e.EventType()) != 0; }
+};
+
+// Nothing when the probe fails (then every session is written as before).
+std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader);
+
+// Reads one file with `reader` into `container`; fails with the reader's Error.
+void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::shared_ptr<Container>& container);
+
+class TargetSessions {
+public:
+    // The sessions of `target` as `reader` reads them (none when there is no file yet). A target the
+    // reader fails on, even in part, holds nothing as far as Compare is concerned.
+    static TargetSessions Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
+                               const Text& primaryEmail, const Text& primaryNick);
+
+    struct Verdict {
+        enum Kind { New, Present, Grown } kind = New;
+        std::vector<EventPtr> missing;  // Grown: the entries the target lacks, in order
+    };
+    Verdict Compare(Session& session) const;
+    // `written` (the entries of `session` that were exported) is now in the target too.
+    void Record(Session& session, const std::vector<EventPtr>& written);
+
+    struct Person {
+        Text address, nick;  // folded; the address only when it is a real one (with "@")
+    };
+
+private:
+    struct Held {
+        std::int64_t start = 0;  // second of the session's start
+        std::vector<Person> others;
+        std::set<std::string> keys;
+    };
+    // The sessions of the target that hold part of `session`: their first entry is one of its
+    // entries, or they start in the same second with the same people besides the owner.
+    std::vector<std::size_t> Related(Session& session, const std::vector<std::string>& keys,
+                                     std::int64_t firstSecond) const;
+
+    FormatKeeps keeps_;
+    bool exists_ = false;
+    bool unread_ = false;
+    std::vector<Held> sessions_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byFirstKey_;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> byFirstSecond_;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> emptyByStart_;
+};
+
+}  // namespace ombrisk::host
