@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "collection.hpp"
@@ -62,6 +63,9 @@ struct TargetKeeper {
     virtual ~TargetKeeper() = default;
     // The slot of the target `path`; empty until an exporter fills it in this run.
     virtual std::shared_ptr<KeptTarget>& Kept(const Text& path) = 0;
+    // The text LoadFile gives, as the UTF-8 bytes it is stored in (a BOM left out), which spares a
+    // large file its UTF-16 copy; nothing when the file is stored otherwise (then use LoadFile).
+    virtual std::optional<std::string> LoadUtf8(const Text& path) = 0;
 };
 
 struct SaveDialog : Object {

@@ -1,5 +1,6 @@
 #include "HostFileOperation.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -156,6 +157,19 @@ std::shared_ptr<KeptTarget>& HostFileOperation::Kept(const Text& path) {
     if (pending_) return pending_->Kept(files::PathOf(path));
     unkept_.reset();
     return unkept_;
+}
+
+std::optional<std::string> HostFileOperation::LoadUtf8(const Text& path) {
+    const auto file = files::PathOf(path);
+    if (pending_ && pending_->Has(file)) return std::nullopt;
+    std::string bytes = files::ReadAll(file);
+    const std::size_t bom = std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    // Two bytes that start UTF-16 decide before UTF-8 validity does, as ReadTextFile reads them.
+    const std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 2));
+    if (!bom && (head == "\xFF\xFE" || head == "\xFE\xFF")) return std::nullopt;
+    if (!text::IsValidUtf8(std::string_view(bytes).substr(bom))) return std::nullopt;
+    if (bom) bytes.erase(0, bom);
+    return bytes;
 }
 
 void CliSaveDialog::ShowSave(std::int32_t flags, const Text& title) {

@@ -81,6 +81,8 @@ public:
     Text LoadFile(const Text& path) override;
     // Kept in `pending` for the run; without one nothing is kept (a slot that lives for one call).
     std::shared_ptr<KeptTarget>& Kept(const Text& path) override;
+    // A target changed in memory during this conversion: nothing, LoadFile reads it as it stands.
+    std::optional<std::string> LoadUtf8(const Text& path) override;
 
 private:
     PendingTargets* pending_;

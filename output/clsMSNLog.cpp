@@ -87,6 +87,48 @@ void DescribeUser(Node& element, const ombrisk::UserPtr& user) {
     element.SetAttribute(u"FriendlyName", u.NickName());
 }
 
+// Date texts of the entries: the day repeats from entry to entry, the time of day over the days; the
+// locale does not change during a run, so each distinct value is formatted once.
+class DateTexts {
+public:
+    const Text& Day(ombrisk::Date day) {
+        if (!hasDay_ || day != day_) {
+            dayText_ = DateText(day);
+            day_ = day;
+            hasDay_ = true;
+        }
+        return dayText_;
+    }
+    // `many`: the texts serve many exports, worth a table of a slot per second of the day.
+    explicit DateTexts(bool many) : many_(many) {}
+    const Text& Time(ombrisk::Date time) {
+        if (!many_) return timeText_ = DateText(time);
+        if (slots_.empty()) slots_.resize(kSlots);
+        const double second = time * 86400.0;
+        const std::size_t i = second >= 0 && second < kSlots ? static_cast<std::size_t>(second) : 0;
+        Slot& s = slots_[i];
+        if (!s.known || s.value != time) {
+            s.text = DateText(time);
+            s.value = time;
+            s.known = true;
+        }
+        return s.text;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 86400;
+    struct Slot {
+        bool known = false;
+        ombrisk::Date value = 0;
+        Text text;
+    };
+    bool many_;
+    bool hasDay_ = false;
+    ombrisk::Date day_ = 0;
+    Text dayText_, timeText_;
+    std::vector<Slot> slots_;
+};
+
 // What the exports of one run keep of a target: its document, the largest session number in it,
 // and the Text elements of the last export whose text holds a CR.
 struct KeptHistory final : ombrisk::KeptTarget {
@@ -94,6 +136,7 @@ struct KeptHistory final : ombrisk::KeptTarget {
     Node log;
     std::optional<std::int32_t> largest;
     std::vector<Node> rawBreaks;
+    DateTexts dates{true};
     std::string Bytes() const override { return document->SerializeUtf8(); }
 };
 
@@ -144,11 +187,13 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         // An existing file is read and checked before anything else: one that cannot be merged must
         // never be replaced by a document holding less than it did. An empty file counts as new.
         Text existing;
+        std::optional<std::string> existingUtf8;
         if (ombrisk::files::Exists(ombrisk::files::PathOf(sExistingFile))) {
             if (!fileOperation)
                 throw Refused(kCannotRead, sExistingFile, u"the host gave no file operation to read it");
             try {
-                existing = fileOperation->LoadFile(sExistingFile);
+                if (keeper) existingUtf8 = keeper->LoadUtf8(sExistingFile);
+                if (!existingUtf8) existing = fileOperation->LoadFile(sExistingFile);
             } catch (const Error& e) {
                 throw Refused(kCannotRead, sExistingFile, u"it cannot be read (" + e.description + u")");
             } catch (const std::exception& e) {
@@ -156,8 +201,8 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                               u"it cannot be read (" + ombrisk::text::FromUtf8(e.what()) + u")");
             }
         }
-        if (!existing.empty()) {
-            if (!doc.LoadXml(existing)) {
+        if (existingUtf8 ? !existingUtf8->empty() : !existing.empty()) {
+            if (existingUtf8 ? !doc.LoadXmlUtf8(*existingUtf8) : !doc.LoadXml(existing)) {
                 const auto& pe = doc.Error();
                 throw Refused(kNotAnMsnLog, sExistingFile,
                               u"it is not an MSN Messenger log (parse error " + Hex(pe.errorCode) + u" at line " +
@@ -165,6 +210,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                                   u")");
             }
             existing = Text();
+            existingUtf8.reset();
             // The first Log in document order: the root when it is one, which spares a walk of the tree.
             if (Node root = doc.Root(); root && root.NameUtf8() == "Log") {
                 log = root;
@@ -206,6 +252,8 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     if (kept) kept->largest = largest && *largest > sessionNumber ? largest : std::optional<std::int32_t>(sessionNumber);
 
     const Text sessionId = Decimal(sessionNumber);
+    DateTexts ownDates(false);
+    DateTexts& dates = kept ? kept->dates : ownDates;
     const auto session = std::dynamic_pointer_cast<ombrisk::Session>(item);
     Attempt([&] {
         for (const auto& event : Required(session, kSource).Events()) {
@@ -214,8 +262,8 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 const bool isMessage = e.IsMessage();
                 Node entry = doc.CreateElement(ElementName(e));
                 auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
-                Attempt([&] { entry.SetAttribute(u"Date", DateText(DateOnly(when()))); });
-                Attempt([&] { entry.SetAttribute(u"Time", DateText(TimeOnly(when()))); });
+                Attempt([&] { entry.SetAttribute(u"Date", dates.Day(DateOnly(when()))); });
+                Attempt([&] { entry.SetAttribute(u"Time", dates.Time(TimeOnly(when()))); });
                 entry.SetAttribute(u"SessionID", sessionId);
                 entry = log.AppendChild(entry);
 

@@ -830,6 +830,15 @@ bool Document::LoadXml(const Text& text) {
     return LoadUtf8(*doc_, error_, text::ToUtf8(t), Text(), ParseOptions(keepWhiteSpaceText_));
 }
 
+bool Document::LoadXmlUtf8(std::string_view utf8) {
+    doc_->reset();
+    inPlace_ = std::string();
+    scratch_ = nullptr;
+    error_ = ParseError{};
+    if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+    return LoadUtf8(*doc_, error_, utf8, Text(), ParseOptions(keepWhiteSpaceText_));
+}
+
 Node Document::DocumentNode() { return Node(doc_->internal_object(), this); }
 
 Node Document::Root() {

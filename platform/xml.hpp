@@ -111,6 +111,7 @@ public:
     // the bytes that `again` gives, which must be the same.
     bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url = Text());
     bool LoadXml(const Text& text);  // text already decoded; an encoding declaration is ignored
+    bool LoadXmlUtf8(std::string_view utf8);  // the same text as UTF-8 bytes
     const ParseError& Error() const { return error_; }
     // The loads that follow keep the white-space-only text nodes inside the top-level element, as
     // HTML needs them: in "<b>a</b> <i>b</i>" the space between the words is such a node.

@@ -306,7 +306,10 @@ TEST_F(MsnLogTest, ManySessionsThroughAKeepingHostGiveTheBytesOfOneWritePerSessi
     const std::string starts[] = {
         "",
         "<?xml version=\"1.0\"?>\n<Log FirstSessionID=\"1\" LastSessionID=\"3\">\n  <Message SessionID=\"4\">"
-        "<Text Style=\"x\">old\r\ntext</Text></Message>\n</Log>\n"};
+        "<Text Style=\"x\">old\r\ntext</Text></Message>\n</Log>\n",
+        "\xEF\xBB\xBF<Log LastSessionID=\"2\"><Message SessionID=\"1\"><Text>caf\xC3\xA9</Text></Message></Log>",
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Log><Message SessionID=\"9\"><Text>caf\xE9</Text></Message></Log>",
+        std::string("\xFF\xFE<\0L\0o\0g\0/\0>\0", 14)};
     for (const std::string& start : starts) {
         const auto once = dir / "once.xml", kept = dir / "kept.xml";
         std::filesystem::remove(once);
