@@ -5,6 +5,7 @@
 # "net" of what a start of ombrisk costs by itself.
 #
 #   bench/all.sh BUILD_DIR [MEGABYTES] [RUNS]      (default 100 MB, 3 runs; builds nothing)
+#   ROWS="text msn trillian gaim dbshow msnexport msnmerge db" bench/all.sh ...   (only those rows)
 #
 # Floors: read + decode + split for the text log; pugixml's parse alone for the XML logs (with one
 # print and a durable write for the MSN export); libxml2's HTML parser alone (xmllint) for a Gaim
@@ -68,8 +69,11 @@ sample_self() {
 # The start-up of ombrisk alone: show of a 1 KB log, the median of many runs.
 for ((i = 0; i < 20; i++)); do sample start "${gb[@]}" "$bin/ombrisk" show "$small"; done
 
+wanted() { [[ -z ${ROWS:-} || " $ROWS " == *" $1 "* ]]; }
+
 pair() {  # pair NAME FLOOR_CMD... -- CMD...   (floor and command alternate, RUNS times)
     local name=$1 floor=() cmd=()
+    wanted "$name" || return 0
     shift
     while [[ $1 != -- ]]; do floor+=("$1"); shift; done
     shift
@@ -88,6 +92,7 @@ pair dbshow "$bin/bench_db_read_floor" "$work/archive.mdb" -- "$bin/ombrisk" sho
 
 # The MSN export into one target, and one session merged into the large history it wrote.
 msnout=$work/msnout
+if wanted msnexport || wanted msnmerge; then
 for ((i = 0; i < runs; i++)); do
     rm -rf "$msnout" && mkdir -p "$msnout"
     sample msnexport.floor "$bin/bench_xml_floor" "$work/msn.xml" --write "$work/floor-out.xml"
@@ -105,8 +110,10 @@ for ((i = 0; i < runs; i++)); do
         --output "$msnout" "$work/one-session.xml"
     cp "$work/history.bak" "$history"
 done
+fi
 
 # The database export, into a new file and again into the filled one (bench_db_export times both).
+wanted db &&
 for ((i = 0; i < runs; i++)); do
     sample_self dbnew.floor "$bin/bench_db_floor" "$work/floor.mdb"
     tail -1 "$work/dbnew.floor.runs" >>"$work/dbagain.floor.runs"
