@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "InstallPaths.hpp"
 #include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/settings.hpp"
@@ -58,7 +59,7 @@ void CliContext::Start(bool windowModules) {
         progress_.Show(form.progressbar().Value(), form.progressbar().Max(), text::S(form.lblDescription().Caption()));
     };
     plugins_ = std::make_unique<PluginHost>(mainObject);
-    plugins_->LoadFolder(options_.pluginDir.empty() ? std::string(OMBRISK_DEFAULT_PLUGIN_DIR) : options_.pluginDir,
+    plugins_->LoadFolder(options_.pluginDir.empty() ? DefaultPluginDir().string() : options_.pluginDir,
                          windowModules);
     for (const auto& f : plugins_->Failures()) Note("warning: " + f.message);
 }
@@ -97,6 +98,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
 int RunCli(int argc, char** argv, GuiRunner gui) {
     CLI::App app{"Ombrisk: reads conversation logs through its plug-ins and writes them in other formats", "ombrisk"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("ombrisk ") + OMBRISK_VERSION, "Print the version and exit");
     app.fallthrough();  // global options may follow the command name too
     GlobalOptions global;
     AddGlobalOptions(app, global);
@@ -159,6 +161,8 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "ombrisk: " << e.what() << "\n" << "Run with --help for more information.\n";

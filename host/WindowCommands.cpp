@@ -7,17 +7,14 @@
 #include <fmt/format.h>
 
 #include "Cli.hpp"
+#include "InstallPaths.hpp"
 
 namespace ombrisk::host {
 
 namespace {
 
-// Beside the plug-ins' folder: <prefix>/lib/ombrisk/ for <prefix>/bin/ombrisk, in a build as installed.
-std::filesystem::path WindowModule() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return exe.parent_path().parent_path() / "lib" / "ombrisk" / "ombrisk-windows.so";
-}
+// Beside the plug-ins' folder.
+std::filesystem::path WindowModule() { return InstalledPath("lib/ombrisk/ombrisk-windows.so"); }
 
 template <class Entry>
 Entry* WindowEntry(CliContext& ctx, const char* name) {
