@@ -144,27 +144,65 @@ private:
     std::size_t used_ = 0;
 };
 
-// "Date" plus "Time" in the current locale; else the UTC "DateTime" in local time.
-std::optional<Date> EntryDateOf(const xml::Node& entry, DateTexts& texts) {
+// Every entry's "Date" text with the "DateTime" instant it carries, for choosing the locale before
+// any is converted. Runs of entries share a date: only a changed one is looked at again.
+void CollectDateTexts(const xml::Node& root, ombrisk::datetext::Texts& texts) {
+    std::string last;
+    bool any = false;
+    for (xml::Node entry = root.FirstChild(); entry; entry = entry.NextSibling()) {
+        if (entry.Type() != xml::NodeType::Element) continue;
+        const std::optional<std::string_view> date = entry.AttributeUtf8("Date");
+        if (!date || (any && *date == last)) continue;
+        last.assign(*date);
+        any = true;
+        std::optional<double> utc;
+        if (std::optional<Text> iso = entry.Attribute("DateTime")) utc = ombrisk::datetext::ParseIsoUtcMs(*iso);
+        texts.Add(ombrisk::text::FromUtf8(*date), utc);
+    }
+}
+
+// The local date-time written beside a UTC instant lies within the zone offsets there are.
+bool Agrees(Date local, double utcMs) {
+    const double diff = local - (25569.0 + utcMs / 86400000.0);  // days from 1899-12-30 to 1970-01-01
+    return diff >= -12.0 / 24 - 1e-9 && diff <= 14.0 / 24 + 1e-9;
+}
+
+struct EntryDate {
+    std::optional<Date> when;
+    bool fromInstant = false;  // "Date"/"Time" did not read, or disagree with "DateTime"
+};
+
+// "Date" plus "Time" in the file's locale, when they agree with the UTC "DateTime"; else that instant
+// in the zone in use, and the file's reading is told.
+EntryDate EntryDateOf(const xml::Node& entry, DateTexts& texts, ombrisk::datetext::Reading& reading) {
     std::optional<std::string_view> date = entry.AttributeUtf8("Date");
     std::optional<std::string_view> time = entry.AttributeUtf8("Time");
+    std::optional<Date> local;
     if (date && time) {
         std::optional<Date> d = texts.Day(*date);
         std::optional<Date> t = texts.Time(*time);
-        if (d && t) return *d + *t;
+        if (d && t) local = *d + *t;
     }
-    if (std::optional<Text> iso = entry.Attribute("DateTime")) return ombrisk::datetext::ParseIsoUtcToLocal(*iso);
-    return std::nullopt;
+    std::optional<double> utc;
+    if (std::optional<std::string_view> iso = entry.AttributeUtf8("DateTime"))
+        utc = ombrisk::datetext::ParseIsoUtcMs(ombrisk::text::FromUtf8(*iso));
+    if (local && (!utc || Agrees(*local, *utc))) return {local, false};
+    const Text written = ombrisk::text::FromUtf8(date.value_or(std::string_view())) + u" " +
+                         ombrisk::text::FromUtf8(time.value_or(std::string_view()));
+    if (!utc) {
+        reading.NotRead(written);
+        return {};
+    }
+    reading.Overruled(written, *utc);
+    return {ombrisk::datetext::LocalFromUnixMs(*utc), true};
 }
 
-// The session date as AddSession takes it: the "Date" text when it converts, else the day of the
-// "DateTime" instant, else the text as it is (which the host refuses).
-std::optional<Variant> SessionDateOf(const xml::Node& entry, DateTexts& texts) {
+// The session date as AddSession takes it: the "Date" text when the entry's date came from it, else
+// the day of the "DateTime" instant, else the text as it is (which the host refuses).
+std::optional<Variant> SessionDateOf(const xml::Node& entry, const EntryDate& when) {
     std::optional<std::string_view> date = entry.AttributeUtf8("Date");
-    if (date && texts.Day(*date)) return Variant(ombrisk::text::FromUtf8(*date));
-    if (std::optional<Text> iso = entry.Attribute("DateTime"))
-        if (std::optional<Date> dt = ombrisk::datetext::ParseIsoUtcToLocal(*iso))
-            return Variant::FromDate(ombrisk::datetext::DateOnly(*dt));
+    if (when.when && !when.fromInstant && date) return Variant(ombrisk::text::FromUtf8(*date));
+    if (when.when) return Variant::FromDate(ombrisk::datetext::DateOnly(*when.when));
     if (date) return Variant(ombrisk::text::FromUtf8(*date));
     return std::nullopt;
 }
@@ -215,7 +253,7 @@ public:
     Reader(const Text& email, const Text& nick, const Text& owner)
         : email_(email), nick_(nick), owner_(owner) {}
 
-    void Entry(const xml::Node& entry, ombrisk::LogClass& log);
+    void Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::datetext::Reading& reading);
 
 private:
     // The e-mail a display name gets: the primary one for the primary user, else the owner name.
@@ -287,13 +325,14 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
     }
 }
 
-void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
+void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::datetext::Reading& reading) {
     ++entries_;
+    const EntryDate entryDate = EntryDateOf(entry, dates_, reading);
     if (std::optional<std::int32_t> id = sessionIds_.Of(entry)) sessionId_ = *id;
     if (!started_ || sessionId_ != lastSession_) {
         started_ = true;
         try {
-            if (std::optional<Variant> date = SessionDateOf(entry, dates_)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
+            if (std::optional<Variant> date = SessionDateOf(entry, entryDate)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
             else Tell(u"the entry starts a session but has no date; its entries go where the entry before went");
         } catch (const Error& e) {
             Tell(u"the session could not be started; its entries go where the entry before went",
@@ -317,7 +356,7 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log) {
     else if (isMessage && parts.to && session_) Tell(u"the receivers could not be read; the message keeps those before");
 
     std::optional<Text> text = MessageTextOf(parts.text);
-    std::optional<Date> when = EntryDateOf(entry, dates_);
+    const std::optional<Date>& when = entryDate.when;
     if (!session_) return Tell(u"the entry belongs to no session and is passed over");
     if (!text) return Tell(u"the entry has no text and is passed over");
     if (!when) return Tell(u"the entry's date and time do not convert; it is passed over");
@@ -446,10 +485,13 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         return;
     }
 
+    ombrisk::datetext::Texts dateTexts;
+    CollectDateTexts(xml_->Root(), dateTexts);
+    ombrisk::datetext::Reading reading(dateTexts);
     Reader reader(primaryEmail_, primaryNick_, ownerName_);
     for (xml::Node entry = xml_->Root().FirstChild(); entry; entry = entry.NextSibling()) {
         if (entry.Type() != xml::NodeType::Element) continue;
-        reader.Entry(entry, *logClass);
+        reader.Entry(entry, *logClass, reading);
     }
 }
 

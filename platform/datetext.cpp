@@ -1326,7 +1326,7 @@ Reading::~Reading() {
         if (overruled_ > 0) {
             diag::Warn(text::U(std::to_string(overruled_)) +
                        (overruled_ == 1 ? u" entry has a Date and Time" : u" entries have a Date and Time") +
-                       u" that disagree with the DateTime (UTC) they carry (the first: " + Quote(firstOverruled_) +
+                       u" that do not read or disagree with the DateTime (UTC) they carry (the first: " + Quote(firstOverruled_) +
                        u" against " + text::U(FormatIso(OleFromMs(firstOverruledUtc_))) + u"Z); dated by DateTime in " +
                        text::U(CurrentTimeZone()));
         }

@@ -370,7 +370,9 @@ TEST(MsnLog, EntriesPassedOverAreToldToTheHostByNumber) {
     Result r = ParseText(Log(Msg(1, "10:00:00", "Kim", "Tom", "a") + noText + Msg(1, "1x:00:02", "Tom", "Kim", "c") +
                              Msg(1, "10:00:03", "Tom", "Kim", "d")));
     EXPECT_EQ(r.reports, (std::vector<std::string>{"0 entry 2 W the entry has no text and is passed over",
-                                                   "0 entry 3 W the entry's date and time do not convert; it is passed over"}));
+                                                   "0 entry 3 W the entry's date and time do not convert; it is passed over",
+                                                   "0  W 1 date text does not read in en_US (the first: \"1/2/2004 1x:00:02\"); "
+                                                   "they read in no locale known"}));
     EXPECT_EQ(r.dump, "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
                       "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
                       "M 2004-01-02T10:00:03 Tom<anna> -> Kim<me@example.com> : d {color:#000000; }\n");
