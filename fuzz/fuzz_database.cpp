@@ -1,0 +1,4 @@
+#include "FuzzReader.hpp"
+#include "clsInput.hpp"
+
+OMBRISK_FUZZ_READER(cellaby::clsInput, "mdb")

@@ -1,0 +1,4 @@
+#include "FuzzReader.hpp"
+#include "clsGaimLog.hpp"
+
+OMBRISK_FUZZ_READER(quennix::clsGaimLog, "html")

@@ -1,0 +1,4 @@
+#include "FuzzReader.hpp"
+#include "clsMSNLog.hpp"
+
+OMBRISK_FUZZ_READER(quennix::clsMSNLog, "xml")

@@ -1,0 +1,4 @@
+#include "FuzzReader.hpp"
+#include "clsTextFile.hpp"
+
+OMBRISK_FUZZ_READER(quennix::clsTextFile, "txt")

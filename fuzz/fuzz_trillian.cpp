@@ -1,0 +1,4 @@
+#include "FuzzReader.hpp"
+#include "clsTrillian.hpp"
+
+OMBRISK_FUZZ_READER(quennix::clsTrillian, "xml")
