@@ -175,8 +175,9 @@ void BlankProlog(std::string& doc, std::size_t at) {
 
 }  // namespace
 
+// The stamps are UTC instants: shown as they were, they would be hours off the user's own clock.
 Date clsTrillian::UnixTimeToDate(std::int32_t lngSeconds) {
-    return 25569.0 + static_cast<double>(lngSeconds) / 86400.0;
+    return ombrisk::datetext::LocalFromUnixMs(static_cast<double>(lngSeconds) * 1000.0);
 }
 
 void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {

@@ -37,7 +37,8 @@ public:
     void ParseParsed(std::unique_ptr<ombrisk::xml::Document> document,
                      const std::shared_ptr<ombrisk::LogClass>& logClass);
 
-    // Seconds after 1970-01-01 00:00:00, every day 86400 seconds, no time-zone conversion.
+    // Seconds after 1970-01-01 00:00:00 UTC, every day 86400 seconds, as the local date-time of the
+    // zone in use (--timezone, TZ, the system's).
     static ombrisk::Date UnixTimeToDate(std::int32_t lngSeconds);
 
 private:

@@ -432,10 +432,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "S 2005-03-02T00:00:00 | Tom<tom> Kim (working)<me@example.com>\n"
                     "M 2005-03-02T08:00:00 Tom<tom> -> Kim (working)<me@example.com> : <morning> {}\n"
                     "E4 2005-03-02T08:01:00 Tom<tom> : Tom has left the conversation.\n"},
-        // Several top-level elements: a Trillian log, read by that reader.
+        // Several top-level elements: a Trillian log, read by that reader, its UTC stamps in the tests' Berlin.
         FixtureCase{"SeveralTopLevelElementsAreTrillian", "trillian_handover.xml", u"C:\\Logs\\bob.xml",
                     "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
-                    "M 2004-11-09T11:33:25 me<me@example.com> -> <bob@example.com> : hi \xC3\xA9 {}\n"}),
+                    "M 2004-11-09T12:33:25 me<me@example.com> -> <bob@example.com> : hi \xC3\xA9 {}\n"}),
     [](const ::testing::TestParamInfo<FixtureCase>& i) { return std::string(i.param.name); });
 
 struct Sample {

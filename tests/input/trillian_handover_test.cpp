@@ -101,12 +101,14 @@ class TrillianHandover : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         ombrisk::datetext::SetLocale("en_US");
+        ombrisk::datetext::SetTimeZone("UTC");  // the expected stamps are UTC
         ombrisk::settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail", Text());
         ombrisk::settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick", Text());
         dir_ = fs::temp_directory_path() / ("ombrisk-handover-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override {
+        ombrisk::datetext::SetTimeZone("");
         ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -39,15 +39,21 @@ std::string Message(const std::string& time, const std::string& from, const std:
            text + "\"/>\n";
 }
 
+// The stamps are UTC instants read into the zone in use; these tables pin it to UTC.
+class InUtc {
+public:
+    InUtc() { ombrisk::datetext::SetTimeZone("UTC"); }
+    ~InUtc() { ombrisk::datetext::SetTimeZone(""); }
+};
+
 struct TimeCase {
     const char* name;
     std::int32_t seconds;
     const char* iso;
 };
 
-class TrillianTimes : public ::testing::TestWithParam<TimeCase> {};
+class TrillianTimes : public InUtc, public ::testing::TestWithParam<TimeCase> {};
 
-// Seconds are read as UTC wall time: no local conversion although the tests run in Europe/Berlin.
 TEST_P(TrillianTimes, SecondsSince1970) {
     EXPECT_EQ(ombrisk::datetext::FormatIso(quennix::clsTrillian::UnixTimeToDate(GetParam().seconds)), GetParam().iso);
     const std::string t = std::to_string(GetParam().seconds);
@@ -71,7 +77,7 @@ struct Case {
     std::string expected;
 };
 
-class TrillianParse : public ::testing::TestWithParam<Case> {};
+class TrillianParse : public InUtc, public ::testing::TestWithParam<Case> {};
 
 TEST_P(TrillianParse, GivesSessionsAndMessages) { EXPECT_EQ(ParseToDump(GetParam().doc), GetParam().expected); }
 
@@ -144,7 +150,7 @@ struct FailCase {
     std::string keptDump;  // what was added before the failure stays
 };
 
-class TrillianFails : public ::testing::TestWithParam<FailCase> {};
+class TrillianFails : public InUtc, public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(TrillianFails, EndsTheCallWithTheError) {
     auto c = ombrisk::host::NewContainer();
@@ -188,7 +194,7 @@ struct PassedOverCase {
     std::string reports;  // one line per diagnostic
 };
 
-class TrillianPassesOver : public ::testing::TestWithParam<PassedOverCase> {};
+class TrillianPassesOver : public InUtc, public ::testing::TestWithParam<PassedOverCase> {};
 
 // Lines the log cannot take are left out with a warning that names them; the rest is read.
 TEST_P(TrillianPassesOver, ReadsTheRestAndWarns) {
@@ -230,7 +236,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PassedOverCase>& i) { return std::string(i.param.name); });
 
 
+struct ZoneCase {
+    const char* name;
+    const char* zone;
+    std::int32_t seconds;
+    const char* local;
+};
+
+class TrillianZones : public InUtc, public ::testing::TestWithParam<ZoneCase> {};
+
+// A session's day and its messages' times are those of the zone the user reads in.
+TEST_P(TrillianZones, StampsAreLocalTimesOfTheZone) {
+    ASSERT_TRUE(ombrisk::datetext::SetTimeZone(GetParam().zone));
+    const std::string t = std::to_string(GetParam().seconds);
+    const std::string day = std::string(GetParam().local).substr(0, 10) + "T00:00:00";
+    EXPECT_EQ(ParseToDump(Start(t) + Message(t, "me%40example.com", "bob%40example.com", "me", "x")),
+              "S " + day + " | me<me@example.com> <bob@example.com>\nM " + GetParam().local +
+                  " me<me@example.com> -> <bob@example.com> : x {}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrillianZones,
+    ::testing::Values(ZoneCase{"Utc", "UTC", 1100000000, "2004-11-09T11:33:20"},
+                      ZoneCase{"BerlinWinter", "Europe/Berlin", 1100000000, "2004-11-09T12:33:20"},
+                      // 25 March 2007, 01:00 UTC: Berlin's clocks went from 02:00 to 03:00.
+                      ZoneCase{"BerlinBeforeTheChange", "Europe/Berlin", 1174784399, "2007-03-25T01:59:59"},
+                      ZoneCase{"BerlinAfterTheChange", "Europe/Berlin", 1174784400, "2007-03-25T03:00:00"},
+                      ZoneCase{"KolkataNextDay", "Asia/Kolkata", 1100043200, "2004-11-10T05:03:20"}),
+    [](const ::testing::TestParamInfo<ZoneCase>& i) { return std::string(i.param.name); });
+
 TEST(Trillian, FixtureFile) {
+    const InUtc utc;
     const auto path = std::filesystem::path(OMBRISK_TEST_DATA) / "trillian" / "bob.xml";
     auto c = ombrisk::host::NewContainer();
     quennix::clsTrillian parser;
