@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MessageLogStylesheet.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
@@ -159,6 +160,14 @@ void AsReadBack(std::vector<Node>& texts) {
     }
     texts.clear();
 }
+// The stylesheet a new history names, written beside it so that the history opens in a browser; one
+// already there (the messenger's own, or the user's) is kept. Not having it costs only the view.
+void WriteStylesheetBeside(const Text& history) {
+    Attempt([&] {
+        const auto sheet = ombrisk::files::PathOf(history).parent_path() / std::u16string(kMessageLogStylesheetName);
+        if (!ombrisk::files::Exists(sheet)) ombrisk::files::ReplaceAtomically(sheet, kMessageLogStylesheet);
+    });
+}
 }  // namespace
 
 clsMSNLog::clsMSNLog() = default;
@@ -225,6 +234,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
             if (const auto entries = LargestEntrySession(log); entries && (!largest || *entries > *largest))
                 largest = entries;
         } else {
+            WriteStylesheetBeside(sExistingFile);
             auto top = doc.DocumentNode();
             const Node pi = top.InsertBefore(
                 doc.CreateProcessingInstruction(u"xml-stylesheet", u"type='text/xsl' href='MessageLog.xsl'"),

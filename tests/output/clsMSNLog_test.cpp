@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "HostFileOperation.hpp"
+#include "MessageLogStylesheet.hpp"
 #include "clsMSNLog.hpp"
 #include "platform/xml.hpp"
 #include "support.hpp"
@@ -330,6 +333,50 @@ TEST_F(MsnLogTest, ManySessionsThroughAKeepingHostGiveTheBytesOfOneWritePerSessi
         EXPECT_TRUE(pending.Flush().empty());
         EXPECT_EQ(test::ReadFile(kept), test::ReadFile(once)) << start;
     }
+}
+
+TEST_F(MsnLogTest, ANewHistoryGetsTheStylesheetItNamesAndOneThereIsKept) {
+    SessionFixture f({{u"Alice", u""}, {u"Bob", u""}});
+    f.Say(At(22, 15, 30), 1, u"Hello", kStyle);
+    ExportInto(f.session, dir / "new.xml");
+    EXPECT_EQ(test::ReadFile(dir / "MessageLog.xsl"), kMessageLogStylesheet);
+    ombrisk::xml::Document sheet;
+    EXPECT_TRUE(sheet.Load(dir / "MessageLog.xsl")) << ombrisk::text::S(sheet.Error().reason);
+
+    test::WriteFile(dir / "MessageLog.xsl", "the user's own");
+    ExportInto(f.session, dir / "other.xml");
+    ExportInto(f.session, dir / "new.xml");
+    EXPECT_EQ(test::ReadFile(dir / "MessageLog.xsl"), "the user's own");
+
+    // Merging into an existing history writes none.
+    const auto old = dir / "old";
+    std::filesystem::create_directories(old);
+    test::WriteFile(old / "log.xml", "<Log LastSessionID=\"1\"/>");
+    ExportInto(f.session, old / "log.xml");
+    EXPECT_FALSE(std::filesystem::exists(old / "MessageLog.xsl"));
+}
+
+// The history as a browser shows it, through the stylesheet (xsltproc does what the browser does).
+TEST_F(MsnLogTest, TheStylesheetShowsTheConversation) {
+    if (std::system("command -v xsltproc >/dev/null 2>&1") != 0) {
+        if (std::getenv("CI")) FAIL() << "xsltproc is missing";
+        GTEST_SKIP() << "xsltproc is missing";
+    }
+    SessionFixture f({{u"Alice", u""}, {u"Bob", u""}, {u"Carol", u""}});
+    f.Say(At(22, 15, 30), 1, u"a < b\r\nand more", kStyle);
+    f.session->AddEvent(At(22, 16, 0), u"Carol has left", 4, f.User(3));
+    ExportInto(f.session, dir / "log.xml");
+    const std::string command = "xsltproc '" + (dir / "MessageLog.xsl").string() + "' '" + (dir / "log.xml").string() + "'";
+    std::string html;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) html.append(buf, n);
+        EXPECT_EQ(::pclose(p), 0);
+    }
+    for (const char* shown : {"<h2>Session 1 \xE2\x80\x94 31.12.2004</h2>", "<td class=\"who\">Alice</td>",
+                              "<td class=\"to\">to Bob, Carol</td>", "<td class=\"text\">a &lt; b\nand more</td>",
+                              "<tr class=\"event\"><td class=\"when\">22:16:00</td><td class=\"who\">Carol</td>"})
+        EXPECT_NE(html.find(shown), std::string::npos) << shown << "\nin\n" << html;
 }
 
 TEST_F(MsnLogTest, RetriveNameIsTheParticipantsAddress) {
