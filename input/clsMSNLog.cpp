@@ -240,11 +240,13 @@ bool HasElementChild(const xml::Node& n) {
     return false;
 }
 
-// The text of the "Text" element: the value of its first child, which must be text.
+// The text of the "Text" element: the value of its first child, which must be text. An empty element
+// is an empty text (a message of only a picture, as the writer writes it), not a missing one.
 std::optional<Text> MessageTextOf(const xml::Node& textElement) {
     if (!textElement) return std::nullopt;
     xml::Node first = textElement.FirstChild();
-    if (!first || (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData)) return std::nullopt;
+    if (!first) return Text();
+    if (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData) return std::nullopt;
     return first.Value();
 }
 

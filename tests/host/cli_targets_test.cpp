@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Exporters, Concurrent,
 std::map<std::string, std::string> Files(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& f : fs::recursive_directory_iterator(folder))
-        if (f.is_regular_file()) out[fs::relative(f.path(), folder).string()] = ReadBytes(f.path());
+        // The stylesheet a new MSN history gets beside it is no target of its own.
+        if (f.is_regular_file() && f.path().filename() != "MessageLog.xsl")
+            out[fs::relative(f.path(), folder).string()] = ReadBytes(f.path());
     return out;
 }
 

@@ -257,13 +257,17 @@ std::vector<Case> Cases() {
          "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
          "M 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {color:#000000; }\n"
          "M 2004-01-02T10:00:03 Kim<me@example.com> -> Tom<anna> : b {color:#000000; }\n"},
-        {"MissingOrEmptyTextIsDropped",
+        {"MissingTextIsDroppedAnEmptyOneIsAnEmptyText",
          Log(Entry("Message", 1, "1/2/2004", "10:00:00", "Kim", "<To><User FriendlyName=\"Tom\"/></To>") +
              Entry("Join", 1, "1/2/2004", "10:00:01", "Tom", "<Text Style=\"s\"></Text>") +
-             Msg(1, "10:00:02", "Kim", "Tom", "kept")),
+             Entry("Message", 1, "1/2/2004", "10:00:02", "Kim", "<To><User FriendlyName=\"Tom\"/></To><Text Style=\"s\"/>") +
+             Entry("Message", 1, "1/2/2004", "10:00:03", "Kim", "<To><User FriendlyName=\"Tom\"/></To><Text><b/></Text>") +
+             Msg(1, "10:00:04", "Kim", "Tom", "kept")),
          me, u"Kim", anna,
          "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\n"
-         "M 2004-01-02T10:00:02 Kim<me@example.com> -> Tom<anna> : kept {color:#000000; }\n"},
+         "E3 2004-01-02T10:00:01 Tom<anna> : \n"
+         "M 2004-01-02T10:00:02 Kim<me@example.com> -> Tom<anna> :  {s}\n"
+         "M 2004-01-02T10:00:04 Kim<me@example.com> -> Tom<anna> : kept {color:#000000; }\n"},
         {"MissingFromAndToKeepThePreviousOnes",
          Log(Msg(1, "10:00:00", "Tom", "Kim", "a") +
              "<Message Date=\"1/2/2004\" Time=\"10:00:01\" SessionID=\"1\"><Text>b</Text></Message>" +
