@@ -392,11 +392,25 @@ private:
             Lost(position, Text(entry.IsMessage() ? u"a message" : u"an event") + u" could not be saved (" + *failed + u")");
     }
 
-    // A row the file did not take: the run must not look whole without it.
+    // A row the file did not take: the run must not look whole without it. A full disk fails every
+    // row after the first: the first few are named, the rest counted at the end.
     void Lost(std::int32_t position, const Text& what) {
+        if (++lost_ > kNamedLosses) return;
         ombrisk::diag::Report({ombrisk::text::ToUtf8(path_), 0, u"session " + Decimal(position), what, std::nullopt,
                                ombrisk::diag::Severity::Error});
     }
+
+public:
+    void ReportUnnamedLosses() const {
+        if (lost_ <= kNamedLosses) return;
+        ombrisk::diag::Report({ombrisk::text::ToUtf8(path_), 0, {},
+                               Decimal(lost_ - kNamedLosses) + u" more rows could not be saved", std::nullopt,
+                               ombrisk::diag::Severity::Error});
+    }
+
+private:
+    static constexpr std::int64_t kNamedLosses = 10;
+    std::int64_t lost_ = 0;
 
     clsOutput& exporter_;
     ombrisk::LogContainer& logs_;
@@ -428,6 +442,7 @@ Text clsOutput::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     run.OpenOrCreate();
     run.ReadWhatTheFileHolds();
     run.WriteSessions();
+    run.ReportUnnamedLosses();
     run.Release();
     ClearTags(*logs);  // the marks mean nothing outside this call
     return Text();

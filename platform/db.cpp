@@ -52,7 +52,9 @@ const char16_t kTableDefsSrc[] = u"DAO.TableDefs";
 const char16_t kRecordsetSrc[] = u"DAO.Recordset";
 const char16_t kFieldSrc[] = u"DAO.Field";
 
+#ifdef OMBRISK_FAULT_INJECTION
 std::int64_t g_failCountdown = 0;
+#endif
 
 Text Q(const Text& s) { return u"\"" + s + u"\""; }
 
@@ -196,9 +198,12 @@ public:
 
     bool Closed() const { return db == nullptr; }
 
-    static void Tick(const Text& path, const char16_t* source, const char16_t* action) {
+    static void Tick([[maybe_unused]] const Text& path, [[maybe_unused]] const char16_t* source,
+                     [[maybe_unused]] const char16_t* action) {
+#ifdef OMBRISK_FAULT_INJECTION
         if (g_failCountdown > 0 && --g_failCountdown == 0)
             throw EngineError(SQLITE_FULL, nullptr, path, source, action);
+#endif
     }
 
     // After a failed statement: SQLite rolls the whole transaction back on some failures (a full
@@ -957,10 +962,14 @@ void CheckFile(const Text& path, const std::string& p) {
 }
 
 // Opens a file already known to be ours, sets the engine up and reads its tables.
-ConnPtr Connect(const Text& path, const std::string& p, const char16_t* action) {
+// `vfs`: the SQLite file layer to open through, by name; empty: the default one.
+const char* VfsName(const std::string& vfs) { return vfs.empty() ? nullptr : vfs.c_str(); }
+
+ConnPtr Connect(const Text& path, const std::string& p, const char16_t* action, const std::string& vfs) {
     auto conn = std::make_shared<Conn>(path);
     // NOMUTEX: a connection is used by one thread at a time (the host's user-interface thread).
-    int rc = sqlite3_open_v2(p.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+    int rc = sqlite3_open_v2(p.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                             VfsName(vfs));
     if (rc != SQLITE_OK) {
         Error e = EngineError(rc, conn->db ? sqlite3_errmsg(conn->db) : nullptr, path, kEngineSrc, action);
         sqlite3_close_v2(conn->db);
@@ -989,7 +998,7 @@ Error CreateError(const Text& path, const Text& why) {
 
 // Builds the empty, marked database under a temporary name beside `p`, so the path never holds a
 // half-made file; returns the temporary name.
-std::string BuildEmpty(const Text& path, const std::string& p, const Text& locale) {
+std::string BuildEmpty(const Text& path, const std::string& p, const Text& locale, const std::string& vfs) {
     std::string dir = p.substr(0, p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
     std::string base = p.substr(dir.size());
     std::random_device rd;
@@ -1006,7 +1015,8 @@ std::string BuildEmpty(const Text& path, const std::string& p, const Text& local
     ::close(fd);
     try {
         Conn conn(path);
-        int rc = sqlite3_open_v2(temp.c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+        int rc = sqlite3_open_v2(temp.c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                                 VfsName(vfs));
         if (rc != SQLITE_OK) throw EngineError(rc, conn.db ? sqlite3_errmsg(conn.db) : nullptr, path, kEngineSrc, u"create");
         conn.Exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL", kEngineSrc, u"create");
         conn.Exec("BEGIN", kEngineSrc, u"create");
@@ -1034,13 +1044,15 @@ std::string BuildEmpty(const Text& path, const std::string& p, const Text& local
 
 class EngineImpl final : public DBEngine {
 public:
+    explicit EngineImpl(std::string vfs) : vfs_(std::move(vfs)) {}
+
     DatabasePtr CreateDatabase(const Text& path, const Text& locale) override {
         std::string p = text::ToUtf8(path);
         struct stat st {};
         if (::lstat(p.c_str(), &st) == 0)
             throw Fail(dberr::FileExists, kEngineSrc, u"Cannot create " + Q(path) + u": a file already exists at this path");
         if (errno != ENOENT) throw CreateError(path, Strerror(errno));
-        std::string temp = BuildEmpty(path, p, locale);
+        std::string temp = BuildEmpty(path, p, locale, vfs_);
         // Never over a file that appeared meanwhile.
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
             int e = errno;
@@ -1061,91 +1073,25 @@ public:
             ::fsync(dfd);
             ::close(dfd);
         }
-        return std::make_shared<DatabaseImpl>(Connect(path, p, u"open"));
+        return std::make_shared<DatabaseImpl>(Connect(path, p, u"open", vfs_));
     }
 
     DatabasePtr OpenDatabase(const Text& path) override {
         std::string p = text::ToUtf8(path);
         CheckFile(path, p);
-        return std::make_shared<DatabaseImpl>(Connect(path, p, u"open"));
+        return std::make_shared<DatabaseImpl>(Connect(path, p, u"open", vfs_));
     }
+
+private:
+    std::string vfs_;
 };
-
-// Fault injection below the engine: a file system whose writes fail as a full disk's do, so that
-// SQLite itself meets the failure and rolls back as it would. Installed as the default on first use.
-std::int64_t g_writesBeforeFull = 0;  // 0: writes pass; else the Nth write from now and all later fail
-bool g_diskFull = false;
-
-struct ShimFile {
-    sqlite3_file base;
-    sqlite3_file* real;  // follows this struct in the same allocation
-};
-
-sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f)->real; }
-
-int ShimWrite(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
-    if (!g_diskFull && g_writesBeforeFull > 0 && --g_writesBeforeFull == 0) g_diskFull = true;
-    if (g_diskFull) return SQLITE_FULL;
-    return Real(f)->pMethods->xWrite(Real(f), data, n, offset);
-}
-
-const sqlite3_io_methods kShimMethods = {
-    1,
-    [](sqlite3_file* f) {
-        int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
-        f->pMethods = nullptr;
-        return rc;
-    },
-    [](sqlite3_file* f, void* data, int n, sqlite3_int64 offset) { return Real(f)->pMethods->xRead(Real(f), data, n, offset); },
-    ShimWrite,
-    [](sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); },
-    [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); },
-    [](sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); },
-    [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); },
-    [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); },
-    [](sqlite3_file* f, int* out) { return Real(f)->pMethods->xCheckReservedLock(Real(f), out); },
-    [](sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); },
-    [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
-    [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
-};
-
-sqlite3_vfs g_shimVfs;
-
-int ShimOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
-    auto* parent = static_cast<sqlite3_vfs*>(vfs->pAppData);
-    auto* shim = reinterpret_cast<ShimFile*>(f);
-    shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
-    f->pMethods = nullptr;
-    int rc = parent->xOpen(parent, name, shim->real, flags, outFlags);
-    if (shim->real->pMethods) f->pMethods = &kShimMethods;
-    return rc;
-}
-
-void InstallDiskShim() {
-    static const bool installed = [] {
-        sqlite3_vfs* parent = sqlite3_vfs_find(nullptr);
-        g_shimVfs = *parent;
-        g_shimVfs.iVersion = 1;  // no WAL, no memory map: the shim forwards the plain file calls only
-        g_shimVfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + parent->szOsFile;
-        g_shimVfs.zName = "ombrisk-disk-full";
-        g_shimVfs.pAppData = parent;
-        g_shimVfs.xOpen = ShimOpen;
-        g_shimVfs.pNext = nullptr;
-        return sqlite3_vfs_register(&g_shimVfs, 1) == SQLITE_OK;
-    }();
-    (void)installed;
-}
 
 }  // namespace
 
-DBEnginePtr NewEngine() { return std::make_shared<EngineImpl>(); }
+DBEnginePtr NewEngine(std::string vfs) { return std::make_shared<EngineImpl>(std::move(vfs)); }
 
+#ifdef OMBRISK_FAULT_INJECTION
 void FailEngineCallAfter(std::int64_t n) { g_failCountdown = n > 0 ? n : 0; }
-
-void FailFileWritesAfter(std::int64_t n) {
-    InstallDiskShim();
-    g_writesBeforeFull = n > 0 ? n : 0;
-    g_diskFull = false;
-}
+#endif
 
 }  // namespace ombrisk::db

@@ -185,15 +185,14 @@ public:
 };
 using DBEnginePtr = std::shared_ptr<DBEngine>;
 
-DBEnginePtr NewEngine();
+// `vfs`: the name of the SQLite file layer (VFS) the engine opens and creates files through, as
+// registered with sqlite3_vfs_register; empty: SQLite's default. Tests give a layer that fails writes.
+DBEnginePtr NewEngine(std::string vfs = {});
 
-// Fault injection for tests: the Nth engine call from now on (1-based) fails with
-// dberr::EngineFailure, as a full disk would; 0 switches it off.
+#ifdef OMBRISK_FAULT_INJECTION
+// Test builds only: the Nth engine call from now on (1-based) fails with dberr::EngineFailure, as a
+// full disk would; 0 switches it off.
 void FailEngineCallAfter(std::int64_t n);
-
-// Fault injection for tests, below the engine: the Nth write to a file from now on (1-based) and
-// every later one fail as on a full disk, and SQLite handles that as it would (rolling a
-// transaction back); 0 makes the disk writable again. Only databases opened after the first call.
-void FailFileWritesAfter(std::int64_t n);
+#endif
 
 }  // namespace ombrisk::db

@@ -7,6 +7,7 @@
 #include "clsOutput.hpp"
 #include "modGlobal.hpp"
 #include "platform/text.hpp"
+#include "FailingDisk.hpp"
 #include "support.hpp"
 
 namespace {
@@ -345,9 +346,10 @@ TEST_F(Output, AnExportThatLostSavedRowsFails) {
     m.Session(At(2006, 1, 3), {{u"Eve", u"eve@example.com"}})->AddEvent(At(2006, 1, 3, 1, 0, 0), u"after");
     main->Progress().Reset(3);
     main->Progress().OnChange = [&](ombrisk::host::HostProgressForm& f) {
-        ombrisk::db::FailFileWritesAfter(f.progressbar().Value() == 2 ? 1 : 0);
+        ombrisk::testing::FailingDisk::FailWritesAfter(f.progressbar().Value() == 2 ? 1 : 0);
     };
-    ombrisk::db::FailFileWritesAfter(0);
+    ombrisk::testing::FailingDisk::Install(/*asDefault=*/true);  // the library's engine opens through the default layer
+    ombrisk::testing::FailingDisk::FailWritesAfter(0);
     try {
         Export(m);
         ADD_FAILURE() << "no error";
@@ -366,7 +368,7 @@ TEST_F(Output, AnExportThatLostSavedRowsFails) {
         EXPECT_GE(std::stoll(count), 4) << text;  // Eve, the first session with its entry, the second session
         EXPECT_LE(std::stoll(count), 8192) << text;
     }
-    ombrisk::db::FailFileWritesAfter(0);
+    ombrisk::testing::FailingDisk::FailWritesAfter(0);
     if (auto check = cellaby::testing::Sqlite(file, "PRAGMA integrity_check")) EXPECT_EQ(*check, "ok\n");
     EXPECT_EQ(Count(u"Messages"), 4);
 }

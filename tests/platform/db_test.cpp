@@ -16,6 +16,7 @@
 #include "platform/datetext.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
+#include "tests/FailingDisk.hpp"
 #include "tests/platform/support.hpp"
 
 namespace ombrisk {
@@ -40,6 +41,7 @@ static void PrintTo(const Variant& v, std::ostream* os) {
 namespace ombrisk::db {
 namespace {
 
+using ombrisk::testing::FailingDisk;
 using test::ExpectError;
 using test::ReadFile;
 using test::TempDir;
@@ -661,15 +663,15 @@ TEST_P(LostBatch, FailsEveryLaterSaveCommitAndClose) {
     const auto& c = GetParam();
     TempDir dir;
     fs::path p = dir / "x.mdb";
-    FailFileWritesAfter(0);  // databases opened from here on write through the failing disk
+    FailingDisk::FailWritesAfter(0);
     {
-        auto db = NewEngine()->CreateDatabase(P(p), kLocale);
+        auto db = NewEngine(FailingDisk::kName)->CreateDatabase(P(p), kLocale);
         auto users = AddUsers(*db);
         AddUser(*users, u"Ann", u"a@example.com");
         AddUser(*users, u"Bob", u"b@example.com");
         db->Commit();
         for (int i = 0; i < c.rowsAfterCommit; ++i) AddUser(*users, u"N" + text::U(std::to_string(i)), u"");
-        FailFileWritesAfter(1);
+        FailingDisk::FailWritesAfter(1);
         const std::string lost = std::to_string(c.rowsAfterCommit) + " saved rows were lost";
         try {
             if (c.failAtBatchCommit)
@@ -683,7 +685,7 @@ TEST_P(LostBatch, FailsEveryLaterSaveCommitAndClose) {
             EXPECT_EQ(text::S(e.description), "Cannot write " + text::S(Q(p)) + ": database or disk is full; " + lost +
                                                   " with the rolled-back transaction");
         }
-        FailFileWritesAfter(0);
+        FailingDisk::FailWritesAfter(0);
         const Text later = u"Cannot write " + Q(p) + u": " + text::U(lost) +
                            u" when a failed write rolled the transaction back; nothing more is saved";
         ExpectError([&] { AddUser(*users, u"Di", u""); }, dberr::EngineFailure, u"DAO.Recordset", later);
