@@ -1,5 +1,6 @@
 #include "clsTextFile.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -18,16 +19,18 @@ namespace {
 using View = std::u16string_view;
 constexpr std::size_t npos = View::npos;
 
-// Width of the format's lines: a continuation whose first word would still have fit on the line
-// before it was the author's own line break, not a wrap.
-constexpr std::size_t kLineWidth = 70;
-// Continuation lines are indented by the width of "[hh:mm:ss] ".
-constexpr std::size_t kIndent = 11;
+// Width of the format's lines. The writer breaks a line at the first space at which the line so far
+// is longer than kWrapAt characters, so a line break after a line that is not longer was the
+// author's own.
+constexpr std::size_t kWrapAt = 66;
 
-// The document's lines as views into the one text, found as they are needed. Lines end at CR LF;
-// a document without any CR LF ends its lines at LF (logs that went through a Unix tool).
+// The document's lines as views into the one text, found as they are needed. Each session block
+// keeps the line end its session-start line has: CR LF (a lone LF or CR inside a line is text, as
+// Windows wrote it), LF (a log that went through a Unix tool; CR LF ends lines there too) or CR.
+// A file that gathered blocks of several origins is so read block by block.
 class Lines {
 public:
+    enum class Ends { CrLf, Lf, Cr };
     struct Line {
         std::size_t start = npos;  // npos: past the end of the document
         std::size_t length = 0;
@@ -35,69 +38,88 @@ public:
         bool AtEnd() const { return start == npos; }
     };
 
-    explicit Lines(View doc) : doc_(doc), lfOnly_(doc.find(u"\r\n") == npos) {}
+    explicit Lines(View doc) : doc_(doc) { ends_ = EndsAt(0); }
 
     Line At(std::size_t start) const {
         Line line;
         if (start == npos || start > doc_.size()) return line;
         line.start = start;
-        std::size_t from = start;
-        for (;;) {
-            const std::size_t lf = doc_.find(u'\n', from);
-            if (lf == npos) {
-                line.length = doc_.size() - start;
-                return line;
-            }
-            if (lfOnly_) {
-                line.length = lf - start;
-                line.next = lf + 1;
-                return line;
-            }
-            if (lf > start && doc_[lf - 1] == u'\r') {
-                line.length = lf - 1 - start;
-                line.next = lf + 1;
-                return line;
-            }
-            from = lf + 1;  // a lone LF is part of the line
+        std::size_t end = npos, next = npos;
+        switch (ends_) {
+            case Ends::CrLf:
+                end = doc_.find(u"\r\n", start);
+                if (end != npos) next = end + 2;
+                break;
+            case Ends::Lf:
+                end = doc_.find(u'\n', start);
+                if (end != npos) {
+                    next = end + 1;
+                    if (end > start && doc_[end - 1] == u'\r') --end;
+                }
+                break;
+            case Ends::Cr:
+                end = doc_.find(u'\r', start);
+                if (end != npos) next = end + 1 < doc_.size() && doc_[end + 1] == u'\n' ? end + 2 : end + 1;
+                break;
         }
+        line.length = (end == npos ? doc_.size() : end) - start;
+        line.next = next;
+        return line;
     }
     Line After(const Line& line) const { return At(line.next); }
-    // 1-based number of the line as an editor counts it (every LF ends one). Asked in document order,
-    // so counting goes on from the last answer.
+    // 1-based number of the line as an editor counts it (every LF, and every CR without one, ends
+    // one). Asked in document order, so counting goes on from the last answer.
     std::int64_t NumberOf(const Line& line) const {
         const std::size_t to = line.AtEnd() ? doc_.size() : line.start;
         if (to < counted_) counted_ = 0, number_ = 1;
         for (; counted_ < to; ++counted_)
-            if (doc_[counted_] == u'\n') ++number_;
+            if (doc_[counted_] == u'\n' || (doc_[counted_] == u'\r' && (counted_ + 1 >= doc_.size() || doc_[counted_ + 1] != u'\n')))
+                ++number_;
         return number_;
     }
     View Of(const Line& line) const { return line.AtEnd() ? View() : doc_.substr(line.start, line.length); }
 
-    // The first line at or after the one starting at `start` that contains `ch`.
-    Line FindLine(std::size_t start, char16_t ch) const {
+    // The first line at or after the one starting at `start` that contains `ch`; the lines from
+    // there on end as that line does.
+    Line FindBlock(std::size_t start, char16_t ch) {
         if (start == npos) return Line();
         const std::size_t hit = doc_.find(ch, start);
         if (hit == npos) return Line();
-        std::size_t lineStart = start;
-        for (std::size_t j = hit; j > start; --j) {
-            if (doc_[j - 1] == u'\n' && (lfOnly_ || (j >= start + 2 && doc_[j - 2] == u'\r'))) {
-                lineStart = j;
-                break;
-            }
-        }
+        const std::size_t before = doc_.find_last_of(u"\r\n", hit);
+        const std::size_t lineStart = before == npos || before < start ? start : before + 1;
+        ends_ = EndsAt(hit);
         return At(lineStart);
     }
 
-    // The first empty line that starts after `from`.
+    // The first empty line that starts after `from`, by the current line ends (one search).
     Line EmptyAfter(std::size_t from) const {
-        const View twice = lfOnly_ ? View(u"\n\n") : View(u"\r\n\r\n");
-        const std::size_t hit = from == npos ? npos : doc_.find(twice, from);
-        return hit == npos ? Line() : At(hit + twice.size() / 2);
+        if (from == npos) return Line();
+        if (ends_ == Ends::CrLf) {
+            const std::size_t hit = doc_.find(u"\r\n\r\n", from);
+            return hit == npos ? Line() : At(hit + 2);
+        }
+        const char16_t end = ends_ == Ends::Lf ? u'\n' : u'\r';
+        for (std::size_t hit = doc_.find(end, from); hit != npos; hit = doc_.find(end, hit + 1)) {
+            std::size_t next = hit + 1;
+            if (ends_ == Ends::Cr && next < doc_.size() && doc_[next] == u'\n') ++next;
+            if (next >= doc_.size()) return Line();
+            if (doc_[next] == end || (doc_[next] == u'\r' && next + 1 < doc_.size() && doc_[next + 1] == u'\n'))
+                return At(next);
+        }
+        return Line();
     }
 
 private:
+    // The kind of the first line break at or after `from` (the current kind when there is none).
+    Ends EndsAt(std::size_t from) const {
+        const std::size_t at = doc_.find_first_of(u"\r\n", from);
+        if (at == npos) return ends_;
+        if (doc_[at] == u'\n') return Ends::Lf;
+        return at + 1 < doc_.size() && doc_[at + 1] == u'\n' ? Ends::CrLf : Ends::Cr;
+    }
+
     View doc_;
-    bool lfOnly_;
+    Ends ends_ = Ends::CrLf;
     mutable std::size_t counted_ = 0;
     mutable std::int64_t number_ = 1;
 };
@@ -189,10 +211,10 @@ View SessionDateText(View start) {
 
 // Every session's date text, for choosing the locale before any is converted: the headers alone,
 // each block's entries skipped to its empty line in one search.
-void CollectDateTexts(const Lines& lines, ombrisk::datetext::Texts& texts) {
+void CollectDateTexts(Lines& lines, ombrisk::datetext::Texts& texts) {
     Lines::Line line = lines.At(0);
     for (;;) {
-        line = lines.FindLine(line.start, u'|');
+        line = lines.FindBlock(line.start, u'|');
         if (line.AtEnd()) return;
         texts.Add(DateTextToRead(SessionDateText(lines.Of(line))));
         line = lines.After(lines.After(line));
@@ -207,26 +229,58 @@ void CollectDateTexts(const Lines& lines, ombrisk::datetext::Texts& texts) {
 ombrisk::ParticipantPair ParticipantOf(View participant) {
     const std::size_t open = participant.rfind(u'(');
     if (open == npos) return {Text(participant), Text()};
-    // The writer puts one space before "(" and ")" at the end.
-    const View nick = participant.substr(0, open == 0 ? 0 : open - 1);
+    // The writer puts one space before "(" and ")" at the end; "Ann(ann@x.org)" has no space to drop.
+    const View nick = participant.substr(0, open > 0 && participant[open - 1] == u' ' ? open - 1 : open);
     View mail = participant.substr(open + 1);
-    if (!mail.empty()) mail.remove_suffix(1);
+    if (!mail.empty() && mail.back() == u')') mail.remove_suffix(1);
     return {Text(nick), Text(mail)};
 }
 
+// The participant text of a header line: what follows the bar and the four spaces the writer puts
+// before it (a nickname may begin with spaces of its own), up to the padding before the border.
+View ParticipantText(View line) {
+    View p = MidFrom(line, 2);
+    if (!p.empty() && p.back() == u'|') p.remove_suffix(1);
+    std::size_t lead = 0;
+    while (lead < 4 && lead < p.size() && p[lead] == u' ') ++lead;
+    p.remove_prefix(lead);
+    const std::size_t last = p.find_last_not_of(u' ');
+    return last == npos ? View() : p.substr(0, last + 1);
+}
+
 // Appends an entry's continuation lines to `text` and returns the first line after the entry.
-Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, Text& text) {
+// `indent` is the width of the entry's time prefix, by which the writer indents its continuation
+// lines: exactly those spaces are taken off, whatever the locale's stamps are like.
+Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, std::size_t indent, Text& text) {
+    View before = lines.Of(line);
     for (;;) {
         const Lines::Line next = lines.After(line);
         const View cont = lines.Of(next);
         if (next.AtEnd() || cont.empty() || cont[0] == u'[') return next;
-        const std::size_t space = InStr(kIndent + 1, cont, u" ");
-        const std::size_t p = space == 0 ? cont.size() : space;
-        const bool wrapped = line.length + p > kLineWidth + kIndent + 1;
+        // A wrap: the line before was long enough to be broken, and broken at its first space
+        // past the limit (a space later than that would have been the break).
+        const std::size_t lastSpace = before.find_last_of(u' ');
+        const bool spaceLate = lastSpace != npos && lastSpace >= indent && lastSpace > kWrapAt;
+        const bool wrapped = before.size() > kWrapAt && !spaceLate;
+        const std::size_t lead = cont.find_first_not_of(u' ');
+        const std::size_t strip = std::min(indent, lead == npos ? cont.size() : lead);
         text.append(wrapped ? u" " : u"\r\n");
-        text.append(MidFrom(cont, kIndent + 1));
+        text.append(cont.substr(strip));
+        before = cont;
         line = next;
     }
+}
+
+// Where the sender of an entry ends: the first ": " after the stamp, unless a later one ends a
+// name that a participant goes by (a nickname holding ": " of its own). 0 when there is none.
+std::size_t SenderEnd(View entry, std::size_t b, const std::vector<Text>& names) {
+    const std::size_t first = InStr(b + 1, entry, u": ");
+    for (std::size_t k = first; k != 0; k = InStr(k + 1, entry, u": ")) {
+        const View sender = MidBetween(entry, b + 2, k);
+        for (const Text& name : names)
+            if (sender == name) return k;
+    }
+    return first;
 }
 
 // Skip-on-error: what a failed step would have set keeps its previous value, and the host hears of it.
@@ -243,10 +297,22 @@ void Guarded(F&& step, std::int64_t line, const char16_t* what, bool lost = true
     }
 }
 
+// The sender of an entry whose name no participant answers to: the one participant whose header
+// text was cut at the front ("...", a nickname too long for the box; the entry has its start).
+ombrisk::UserPtr CutParticipant(ombrisk::Users& all) {
+    ombrisk::UserPtr cut;
+    for (const auto& user : all) {
+        if (!user || user->NickName().rfind(u"...", 0) != 0) continue;
+        if (cut) return nullptr;
+        cut = user;
+    }
+    return cut;
+}
+
 void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     const Text* doc = std::get_if<Text>(&logData);
     if (!doc || !logClass) return;
-    const Lines lines(*doc);
+    Lines lines(*doc);
     ombrisk::datetext::Texts dateTexts;
     CollectDateTexts(lines, dateTexts);
     ombrisk::datetext::Reading reading(dateTexts);
@@ -256,12 +322,14 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
     Lines::Line line = lines.At(0);
     for (;;) {
         // Header box: the session start, the participants title, participants up to the rule.
-        line = lines.FindLine(line.start, u'|');
+        line = lines.FindBlock(line.start, u'|');
         if (line.AtEnd()) return;
+        Date startTime = 0;
         {
             const View dateText = SessionDateText(lines.Of(line));
             if (auto d = SessionDateOf(dateText)) {
                 sessionDate = *d;
+                startTime = ombrisk::datetext::TimeOnly(*d);
             } else {
                 reading.NotRead(dateText);
                 ombrisk::diag::Warn(u"the session date " + ombrisk::diag::Quote(dateText) +
@@ -271,16 +339,21 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         }
         line = lines.After(lines.After(line));
         std::vector<ombrisk::ParticipantPair> participants;
+        // What an entry may name its sender by: a nickname, or the whole text of a header line.
+        std::vector<Text> names;
         for (; !line.AtEnd(); line = lines.After(line)) {
             const View p = lines.Of(line);
             if (!p.empty() && p[0] == u'.') break;
-            participants.push_back(ParticipantOf(TrimSpaces(MidBetween(p, 5, p.size() - 1))));
+            const View whole = ParticipantText(p);
+            participants.push_back(ParticipantOf(whole));
+            names.push_back(participants.back().first);
+            if (!participants.back().second.empty()) names.emplace_back(whole);
         }
         line = lines.After(line);
 
         ombrisk::SessionPtr session;
         ombrisk::Users firstOnly, others;
-        ombrisk::UserPtr first;
+        ombrisk::UserPtr first, cut;
         const std::int64_t headerLine = lines.NumberOf(line);
         Guarded([&] { session = logClass->AddSession(ombrisk::Variant::FromDate(sessionDate), participants); },
                 headerLine, u"the session could not be added; its entries are passed over");
@@ -292,16 +365,18 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
                     firstOnly.Add(first);
                 }
                 for (std::int32_t i = 2; i <= all.Count(); ++i) others.Add(all.Item(i));
+                cut = CutParticipant(all);
             }, headerLine, u"the session's participants could not be read; its messages have no receivers", false);
         }
 
         // Entries up to the first empty line. A block without a session of its own adds nothing.
+        // An entry earlier than the session's own start time is past midnight already.
         Date day = ombrisk::datetext::DateOnly(sessionDate);
-        Date lastTime = 0;
+        Date lastTime = startTime;
         while (!line.AtEnd() && line.length != 0) {
             const View entry = lines.Of(line);
             const std::size_t b = InStr(1, entry, u"]");
-            const std::size_t k = InStr(b + 1, entry, u": ");
+            const std::size_t k = SenderEnd(entry, b, names);
 
             // A stamp that does not convert keeps the entry at the last time seen.
             const View stamp = MidBetween(entry, 2, b);
@@ -316,19 +391,43 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             lastTime = t;
             const Date date = day + t;
 
-            const bool isEvent = k == 0 || MidBetween(entry, b + 2, b + 3) == u"*";
-            text.assign(MidFrom(entry, isEvent ? b + 2 : k + 2));
+            // A sender no participant goes by that starts with "*", no sender at all, or an empty
+            // one (the writer's form of an event nobody caused): an event.
+            sender.assign(MidBetween(entry, b + 2, k));
+            const bool named = k != 0 && std::find(names.begin(), names.end(), sender) != names.end();
+            const bool empty = k != 0 && k == b + 2;
+            const bool isEvent = !named && (k == 0 || empty || MidBetween(entry, b + 2, b + 3) == u"*");
+            text.assign(MidFrom(entry, !isEvent || empty ? k + 2 : b + 2));
             const Lines::Line entryLine = line;
-            line = ReadMessageText(lines, line, text);
+            line = ReadMessageText(lines, line, b + 1, text);
             if (!session) continue;
             if (isEvent) {
                 Guarded([&] { session->AddEvent(date, text); }, lines.NumberOf(entryLine), u"the event could not be added");
                 continue;
             }
-            sender.assign(MidBetween(entry, b + 2, k));
             ombrisk::UserPtr found;
             Guarded([&] { found = session->FindUser(sender); }, lines.NumberOf(entryLine),
                     u"the sender could not be looked up; the message has none", false);
+            if (!found) {
+                Guarded([&] {
+                    for (std::size_t i = 0; i < participants.size() && !found; ++i) {
+                        const auto& [nick, mail] = participants[i];
+                        if (!mail.empty() && sender == nick + u" (" + mail + u")") found = session->FindUser(nick);
+                    }
+                }, lines.NumberOf(entryLine), u"the sender could not be looked up; the message has none", false);
+            }
+            if (!found && cut) {
+                // The entry has the start of the nickname the header had to cut: the participant
+                // keeps both ends, so the nickname reads, and writes back, the same from now on.
+                found = cut;
+                Guarded([&] {
+                    const Text tail = cut->NickName().substr(3);
+                    const bool whole = sender.size() > tail.size() &&
+                                       sender.compare(sender.size() - tail.size(), tail.size(), tail) == 0;
+                    cut->SetNickName(whole ? sender : sender + u"..." + tail);
+                }, lines.NumberOf(entryLine), u"the cut nickname could not be completed", false);
+                cut = nullptr;
+            }
             const ombrisk::Users& receivers = found && found == first ? others : firstOnly;
             Guarded([&] { session->AddMessage(date, found, receivers, text); }, lines.NumberOf(entryLine),
                     u"the message could not be added");

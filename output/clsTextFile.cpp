@@ -1,5 +1,8 @@
 #include "clsTextFile.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "clsStringClass.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
@@ -64,14 +67,23 @@ Text clsTextFile::TruncateText(const Text& sText, std::u16string_view sMarker, s
     if (lngMax < 0 || lngMode == 0 || static_cast<std::int64_t>(sText.size()) <= lngMax) return sText;
     const std::int64_t keep = static_cast<std::int64_t>(lngMax) - static_cast<std::int64_t>(sMarker.size());
     if (keep < 0) throw InvalidCall();
-    const auto k = static_cast<std::size_t>(keep);
-    if (lngMode > 0) return sText.substr(0, k) + Text(sMarker);
+    auto k = static_cast<std::size_t>(keep);
+    // Never half a character: a cut inside a surrogate pair (an emoji) keeps one unit less.
+    auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    if (lngMode > 0) {
+        if (k > 0 && high(sText[k - 1])) --k;
+        return sText.substr(0, k) + Text(sMarker);
+    }
+    if (k > 0 && low(sText[sText.size() - k])) --k;
     return Text(sMarker) + sText.substr(sText.size() - k);
 }
 
 void clsTextFile::WrapText(std::u16string_view sText, std::int32_t lngWidth, std::u16string_view sContinue,
                            clsStringClass& oBuilder) {
-    // Positions are 0-based here; s is where the current piece starts.
+    // Positions are 0-based here; s is where the current piece starts. Every line break of the text
+    // (CR LF, a lone CR, a lone LF) starts a new piece: a text can never end a line of the log by
+    // itself, so no text can pass for an entry or a header of its own.
     const std::size_t length = sText.size();
     const auto continueLength = static_cast<std::int64_t>(sContinue.size());
     bool first = true;
@@ -87,12 +99,24 @@ void clsTextFile::WrapText(std::u16string_view sText, std::int32_t lngWidth, std
             piece(p);  // the space itself is not written
             s = p + 1;
         }
-        if (p + 1 == length || c == u'\r') {
-            piece(c == u'\r' ? p : p + 1);
-            s = p + 2;  // skips the line feed of a CR LF pair
+        const bool lineBreak = c == u'\r' || c == u'\n';
+        if (p + 1 == length || lineBreak) {
+            piece(lineBreak ? p : p + 1);
+            s = p + 1;
+            if (c == u'\r' && p + 1 < length && sText[p + 1] == u'\n') s = ++p + 1;  // one break, CR LF
+            if (lineBreak && s == length) piece(s);  // a text ending in a line break ends with an empty line
         }
     }
 }
+
+namespace {
+// A name on one line: a line break in a nickname or an address would break the box or the entry.
+Text OneLine(Text name) {
+    for (char16_t& c : name)
+        if (c == u'\r' || c == u'\n') c = u' ';
+    return name;
+}
+}  // namespace
 
 Text clsTextFile::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Text& sExistingFile,
                             const std::shared_ptr<ombrisk::FileOperation>& fileOperation) {
@@ -112,8 +136,8 @@ Text clsTextFile::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const 
         for (const auto& user : Required(session, kSource).Participants()) {
             Attempt([&] {
                 const auto& u = Required(user, kSource);
-                Text t = u.NickName();
-                const Text email = u.Email();
+                Text t = OneLine(u.NickName());
+                const Text email = OneLine(u.Email());
                 if (!email.empty()) t += u" (" + email + u")";
                 AddBoxLine(oBuilder, u"|    " + TruncateText(t, kMarker, kParticipantWidth, -1), u"|");
             });
@@ -135,17 +159,17 @@ Text clsTextFile::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const 
                     });
                 Text name;
                 Attempt([&] {
-                    if (const auto sender = e.Sender()) name = TruncateText(sender->NickName(), u"", options.maxLenght, 1);
+                    if (const auto sender = e.Sender()) name = TruncateText(OneLine(sender->NickName()), u"", options.maxLenght, 1);
                 });
                 oBuilder.AppendString(prefix);
                 Attempt([&] {
+                    // Continuation lines are indented under the name (by one space at least, so that
+                    // an empty line of a text does not end the session); without WordWrap only the
+                    // text's own line breaks start them.
                     const Text body = name + u": " + e.Text();
-                    if (options.wordWrap) {
-                        sContinue.assign(kCrLf).append(prefix.size(), u' ');
-                        WrapText(body, kLineWidth, sContinue, oBuilder);
-                    } else {
-                        oBuilder.AppendString(body);
-                    }
+                    sContinue.assign(kCrLf).append(std::max<std::size_t>(prefix.size(), 1), u' ');
+                    WrapText(body, options.wordWrap ? kLineWidth : std::numeric_limits<std::int32_t>::max(), sContinue,
+                             oBuilder);
                 });
                 oBuilder.AppendString(kCrLf);
             });

@@ -444,7 +444,7 @@ TEST_P(AppendLineEnds, AppendedTextFollowsTheTargetsLineEndsOnANewLine) {
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, AppendLineEnds,
                          ::testing::Values(LineEndCase{"CrLf", "\r\n", false}, LineEndCase{"Lf", "\n", false},
-                                           LineEndCase{"CrLfLastLineOpen", "\r\n", true},
+                                           LineEndCase{"Cr", "\r", false}, LineEndCase{"CrLfLastLineOpen", "\r\n", true},
                                            LineEndCase{"LfLastLineOpen", "\n", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -134,28 +134,73 @@ std::vector<Case> Cases() {
              "E 2004-12-31T10:00:00 : * Alice is away\n"
              "E 2004-12-31T10:00:01 : Bob has left\n"
              "E 2004-12-31T10:00:02 : * Note: read this\n"},
-        {"FirstWordThatWouldHaveFittedIsOwnLineBreak",
+        // The writer breaks at the first space past 66 characters: a shorter line ended by itself.
+        {"BreakAfterALineTheWriterWouldNotHaveBrokenIsOwnLineBreak",
          Join(Cat({Header("12/31/2004", kAB),
-                   {line65, "           abcde rest", "[10:00:01] Bob: " + std::string(49, 'y'),
+                   {line65, "           abcde rest", "[10:00:01] Bob: " + std::string(51, 'y'),
                     "           abcdef rest"}})),
          "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + std::string(47, 'x') +
              "\\r\\nabcde rest\n"
              "M 2004-12-31T10:00:01 Bob -> Alice : " +
-             std::string(49, 'y') + " abcdef rest\n"},
+             std::string(51, 'y') + " abcdef rest\n"},
         {"EachContinuationMeasuredAgainstLineBeforeIt",
          Join(Cat({Header("12/31/2004", kAB),
                    {"[10:00:00] Alice: " + std::string(50, 'a'), "           " + std::string(58, 'b'),
                     "           c", "           d"}})),
          "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + std::string(50, 'a') +
-             " " + std::string(58, 'b') + "\\r\\nc\\r\\nd\n"},
+             " " + std::string(58, 'b') + " c\\r\\nd\n"},
+        {"LongLineWithASpacePastTheLimitWasNotWrapped",
+         Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: " + std::string(50, 'a') + " b", "           c"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + std::string(50, 'a') +
+             " b\\r\\nc\n"},
+        // A 12-hour stamp is 14 characters wide: its continuation lines are indented by 14, and
+        // spaces of the text after them are the text's own.
+        {"ContinuationLosesExactlyTheStampsIndentation",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {"[12:00:07 AM] Alice: one", "                two", "           three", "x"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T00:00:07 Alice -> Bob : one\\r\\n  two\\r\\nthree\\r\\nx\n"},
+        {"EmptySenderIsAnEvent",
+         Join(Cat({Header("12/31/2004", kAB), {"[11:59:58 PM] : * Bob has changed his status", "[11:59:59 PM] : "}})),
+         "S 2004-12-31T00:00:00" + kSessionAB +
+             "E 2004-12-31T23:59:58 : * Bob has changed his status\n"
+             "E 2004-12-31T23:59:59 : \n"},
+        {"NicknamesWithColonStarOrBracket",
+         Join(Cat({Header("12/31/2004", {"Dr: Who (who@example.com)", "*Star* (star@example.com)", "a]b"}),
+                   {"[10:00:00] Dr: Who: hi: there", "[10:00:01] *Star*: twinkle", "[10:00:02] a]b: ok"}})),
+         "S 2004-12-31T00:00:00 | Dr: Who<who@example.com> *Star*<star@example.com> a]b<>\n"
+         "M 2004-12-31T10:00:00 Dr: Who -> *Star* a]b : hi: there\n"
+         "M 2004-12-31T10:00:01 *Star* -> Dr: Who : twinkle\n"
+         "M 2004-12-31T10:00:02 a]b -> Dr: Who : ok\n"},
+        {"ParticipantWithoutSpaceBeforeParenthesisKeepsItsNickname",
+         Join(Cat({Header("12/31/2004", {"Ann(ann@x.org)", "  Bo (bo@x.org)"}), {"[10:00:00] Ann: hi", "[10:00:01]   Bo: ho"}})),
+         "S 2004-12-31T00:00:00 | Ann<ann@x.org>   Bo<bo@x.org>\n"
+         "M 2004-12-31T10:00:00 Ann ->   Bo : hi\n"
+         "M 2004-12-31T10:00:01   Bo -> Ann : ho\n"},
+        {"SenderOfACutHeaderIsTheOneCutParticipant",
+         Join(Cat({Header("12/31/2004", {"...ong nickname (a@x.org)", "Bob (b@x.org)"}),
+                   {"[10:00:00] A very l: hi", "[10:00:01] Bo: ho"}})),
+         // it keeps both ends of its nickname; a sender that is the whole nickname gives it whole
+         "S 2004-12-31T00:00:00 | A very l...ong nickname<a@x.org> Bob<b@x.org>\n"
+         "M 2004-12-31T10:00:00 A very l...ong nickname -> Bob : hi\n"
+         "M 2004-12-31T10:00:01 Bob -> A very l...ong nickname : ho\n"},
+        {"SenderThatIsTheWholeCutNickname",
+         Join(Cat({Header("12/31/2004", {"...ong nickname (a@x.org)", "Bob (b@x.org)"}), {"[10:00:00] A long nickname: hi"}})),
+         "S 2004-12-31T00:00:00 | A long nickname<a@x.org> Bob<b@x.org>\n"
+         "M 2004-12-31T10:00:00 A long nickname -> Bob : hi\n"},
+        {"TwoCutHeadersLeaveAnUnknownSenderUnknown",
+         Join(Cat({Header("12/31/2004", {"...one (a@x.org)", "...two (b@x.org)"}), {"[10:00:00] Zed: hi"}})),
+         "S 2004-12-31T00:00:00 | ...one<a@x.org> ...two<b@x.org>\n"
+         "M 2004-12-31T10:00:00 - -> ...one : hi\n"},
+        {"EntryBeforeTheSessionsStartTimeIsPastMidnight",
+         Join(Cat({Header("12/31/2004 11:59:50 PM", kAB), {"[12:00:05 AM] Alice: late"}})),
+         "S 2004-12-31T23:59:50" + kSessionAB + "M 2005-01-01T00:00:05 Alice -> Bob : late\n"},
         {"BoxAfterEntriesWithoutEmptyLineIsEntries",
          Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: hi"}, Header("1/1/2005", {"Carol"}),
                    {"[10:00:05] Carol: yo"}})),
-         // The box's rule continues the entry before it; the stamp is read from the next "[" line.
-         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : hi " + Sep().substr(11) +
-             " " + Box("| Session start: 1/1/2005").substr(11) + " " +
-             Box("| Participants:").substr(11) + "\\r\\n" + Box("|    Carol").substr(11) + " " + Sep().substr(11) +
-             "\n" + "M 2004-12-31T10:00:05 - -> Alice : yo\n"},
+         // The box continues the entry before it; the stamp is read from the next "[" line.
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : hi\\r\\n" + Sep() + " " +
+             Box("| Session start: 1/1/2005") + "\\r\\n" + Box("| Participants:") + "\\r\\n" +
+             Box("|    Carol") + "\\r\\n" + Sep() + "\n" + "M 2004-12-31T10:00:05 - -> Alice : yo\n"},
         {"ContinuationNeverFromBracketOrEmptyLine",
          Join(Cat({Header("12/31/2004", kAB),
                    {"[10:00:00] Alice: one", "[no stamp here", "", "           not a continuation"}})),
@@ -175,6 +220,14 @@ std::vector<Case> Cases() {
         {"DocumentWithLineFeedsOnly",
          Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: one", "           two", "", "x"}}), "\n"),
          "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : one\\r\\ntwo\n"},
+        // Blocks of several origins in one file: each is read by the line end of its own header.
+        {"BlocksWithLfCrAndCrLfEnds",
+         Text(Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: lf", "           two", "", ""}}), "\n")) +
+             Join(Cat({Header("1/1/2005", kAB), {"[10:00:00] Bob: cr", "", ""}}), "\r") +
+             Join(Cat({Header("1/2/2005", kAB), {"[10:00:00] Alice: crlf\nstays"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : lf\\r\\ntwo\n" +
+             "S 2005-01-01T00:00:00" + kSessionAB + "M 2005-01-01T10:00:00 Bob -> Alice : cr\n" +
+             "S 2005-01-02T00:00:00" + kSessionAB + "M 2005-01-02T10:00:00 Alice -> Bob : crlf\\nstays\n"},
         {"LoneLineFeedInCrLfDocumentStaysInLine",
          Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: one\ntwo"}})),
          "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : one\\ntwo\n"},
@@ -270,10 +323,15 @@ INSTANTIATE_TEST_SUITE_P(
                "M 2003-12-27T01:00:36 a1b2c3d4e5f6g7 -> b2c3d4e5f6g7h8 : a?\n"
                "M 2003-12-27T01:00:47 b2c3d4e5f6g7h8 -> a1b2c3d4e5f6g7 : b\n"},
         Sample{"long-nick.txt",
-               "S 2003-12-26T00:00:00 | ... some extremely long nickname that is long<abc@hotmail.com> "
+               "S 2003-12-26T00:00:00 | this is what... some extremely long nickname that is long<abc@hotmail.com> "
                "b<def@hotmail.com>\n"
-               "M 2003-12-26T23:00:21 - -> ... some extremely long nickname that is long : test\n"
-               "M 2003-12-26T23:00:22 b -> ... some extremely long nickname that is long : test\n"},
+               "M 2003-12-26T23:00:21 this is what... some extremely long nickname that is long -> b : test\n"
+               "M 2003-12-26T23:00:22 b -> this is what... some extremely long nickname that is long : test\n"},
+        Sample{"partial-long-nick.txt",
+               "S 2003-12-26T00:00:00 | this is some... some extremely long nickname that is long<abc@hotmail.com> "
+               "b<def@hotmail.com>\n"
+               "M 2003-12-26T23:00:21 this is some... some extremely long nickname that is long -> b : test\n"
+               "M 2003-12-26T23:00:22 b -> this is some... some extremely long nickname that is long : test\n"},
         Sample{"simple-nick.txt",
                "S 2003-12-26T00:00:00 | a<abc@hotmail.com> b<def@hotmail.com>\n"
                "M 2003-12-26T23:00:21 a -> b : test\n"
