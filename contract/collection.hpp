@@ -60,7 +60,7 @@ public:
     // A key that is already taken fails, as the host's keyed collections do.
     void Add(T item, const Text& key) {
         if (HasKey(key))
-            throw Error(457, u"Collection", u"This key is already associated with an element of this collection");
+            throw Error(err::DuplicateKey, u"Collection", u"This key is already associated with an element of this collection");
         if (!keys_) keys_ = std::make_unique<Keys>();
         keys_->emplace(key, items_.size());
         items_.push_back(std::move(item));

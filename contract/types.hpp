@@ -88,10 +88,14 @@ inline constexpr std::int32_t FileNotFound = 53;
 inline constexpr std::int32_t FileAlreadyOpen = 55;
 inline constexpr std::int32_t PermissionDenied = 70;
 inline constexpr std::int32_t PathFileAccess = 75;
-inline constexpr std::int32_t ObjectRequired = 424;
-inline constexpr std::int32_t NotSupported = 438;
 inline constexpr std::int32_t ObjectNotSet = 91;
 inline constexpr std::int32_t InvalidUseOfNull = 94;
+inline constexpr std::int32_t InvalidPropertyValue = 380;
+inline constexpr std::int32_t ObjectRequired = 424;
+inline constexpr std::int32_t CannotCreateObject = 429;
+inline constexpr std::int32_t NotSupported = 438;
+inline constexpr std::int32_t DuplicateKey = 457;
+inline constexpr std::int32_t ControlNotFound = 730;
 }  // namespace err
 
 // Thrown by members a class does not have ("Object doesn't support this property or method").

@@ -24,10 +24,7 @@ using modGlobal::Attempt;
 
 namespace {
 
-Text Decimal(std::int64_t n) {
-    const std::string str = std::to_string(n);
-    return Text(str.begin(), str.end());
-}
+using ombrisk::number::Decimal;
 
 Text Quoted(const Text& s) { return u"\"" + s + u"\""; }
 

@@ -24,10 +24,7 @@ namespace {
 
 constexpr char16_t kLocale[] = u";LANGID=0x0409;CP=1252;COUNTRY=0";
 
-Text Decimal(std::int64_t n) {
-    const std::string s = std::to_string(n);
-    return Text(s.begin(), s.end());
-}
+using ombrisk::number::Decimal;
 
 // A Tag as a value for a Long column: our tags are plain decimals; anything else is left to the
 // engine, which converts or refuses it.

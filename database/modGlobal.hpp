@@ -17,7 +17,6 @@ namespace cellaby::modGlobal {
 inline constexpr char16_t kSource[] = u"Cellaby";
 // Lists inside a column are separated by a carriage return alone.
 inline constexpr char16_t kListSeparator[] = u"\r";
-inline constexpr std::int32_t kObjectNotSet = 91;
 
 // The engine of the library, created on first use and kept until the library is unloaded.
 ombrisk::db::DBEngine& Engine();
@@ -95,7 +94,7 @@ ombrisk::Date StoredDate(ombrisk::db::Field& field, const ombrisk::Text& sTable,
 template <class T>
 T& Required(T* object) {
     if (!object)
-        throw ombrisk::Error(kObjectNotSet, kSource, u"Object variable or With block variable not set");
+        throw ombrisk::Error(ombrisk::err::ObjectNotSet, kSource, u"Object variable or With block variable not set");
     return *object;
 }
 template <class T>

@@ -5,6 +5,7 @@
 #include "clsMSNLog.hpp"
 #include "clsTextFile.hpp"
 #include "clsTrillian.hpp"
+#include "modGlobal.hpp"
 
 namespace quennix {
 
@@ -33,7 +34,7 @@ bool PluginMain::Configurable() const { return false; }
 void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObject) {
     gMainObject = oMainObject;
     if (!gMainObject)
-        throw ombrisk::Error(ombrisk::err::ObjectNotSet, u"Quennix", u"Object variable or With block variable not set");
+        throw ombrisk::Error(ombrisk::err::ObjectNotSet, ombrisk::Text(modGlobal::kSource), u"Object variable or With block variable not set");
     ombrisk::RegisterFormats(*gMainObject, kFormats);
 }
 

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "clsMSNLog.hpp"
+#include "modGlobal.hpp"
 
 namespace quennix {
 
@@ -11,8 +12,7 @@ using ombrisk::Text;
 namespace xml = ombrisk::xml;
 
 namespace {
-constexpr std::int32_t kObjectNotSet = 91;
-const Text kSource = u"Quennix";
+const Text kSource(modGlobal::kSource);
 }  // namespace
 
 void clsContacts::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
@@ -29,9 +29,9 @@ void clsContacts::ParseDocument(const ombrisk::LogData& logData, const std::shar
 
     // Element names are not looked at: the service element, then the contact list, then the contacts.
     xml::Node service = xml_->Root().FirstChild();
-    if (!service) throw Error(kObjectNotSet, kSource, u"The contact list " + logName + u" has no service element");
+    if (!service) throw Error(ombrisk::err::ObjectNotSet, kSource, u"The contact list " + logName + u" has no service element");
     xml::Node list = service.FirstChild();
-    if (!list) throw Error(kObjectNotSet, kSource, u"The contact list " + logName + u" has no list of contacts");
+    if (!list) throw Error(ombrisk::err::ObjectNotSet, kSource, u"The contact list " + logName + u" has no list of contacts");
 
     ombrisk::NickNameList nicknames;  // one collection serves every contact of the document
     for (xml::Node contact = list.FirstChild(); contact; contact = contact.NextSibling()) {

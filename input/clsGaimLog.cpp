@@ -22,8 +22,7 @@ namespace ui = ombrisk::ui;
 
 namespace {
 
-const Text kSource = u"Quennix";
-constexpr std::int32_t kObjectNotSet = 91;
+const Text kSource(modGlobal::kSource);
 constexpr std::string_view kHtmlStart = "<html>";
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -388,7 +387,7 @@ Date Reader::EntryDate(const Text& stamp) {
 
 xml::Node Reader::Header(const xml::Node& header) {
     if (!session_)
-        throw Error(kObjectNotSet, kSource,
+        throw Error(ombrisk::err::ObjectNotSet, kSource,
                     u"The entry <" + header.Name() + u"> in " + logName_ + u" comes before any conversation heading");
     xml::Node next = NextContent(header);
     ombrisk::EventPtr entry;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clsTrillian.hpp"
+#include "modGlobal.hpp"
 #include "eEventType.hpp"
 #include "frmMSNLog.hpp"
 #include "platform/datetext.hpp"
@@ -29,9 +30,9 @@ namespace ui = ombrisk::ui;
 
 namespace {
 
-const Text kLibrary = u"Quennix";
+const Text kLibrary(modGlobal::kSource);
 
-Text Decimal(std::int32_t n) { return ombrisk::text::FromUtf8(std::to_string(n)); }
+using ombrisk::number::Decimal;
 
 eEventType EventTypeFromName(std::string_view name) {
     if (name == "Invitation") return Event_Invitation;

@@ -23,14 +23,9 @@ namespace xml = ombrisk::xml;
 namespace {
 
 constexpr std::uint32_t URL_DONT_SIMPLIFY = 0x08000000;
-const Text kSource = u"Quennix";
+const Text kSource(modGlobal::kSource);
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ombrisk::number::HexDigit;
 
 // An attribute's value as written, percent-decoded and read as UTF-8; "" when absent or when
 // anything fails.

@@ -3,20 +3,13 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "platform/number.hpp"
 #include "platform/text.hpp"
 
 namespace quennix::modGlobal {
 
 using ombrisk::Text;
 
-namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 Text BytesToString(const ombrisk::Bytes& bValue, std::uint32_t lngCodePage) {
     if (bValue.empty())
@@ -39,8 +32,8 @@ Text UrlUnescapeText(const Text& sText, std::uint32_t lngFlags) {
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '%' && i + 2 < in.size()) {
-            const int hi = HexValue(in[i + 1]);
-            const int lo = HexValue(in[i + 2]);
+            const int hi = ombrisk::number::HexDigit(in[i + 1]);
+            const int lo = ombrisk::number::HexDigit(in[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "contract/types.hpp"
 
 namespace quennix::modGlobal {
+
+// The source of every error the library raises itself, and the caption of its message boxes.
+inline constexpr std::u16string_view kSource = u"Quennix";
 
 // Decodes the bytes in the Windows code page `lngCodePage`; malformed sequences become U+FFFD.
 // An empty array fails: there is no first element to start from.

@@ -24,7 +24,7 @@ std::span<const ombrisk::FormatRow> Formats() { return kFormats; }
 
 void PluginMain::Initialize(const std::shared_ptr<ombrisk::MainObject>& oMainObject) {
     oMainObject_ = oMainObject;
-    ombrisk::RegisterFormats(Required(oMainObject_, u"Morvath"), kFormats);
+    ombrisk::RegisterFormats(Required(oMainObject_, kSource), kFormats);
 }
 
 void PluginMain::Configure() {

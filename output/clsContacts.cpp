@@ -8,7 +8,6 @@ namespace morvath {
 using ombrisk::Text;
 
 namespace {
-constexpr std::u16string_view kSource = u"clsContacts";
 
 Text Indent(std::size_t spaces) { return u"\r\n" + Text(spaces, u' '); }
 }  // namespace

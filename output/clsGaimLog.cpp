@@ -11,6 +11,7 @@
 #include "platform/text.hpp"
 #include "platform/datetext.hpp"
 #include "platform/files.hpp"
+#include "platform/number.hpp"
 
 namespace morvath {
 
@@ -18,15 +19,10 @@ using ombrisk::Error;
 using ombrisk::Text;
 
 namespace {
-constexpr std::u16string_view kSource = u"clsGaimLog";
 constexpr std::u16string_view kOwnerColour = u"#16569E";
 constexpr std::u16string_view kOtherColour = u"#A82F2F";
-constexpr std::uint32_t kUtf8 = 65001;
 
-Text Decimal(std::int64_t n) {
-    const std::string s = std::to_string(n);
-    return Text(s.begin(), s.end());
-}
+using ombrisk::number::Decimal;
 
 Text WithoutCrLf(Text style) {
     for (std::size_t at = style.find(u"\r\n"); at != Text::npos; at = style.find(u"\r\n", at)) style.erase(at, 2);
@@ -330,7 +326,7 @@ Text clsGaimLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const T
     // Unlike the steps above, a failed write is reported: skipping it would lose the log silently.
     const Merged merged = WithExistingPage(sExistingFile, oBuilder.ToString());
     try {
-        const ombrisk::Bytes bytes = StringToBytes(merged.page, kUtf8);
+        const ombrisk::Bytes bytes = StringToBytes(merged.page, ombrisk::text::CP_UTF8);
         ombrisk::files::ReplaceAtomically(
             ombrisk::files::PathOf(sExistingFile),
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -19,12 +19,8 @@ using ombrisk::Text;
 using ombrisk::xml::Node;
 
 namespace {
-constexpr std::u16string_view kSource = u"clsMSNLog";
 
-Text Decimal(std::int64_t n) {
-    const std::string s = std::to_string(n);
-    return Text(s.begin(), s.end());
-}
+using ombrisk::number::Decimal;
 
 Text Hex(std::int32_t code) {
     char buf[16];

@@ -18,7 +18,6 @@ constexpr std::int32_t kLineWidth = 70;
 constexpr std::int32_t kParticipantWidth = 63;
 constexpr std::u16string_view kMarker = u"...";
 constexpr std::u16string_view kCrLf = u"\r\n";
-constexpr std::u16string_view kSource = u"clsTextFile";
 
 Error InvalidCall() { return Error(ombrisk::err::InvalidProcedureCall, Text(kSource), u"Invalid procedure call or argument"); }
 

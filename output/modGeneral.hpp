@@ -11,6 +11,9 @@
 
 namespace morvath {
 
+// The source of every error the library raises itself.
+inline constexpr std::u16string_view kSource = u"Morvath";
+
 class clsStringClass;
 
 // Appends sText to oBuilder with markup characters (< > & " ') and every character above 127 as

@@ -20,12 +20,6 @@ Error InvalidNull() { return Error(err::InvalidUseOfNull, u"ombrisk", u"Invalid 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 // &H / &O literal starting at text[i] == '&'. Up to 16 bits reads as a signed 16-bit number and up
 // to 32 bits as a signed 32-bit one, as the runtime's integer literals do. Returns false when no
@@ -253,6 +247,11 @@ Text Format(double value) {
     }
     if (negative) out = "-" + out;
     return text::U(out);
+}
+
+Text Decimal(std::int64_t n) {
+    const std::string s = std::to_string(n);
+    return Text(s.begin(), s.end());
 }
 
 }  // namespace ombrisk::number

@@ -26,6 +26,17 @@ Text ToText(const Variant& v);
 // spaces allowed, nothing else.
 bool TryParse(std::u16string_view text, double& out);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), -1 for any other character.
+constexpr int HexDigit(char32_t c) {
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
+    return -1;
+}
+
+// The decimal digits of a whole number, "-" in front when negative ("42", "-7").
+Text Decimal(std::int64_t n);
+
 // Shortest decimal text of a number as the automation runtime prints it ("1", "3.5", "-0.25").
 Text Format(double value);
 

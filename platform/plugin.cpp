@@ -148,7 +148,7 @@ std::shared_ptr<Object> Loader::Create(const std::string& progId) const {
             }
         }
     }
-    throw Error(429, u"ombrisk", u"ActiveX component can't create object: " + text::FromUtf8(progId));
+    throw Error(err::CannotCreateObject, u"ombrisk", u"ActiveX component can't create object: " + text::FromUtf8(progId));
 }
 
 }  // namespace ombrisk::plugin

@@ -63,7 +63,7 @@ public:
     std::vector<std::pair<std::filesystem::path, Result>> LoadFolder(
         const std::filesystem::path& dir, const std::function<bool(std::string_view traits)>& accept = {});
 
-    // "Quennix.clsTextFile"; fails with Error(429, ..."ActiveX component can't create object") when unknown.
+    // "Quennix.clsTextFile"; fails with Error(err::CannotCreateObject, "ActiveX component can't create object") when unknown.
     std::shared_ptr<Object> Create(const std::string& progId) const;
     const std::vector<const ModuleInfo*>& Modules() const { return modules_; }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/files.hpp"
+#include "platform/number.hpp"
 #include "platform/text.hpp"
 
 namespace ombrisk::settings {
@@ -55,12 +56,6 @@ std::string Escape(const Text& t, std::u16string_view special) {
     return text::ToUtf8(out);
 }
 
-int Hex(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 Text Unescape(std::u16string_view s) {
     Text out;
@@ -76,8 +71,8 @@ Text Unescape(std::u16string_view s) {
             case u'r': out += u'\r'; break;
             case u't': out += u'\t'; break;
             case u'x':
-                if (i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-                    out += static_cast<char16_t>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+                if (i + 2 < s.size() && number::HexDigit(s[i + 1]) >= 0 && number::HexDigit(s[i + 2]) >= 0) {
+                    out += static_cast<char16_t>(number::HexDigit(s[i + 1]) * 16 + number::HexDigit(s[i + 2]));
                     i += 2;
                     break;
                 }

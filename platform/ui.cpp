@@ -32,7 +32,7 @@ Form::Form(FormDesc desc) : desc_(std::move(desc)) {
 
 const ControlDesc& Form::Control(const Text& name) const {
     if (const ControlDesc* c = FindControl(desc_, name)) return *c;
-    throw Error(730, u"ombrisk", u"Control '" + name + u"' not found");
+    throw Error(err::ControlNotFound, u"ombrisk", u"Control '" + name + u"' not found");
 }
 
 Text Form::GetText(const Text& control) const { return texts_.at(Control(control).name); }
@@ -57,7 +57,7 @@ void Form::SetProperty(const Text& control, const Text& property, const Text& va
         if (!number::TryParse(value, v)) throw Error(err::TypeMismatch, u"ombrisk", u"Type mismatch");
         std::int32_t state = number::RoundToLong(v);
         if (c.kind == ControlKind::CheckBox && (state < 0 || state > 2))
-            throw Error(380, u"ombrisk", u"Invalid property value");
+            throw Error(err::InvalidPropertyValue, u"ombrisk", u"Invalid property value");
         SetValue(control, state);
         return;
     }

@@ -97,7 +97,7 @@ TEST_F(CliGaim, AFileThatIsNoPageOfOursIsLeftAsItWas) {
     const ombrisk::testing::Run r = Convert("messengerplus-en_US.txt");
     EXPECT_EQ(r.exitCode, 1);
     const std::string t = target.string();
-    EXPECT_EQ(r.err, t + ": Gaim Chat-log export of session 1 (12/31/2004 10:15:30 PM) failed: error 31200 (clsGaimLog): \"" +
+    EXPECT_EQ(r.err, t + ": Gaim Chat-log export of session 1 (12/31/2004 10:15:30 PM) failed: error 31200 (Morvath): \"" +
                          t + "\" holds something other than a conversation log written here; it is left as it was; the "
                              "file stays as it was\n");
     EXPECT_EQ(ReadBytes(target), std::string(20000, 'x'));
@@ -116,7 +116,7 @@ TEST_F(CliGaim, APageThatCannotBeWrittenFailsAndTheOldOneStays) {
     }
     EXPECT_EQ(r.exitCode, 1);
     const std::string t = bob.string();
-    EXPECT_EQ(r.err, t + ": Gaim Chat-log export of session 1 (12/31/2004 10:15:30 PM) failed: error 31200 (clsGaimLog): "
+    EXPECT_EQ(r.err, t + ": Gaim Chat-log export of session 1 (12/31/2004 10:15:30 PM) failed: error 31200 (Morvath): "
                          "Cannot write the log to \"" + t + "\": Path/File access error: " + t +
                          " (File too large); the file stays as it was\n");
     EXPECT_EQ(ReadBytes(bob), oldPage);

@@ -117,7 +117,7 @@ TEST(clsContacts, NoContainerFailsBeforeWriting) {
     test::TempDir dir;
     ContactsFixture f;
     f.dialog->answer = test::PathText(dir / "list.ctt");
-    test::ExpectError([&] { f.exporter.ExportProc(nullptr, f.dialog); }, 424, u"clsContacts", u"Object required");
+    test::ExpectError([&] { f.exporter.ExportProc(nullptr, f.dialog); }, 424, u"Morvath", u"Object required");
     EXPECT_FALSE(std::filesystem::exists(dir / "list.ctt"));
 }
 

@@ -317,7 +317,7 @@ TEST_F(GaimLogTest, FileOfAnotherKindIsLeftAsItWas) {
     SessionFixture f(kAliceBob);
     f.Say(At(22, 15, 30), 1, u"Hello");
     const Text path = test::PathText(dir / "log.html");
-    test::ExpectError([&] { exporter.ExportLog(f.session, path, nullptr); }, clsGaimLog::kCannotWrite, u"clsGaimLog",
+    test::ExpectError([&] { exporter.ExportLog(f.session, path, nullptr); }, clsGaimLog::kCannotWrite, u"Morvath",
                       u"\"" + path + u"\" holds something other than a conversation log written here; it is left as it was");
     EXPECT_EQ(test::ReadFile(dir / "log.html"), "<html><body>my own notes</body></html>\n");
 }
@@ -343,7 +343,7 @@ TEST_P(GaimWriteFailureTest, FailsNamingTheFileAndKeepsWhatWasThere) {
     {
         ombrisk::testing::FileSizeLimit limit(GetParam().sizeLimit);
         test::ExpectError([&] { exporter.ExportLog(f.session, path, nullptr); }, clsGaimLog::kCannotWrite,
-                          u"clsGaimLog",
+                          u"Morvath",
                           u"Cannot write the log to \"" + path + u"\": Path/File access error: " + path + GetParam().reason);
     }
     EXPECT_EQ(std::filesystem::exists(target), existed);
@@ -407,8 +407,8 @@ TEST(clsGaimLog, NamingFailuresReachTheCaller) {
     SessionFixture f(kAliceBob);
     clsGaimLog e;
     test::ExpectError([&] { e.RetriveName(f.session, 3); }, 9, u"Collection", u"Subscript out of range");
-    test::ExpectError([&] { e.RetriveName(nullptr, 1); }, 424, u"clsGaimLog", u"Object required");
-    test::ExpectError([&] { e.GetSessionDate(nullptr); }, 424, u"clsGaimLog", u"Object required");
+    test::ExpectError([&] { e.RetriveName(nullptr, 1); }, 424, u"Morvath", u"Object required");
+    test::ExpectError([&] { e.GetSessionDate(nullptr); }, 424, u"Morvath", u"Object required");
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_P(RefusalTest, FailsNamingTheFileAndTheReason) {
     if (GetParam().unreadable) op = std::make_shared<test::FailingReader>();
     Text reason = GetParam().reason;
     if (const auto at = reason.find(u"<file>"); at != Text::npos) reason.replace(at, 6, test::PathText(target));
-    test::ExpectError([&] { Export(f.session, target, op); }, GetParam().number, u"clsMSNLog",
+    test::ExpectError([&] { Export(f.session, target, op); }, GetParam().number, u"Morvath",
                       u"Cannot add the session to \"" + test::PathText(target) + u"\": " + reason);
     EXPECT_EQ(test::ReadFile(target), GetParam().content);
 }

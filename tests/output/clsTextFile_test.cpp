@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(clsTextFile, TruncateTextShorterThanItsMarkerFails) {
-    test::ExpectError([&] { clsTextFile::TruncateText(u"Alexander", u"...", 2, 1); }, 5, u"clsTextFile", u"Invalid procedure call or argument");
+    test::ExpectError([&] { clsTextFile::TruncateText(u"Alexander", u"...", 2, 1); }, 5, u"Morvath", u"Invalid procedure call or argument");
 }
 
 TEST(clsTextFile, SeparatorIsSeventyCharacters) {
@@ -312,7 +312,7 @@ TEST(clsTextFile, BoxLineOf69CharactersFillsTheLine) {
 TEST(clsTextFile, BoxLineLongerThan69IsLeftOut) {
     clsStringClass b;
     b.AppendString(u"before");
-    test::ExpectError([&] { clsTextFile::AddBoxLine(b, Text(70, u'c'), u"|"); }, 5, u"clsTextFile", u"Invalid procedure call or argument");
+    test::ExpectError([&] { clsTextFile::AddBoxLine(b, Text(70, u'c'), u"|"); }, 5, u"Morvath", u"Invalid procedure call or argument");
     EXPECT_EQ(b.ToString(), u"before");
 }
 
