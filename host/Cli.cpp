@@ -95,7 +95,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
 }
 }  // namespace
 
-int RunCli(int argc, char** argv, GuiRunner gui) {
+int RunCli(int argc, char** argv) {
     CLI::App app{"Ombrisk: reads conversation logs through its plug-ins and writes them in other formats", "ombrisk"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("ombrisk ") + OMBRISK_VERSION, "Print the version and exit");
@@ -147,12 +147,9 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
     about->add_flag("--fullscreen", aboutOptions.fullscreen, "Switch to full screen after the first frame");
 
     std::vector<std::string> guiPaths;
-    CLI::App* guiCmd = nullptr;
-    if (gui) {
-        guiCmd = app.add_subcommand("gui", "Open the desktop window, with these log files and folders loaded");
-        guiCmd->add_option("PATH", guiPaths, "Log files, and folders of logs (read recursively)");
-        AddGlobalOptions(*guiCmd, global);
-    }
+    auto* guiCmd = app.add_subcommand("gui", "Open the desktop window, with these log files and folders loaded");
+    guiCmd->add_option("PATH", guiPaths, "Log files, and folders of logs (read recursively)");
+    AddGlobalOptions(*guiCmd, global);
 
     for (auto* sub : {plugins, show, convert, settingsCmd, locales, configure, about}) AddGlobalOptions(*sub, global);
 
@@ -172,7 +169,7 @@ int RunCli(int argc, char** argv, GuiRunner gui) {
     CliContext ctx(global, std::cout, std::cerr, ::isatty(0) == 1, ::isatty(2) == 1);
     try {
         // The window starts the context itself, with its own face.
-        if (guiCmd && *guiCmd) return gui(ctx, guiPaths);
+        if (*guiCmd) return RunGui(ctx, guiPaths);
         // Reading and writing logs needs no window: those commands start without the toolkit.
         ctx.Start(!(*show || *convert || *locales));
         int rc = kExitOk;

@@ -129,10 +129,10 @@ struct AboutOptions {
 };
 int RunAbout(CliContext& ctx, const AboutOptions& options);
 
-// `ombrisk gui`: the desktop window, linked into the program only (the host library stays without it).
-using GuiRunner = std::function<int(CliContext& ctx, const std::vector<std::string>& paths)>;
+// `ombrisk gui [PATH…]`: the desktop window, from the window module; it starts the context itself.
+int RunGui(CliContext& ctx, const std::vector<std::string>& paths);
 
 // The whole command line; returns the exit code.
-int RunCli(int argc, char** argv, GuiRunner gui = {});
+int RunCli(int argc, char** argv);
 
 }  // namespace ombrisk::host

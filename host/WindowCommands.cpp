@@ -46,4 +46,9 @@ int RunAbout(CliContext& ctx, const AboutOptions& options) {
     return run ? run(&ctx, &options) : kExitFailed;
 }
 
+int RunGui(CliContext& ctx, const std::vector<std::string>& paths) {
+    auto* run = WindowEntry<int(CliContext*, const std::vector<std::string>*)>(ctx, "ombrisk_run_gui");
+    return run ? run(&ctx, &paths) : kExitFailed;
+}
+
 }  // namespace ombrisk::host
