@@ -282,6 +282,35 @@ struct Heading {
     Text buddy, when, account;
 };
 
+std::optional<Heading> SplitHeading(const Text& t);
+
+// The part of a heading's date and time every locale's form may hold: without a leading weekday
+// name and a trailing zone abbreviation, as HeadingDate reads it when the whole does not.
+std::u16string_view CoreOfWhen(std::u16string_view t) {
+    auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    const std::size_t firstSpace = t.find(u' ');
+    if (firstSpace != std::u16string_view::npos && firstSpace > 0 &&
+        std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(firstSpace),
+                    [&](char16_t c) { return isLetter(c) || c == u','; }))
+        t = t.substr(firstSpace + 1);
+    const std::size_t lastSpace = t.rfind(u' ');
+    if (lastSpace != std::u16string_view::npos && lastSpace + 1 < t.size()) {
+        const std::u16string_view zone = t.substr(lastSpace + 1);
+        if (zone.size() >= 3 && zone.size() <= 5 && std::all_of(zone.begin(), zone.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; }) &&
+            zone != u"AM" && zone != u"PM")
+            t = t.substr(0, lastSpace);
+    }
+    return t;
+}
+
+// Every conversation heading's date, for choosing the locale before any is converted.
+void CollectDateTexts(const xml::Node& body, ombrisk::datetext::Texts& texts) {
+    for (xml::Node n = body.FirstChild(); n; n = n.NextSibling()) {
+        if (n.Type() != xml::NodeType::Element || !EqualsAscii(n.NameUtf8(), "h3")) continue;
+        if (std::optional<Heading> parts = SplitHeading(TextOf(n))) texts.Add(CoreOfWhen(parts->when));
+    }
+}
+
 // "Conversation with BUDDY at DATE TIME on ACCOUNT (PROTOCOL)", taken apart at its fixed words: a
 // time such as "11:59:50 PM" holds a space of its own.
 std::optional<Heading> SplitHeading(const Text& t) {
@@ -304,8 +333,8 @@ std::optional<Heading> SplitHeading(const Text& t) {
 
 class Reader {
 public:
-    Reader(const clsGaimLog& parser, ombrisk::LogClass& log, Text logName)
-        : parser_(parser), log_(log), logName_(std::move(logName)) {}
+    Reader(const clsGaimLog& parser, ombrisk::LogClass& log, Text logName, ombrisk::datetext::Reading& reading)
+        : parser_(parser), log_(log), logName_(std::move(logName)), reading_(reading) {}
 
     void Body(const xml::Node& body);
 
@@ -322,6 +351,7 @@ private:
     const clsGaimLog& parser_;
     ombrisk::LogClass& log_;
     const Text logName_;
+    ombrisk::datetext::Reading& reading_;
     ombrisk::SessionPtr session_;
     Date day_ = 0;       // the day the entries without a date of their own are on
     Date lastTime_ = 0;  // latest time of day of such entries on day_
@@ -355,6 +385,7 @@ void Reader::StartSession(const xml::Node& h3) {
                     u"Type mismatch: the heading \"" + Quoted(heading) + u"\" in " + logName_ + u" does not read " +
                         Text(kForm));
     const std::optional<Date> start = HeadingDate(parts->when);
+    if (!start) reading_.NotRead(parts->when);
     if (!start)
         throw Error(ombrisk::err::TypeMismatch, kSource,
                     u"Type mismatch: the date and time \"" + Quoted(parts->when) + u"\" of the heading \"" +
@@ -372,6 +403,7 @@ void Reader::StartSession(const xml::Node& h3) {
 Date Reader::EntryDate(const Text& stamp) {
     static constexpr Date kOutOfOrder = 1.0 / 24;
     const std::optional<Date> d = ombrisk::datetext::Parse(stamp);
+    if (!d) reading_.NotRead(stamp);
     if (!d)
         throw Error(ombrisk::err::TypeMismatch, kSource,
                     u"Type mismatch: the time \"" + Quoted(stamp) + u"\" of an entry in " + logName_ + u" does not convert");
@@ -557,7 +589,10 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
             body = c;
             break;
         }
-    Reader(*this, *logClass, logName).Body(body);
+    ombrisk::datetext::Texts dateTexts;
+    CollectDateTexts(body, dateTexts);
+    ombrisk::datetext::Reading reading(dateTexts);
+    Reader(*this, *logClass, logName, reading).Body(body);
 }
 
 }  // namespace quennix

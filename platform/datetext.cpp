@@ -1178,9 +1178,8 @@ std::vector<std::string> ReadingIn(const std::vector<Text>& texts) {
         usual.push_back(c.members.front());
         others.insert(others.end(), c.members.begin() + 1, c.members.end());
     }
-    std::sort(usual.begin(), usual.end(), [](const std::string& a, const std::string& b) {
-        return std::make_pair(Usualness(a), a) < std::make_pair(Usualness(b), b);
-    });
+    auto key = [](const std::string& n) { return std::make_tuple(n.rfind("en", 0) == 0 ? 0 : 1, Usualness(n), n); };
+    std::sort(usual.begin(), usual.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
     std::sort(others.begin(), others.end());
     usual.insert(usual.end(), others.begin(), others.end());
     return usual;
@@ -1248,8 +1247,10 @@ Reading::Reading(const Texts& texts) {
         // Among those, a locale of the environment's language is the one written in later.
         const std::string language = icu::Locale(env.c_str()).getLanguage();
         auto rank = [&](const Trial& t) {
-            return std::make_tuple(t.c == nullptr ? 0 : 1, -t.exact,
-                                   icu::Locale(t.name.c_str()).getLanguage() == language ? 0 : 1, Usualness(t.name));
+            // Then English, the language most logs were written in, before the others.
+            const std::string l = icu::Locale(t.name.c_str()).getLanguage();
+            return std::make_tuple(t.c == nullptr ? 0 : 1, -t.exact, l == language ? 0 : l == "en" ? 1 : 2,
+                                   Usualness(t.name));
         };
         std::vector<Trial> reps;
         if (ownReads) reps.push_back(own);
@@ -1278,16 +1279,36 @@ Reading::Reading(const Texts& texts) {
                                                   [&](const Trial& a, const Trial& b) { return score(a) < score(b); }));
         std::erase_if(reps, [&](const Trial& r) { return score(r) != best; });
         // Different readings that fit alike: the environment's locale, and the user is told.
-        std::vector<const Trial*> readings;
-        for (const Trial& r : reps)
-            if (std::none_of(readings.begin(), readings.end(), [&](const Trial* q) { return q->values == r.values; }))
+        std::vector<const Trial*> readings;  // the best-ranked of each way of reading
+        for (const Trial& r : reps) {
+            auto q = std::find_if(readings.begin(), readings.end(), [&](const Trial* q) { return q->values == r.values; });
+            if (q == readings.end())
                 readings.push_back(&r);
+            else if (rank(r) < rank(**q))
+                *q = &r;
+        }
         const Trial* pick = &*std::min_element(reps.begin(), reps.end(),
                                                [&](const Trial& a, const Trial& b) { return rank(a) < rank(b); });
         if (readings.size() > 1) {
-            pick = nullptr;
+            // Texts in the very form one of the readings' locales writes (its separators, padding,
+            // 12- or 24-hour clock) tell for it; else the environment's locale reads.
+            const Trial* envs = nullptr;
             for (const Trial& r : reps)
-                if (r.c == nullptr || r.name == env) pick = &r;
+                if (r.c == nullptr || r.name == env) envs = &r;
+            const Trial* shaped = nullptr;
+            bool unique = false;
+            for (const Trial& r : reps) {
+                if (!shaped || r.exact > shaped->exact) {
+                    shaped = &r;
+                    unique = true;
+                } else if (r.exact == shaped->exact && r.values != shaped->values) {
+                    unique = false;
+                } else if (r.exact == shaped->exact && rank(r) < rank(*shaped)) {
+                    shaped = &r;
+                }
+            }
+            pick = unique ? shaped : envs;
+            if (pick && envs && pick->values == envs->values) pick = envs;
             std::size_t differ = 0;
             while (differ < readings[0]->values.size() &&
                    std::all_of(readings.begin(), readings.end(),
@@ -1299,8 +1320,12 @@ Reading::Reading(const Texts& texts) {
                 list += (k ? u", " : u"") + text::U(readings[k]->name) + u" gives " +
                         (v ? text::U(FormatIso(*v)) : Text(u"nothing"));
             }
-            ambiguity_ = u"the dates read in several locales alike (" + Quote(all[differ]) + u": " + list +
-                         u"); read in " + text::U(env) + u" (choose with --locale NAME)";
+            const std::string as = pick ? pick->name : env;
+            const bool quiet = pick && pick == envs && unique;  // the user's own locale, in its own form
+            if (!quiet)
+                ambiguity_ = u"the dates read in several locales alike (" + Quote(all[differ]) + u": " + list +
+                             u"); read in " + text::U(as) + (pick && pick != envs ? u", whose form they have" : u"") +
+                             u" (choose with --locale NAME)";
         }
         if (pick) {
             chosen = pick->data;

@@ -59,8 +59,14 @@ TEST_F(FileLocale, ChoosesTheLocaleTheTextsFit) {
          {u"12/01/2007 10:00:00", u"01/02/2007 10:00:00", u"05/02/2007 10:00:00"}, "2007-01-12T10:00:00", ""},
         {"the environment wins where both run forward", "en_GB.UTF-8",
          {u"01/02/2007", u"03/04/2007"}, "2007-02-01T00:00:00", "read in en_GB"},
+        // Padded fields and a 24-hour clock are the British form, not the American one.
         {"one ambiguous session in a US environment", "en_US.UTF-8", {u"06/07/2007 22:46:40"},
-         "2007-06-07T22:46:40", "06/07/2007 22:46:40\": en_US gives 2007-06-07T22:46:40"},
+         "2007-07-06T22:46:40", "gives 2007-06-07T22:46:40"},
+        // Australians write that form too, day first.
+        {"one ambiguous session in its environment's own form", "en_US.UTF-8", {u"6/7/2007 10:46:40 PM"},
+         "2007-06-07T22:46:40", "read in en_US (choose"},
+        {"an American form in a German environment", "de_DE.UTF-8", {u"9/3/2011 1:47:22 PM"}, "2011-09-03T13:47:22",
+         "read in en_US, whose form they have"},
         {"unambiguous text in its own locale", "en_US.UTF-8", {u"12/31/2004 10:15:30 PM"}, "2004-12-31T22:15:30", ""},
     };
     for (const auto& c : cases) {
