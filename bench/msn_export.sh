@@ -59,7 +59,7 @@ report() {  # report LABEL FILE FLOOR MEASURED GOAL
 
 run export_floor "rm -f $work/floor.xml" "$bin/bench_xml_floor" "$work/msn.xml" --write "$work/floor.xml"
 run export "rm -rf $work/out" "$bin/ombrisk" convert --to "MSN Messenger" --output "$work/out" "$work/msn.xml"
-[[ $(ls "$work/out") == msn.xml ]] || { echo "expected one target, got: $(ls "$work/out")" >&2; exit 1; }
+[[ $(ls "$work/out" | grep -v MessageLog.xsl) == msn.xml ]] || { echo "expected one target, got: $(ls "$work/out")" >&2; exit 1; }
 cp "$work/out/msn.xml" "$work/history.xml"
 run merge_floor "rm -f $work/floor.xml" "$bin/bench_xml_floor" "$work/history.xml" --write "$work/floor.xml"
 run merge "rm -rf $work/into; mkdir -p $work/into; cp $work/history.xml $work/into/msn.xml" \
