@@ -93,6 +93,13 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
         ->type_name("ADDR");
     app.add_option("--primary-nick", g.primaryNick, "The part of your nickname that never changes")->type_name("TEXT");
 }
+void AddFilterOptions(CLI::App& app, SessionFilter& f) {
+    app.add_option("--with", f.with, "Only sessions with this person (an e-mail, or a part of a nickname)")
+        ->type_name("NAME|E-MAIL");
+    app.add_option("--since", f.since, "Only sessions that began on or after DATE (2004-12-31 [22:15])")
+        ->type_name("DATE");
+    app.add_option("--until", f.until, "Only sessions that began on or before DATE")->type_name("DATE");
+}
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -113,6 +120,30 @@ int RunCli(int argc, char** argv) {
     show->add_option("--from", from, "Parser key (default: by the file's extension)")->type_name("KEY");
     show->add_flag("--json", json, "Print JSON");
     show->add_option("FILE", files, "Log files")->required();
+    SessionFilter showFilter;
+    AddFilterOptions(*show, showFilter);
+
+    SearchOptions searchOptions;
+    auto* searchCmd = app.add_subcommand("search", "Print the messages and events whose text holds PATTERN");
+    searchCmd->add_option("--from", searchOptions.from, "Parser key (default: by the file's extension)")
+        ->type_name("KEY");
+    searchCmd->add_flag("--json", searchOptions.json, "Print JSON");
+    searchCmd->add_flag("--case-sensitive", searchOptions.caseSensitive,
+                        "Match case and accents exactly (default: without regard to either)");
+    searchCmd->add_flag("--regex", searchOptions.regex, "PATTERN is a regular expression (ICU syntax)");
+    AddFilterOptions(*searchCmd, searchOptions.filter);
+    searchCmd->add_option("PATTERN", searchOptions.pattern, "What to look for")->required();
+    searchCmd->add_option("FILE", searchOptions.files, "Log files")->required();
+
+    std::optional<std::string> sessionsFrom;
+    bool sessionsJson = false;
+    std::vector<std::string> sessionsFiles;
+    SessionFilter sessionsFilter;
+    auto* sessionsCmd = app.add_subcommand("sessions", "List the sessions: date, messages, participants, file");
+    sessionsCmd->add_option("--from", sessionsFrom, "Parser key (default: by the file's extension)")->type_name("KEY");
+    sessionsCmd->add_flag("--json", sessionsJson, "Print JSON");
+    AddFilterOptions(*sessionsCmd, sessionsFilter);
+    sessionsCmd->add_option("FILE", sessionsFiles, "Log files")->required();
 
     ConvertOptions conv;
     auto* convert = app.add_subcommand("convert", "Read log files and write them with an exporter");
@@ -127,6 +158,7 @@ int RunCli(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::PositiveNumber);
     convert->add_option("FILE", conv.files, "Log files")->required();
+    AddFilterOptions(*convert, conv.filter);
 
     std::vector<std::string> settingArgs;
     auto* settingsCmd = app.add_subcommand("settings", "Print the settings, one setting, or set one");
@@ -151,7 +183,8 @@ int RunCli(int argc, char** argv) {
     guiCmd->add_option("PATH", guiPaths, "Log files, and folders of logs (read recursively)");
     AddGlobalOptions(*guiCmd, global);
 
-    for (auto* sub : {plugins, show, convert, settingsCmd, locales, configure, about}) AddGlobalOptions(*sub, global);
+    for (auto* sub : {plugins, show, searchCmd, sessionsCmd, convert, settingsCmd, locales, configure, about})
+        AddGlobalOptions(*sub, global);
 
     try {
         app.parse(argc, argv);
@@ -171,10 +204,12 @@ int RunCli(int argc, char** argv) {
         // The window starts the context itself, with its own face.
         if (*guiCmd) return RunGui(ctx, guiPaths);
         // Reading and writing logs needs no window: those commands start without the toolkit.
-        ctx.Start(!(*show || *convert || *locales));
+        ctx.Start(!(*show || *searchCmd || *sessionsCmd || *convert || *locales));
         int rc = kExitOk;
         if (*plugins) rc = RunPlugins(ctx, json);
-        else if (*show) rc = RunShow(ctx, from, json, files);
+        else if (*show) rc = RunShow(ctx, from, json, files, showFilter);
+        else if (*searchCmd) rc = RunSearch(ctx, searchOptions);
+        else if (*sessionsCmd) rc = RunSessions(ctx, sessionsFrom, sessionsJson, sessionsFilter, sessionsFiles);
         else if (*convert) rc = RunConvert(ctx, conv);
         else if (*settingsCmd) rc = RunSettings(ctx, settingArgs);
         else if (*locales) rc = RunLocales(ctx);

@@ -13,6 +13,7 @@
 
 #include "LogModel.hpp"
 #include "PluginHost.hpp"
+#include "SessionFilter.hpp"
 #include "TerminalProgress.hpp"
 #include "TerminalToolkit.hpp"
 #include "platform/text.hpp"
@@ -99,18 +100,22 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
                 const std::vector<std::string>& files, ReadState* state = nullptr);
 
 int RunPlugins(CliContext& ctx, bool json);
+// A user as people read it: "Nick <e-mail>", "Nick", "<e-mail>", "(no name)", "(nobody)".
+std::string Who(const UserPtr& u);
 // Keeps a loaded model alive until the process ends: the command exits right after its output, and
 // handing millions of entries back to the allocator one by one costs as much as printing them.
 // Sanitizer builds free it as usual, so their leak check stays meaningful.
 void KeepUntilExit(std::shared_ptr<Container> container);
 
-int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files);
+int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files,
+            const SessionFilter& filter = {});
 struct ConvertOptions {
     std::optional<std::string> from;
     std::string to;
     std::optional<std::string> output;
     std::optional<int> nameBy;
     std::vector<std::string> files;
+    SessionFilter filter;
 };
 int RunConvert(CliContext& ctx, const ConvertOptions& options);
 // The writing half of `convert`: per-session exporters write below the folder `output`, the others the
@@ -120,6 +125,16 @@ void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& conta
                      const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
                      const std::function<bool()>& cancelled = {}, bool inputFailed = false);
 int RunSettings(CliContext& ctx, const std::vector<std::string>& args);
+struct SearchOptions {
+    std::string pattern;
+    bool json = false, caseSensitive = false, regex = false;
+    std::optional<std::string> from;
+    SessionFilter filter;
+    std::vector<std::string> files;
+};
+int RunSearch(CliContext& ctx, const SearchOptions& options);
+int RunSessions(CliContext& ctx, const std::optional<std::string>& from, bool json, const SessionFilter& filter,
+                const std::vector<std::string>& files);
 int RunLocales(CliContext& ctx);
 int RunConfigure(CliContext& ctx, const std::string& library);
 struct AboutOptions {

@@ -330,8 +330,10 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     if ((all || io) && !SurvivesAsText(*o.output, text::U(*o.output)))
         throw UsageError(fmt::format("{}: the path is not valid UTF-8", *o.output));
 
+    CheckFilter(o.filter);
     auto container = NewContainer();
     ReadInputs(ctx, container, o.from, o.files);
+    ApplyFilter(*container, o.filter);
     ctx.Progress().Clear();
     ExportContainer(ctx, container, *exporter, o.to, o.output ? *o.output : ".", o.nameBy, {}, ctx.Failed());
     KeepUntilExit(std::move(container));

@@ -17,6 +17,13 @@
 
 namespace ombrisk::host {
 
+std::string Who(const UserPtr& u) {
+    if (!u) return "(nobody)";
+    const std::string nick = text::S(u->NickName()), email = text::S(u->Email());
+    if (email.empty()) return nick.empty() ? "(no name)" : nick;
+    return nick.empty() ? fmt::format("<{}>", email) : fmt::format("{} <{}>", nick, email);
+}
+
 namespace {
 using json = nlohmann::ordered_json;
 
@@ -81,13 +88,6 @@ json ModelJson(Container& c) {
                             {"entries", entries}});
     }
     return {{"logs", logs}, {"users", users}, {"sessions", sessions}};
-}
-
-std::string Who(const UserPtr& u) {
-    if (!u) return "(nobody)";
-    const std::string nick = text::S(u->NickName()), email = text::S(u->Email());
-    if (email.empty()) return nick.empty() ? "(no name)" : nick;
-    return nick.empty() ? fmt::format("<{}>", email) : fmt::format("{} <{}>", nick, email);
 }
 
 // The text form goes out through a buffer of its own, in large pieces: a log can have millions of
@@ -258,9 +258,12 @@ void PrintText(CliContext& ctx, Container& c) {
 }
 }  // namespace
 
-int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files) {
+int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files,
+            const SessionFilter& filter) {
+    CheckFilter(filter);
     auto container = NewContainer();
     ReadInputs(ctx, container, from, files);
+    ApplyFilter(*container, filter);
     ctx.Progress().Clear();
     if (json)
         ctx.out << ModelJson(*container).dump(2, ' ', false, json::error_handler_t::replace) << "\n";

@@ -153,6 +153,7 @@ SessionPtr Log::AddSession(const Variant& date, const std::vector<ParticipantPai
     auto owner = Owner();
     Date d = ToSessionDate(date);
     auto session = std::static_pointer_cast<SessionImpl>(owner->NewSession(d));
+    session->SetSource(name_);
     for (const auto& [nick, email] : participants) session->AddExistingParticipant(owner->ResolveUser(nick, email), nick);
     return session;
 }
@@ -161,6 +162,7 @@ SessionPtr Log::AddSession(const Variant& date, const ombrisk::Users& participan
     auto owner = Owner();
     Date d = ToSessionDate(date);
     auto session = std::static_pointer_cast<SessionImpl>(owner->NewSession(d));
+    session->SetSource(name_);
     // The users given are the participants: resolving them again by nickname and e-mail took a
     // person for another who shares an e-mail without regard to case, or a nickname.
     for (const auto& u : participants)

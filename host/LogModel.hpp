@@ -78,6 +78,9 @@ public:
     void SetTag(const Text& tag) override { tag_ = tag; }
 
     void AddExistingParticipant(const UserPtr& user, const Text& nickname);
+    // The name of the log (its file) the session was read from; "" for one made otherwise.
+    const Text& Source() const { return source_; }
+    void SetSource(const Text& source) { source_ = source; }
 
 private:
     void Insert(EventPtr event);
@@ -89,7 +92,7 @@ private:
     Collection<EventPtr> events_;
     std::vector<EventPtr> late_;  // added before the last event in time, not yet merged into events_
     NickNameList nicknames_;
-    Text tag_;
+    Text tag_, source_;
 };
 
 class Log final : public LogClass {
