@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,25 +24,6 @@ std::shared_ptr<LogParser> ParserForFile(MainObject& main, const std::filesystem
     return nullptr;
 }
 
-// A parser that opens the file itself is handed only paths that can be opened, so a missing file is
-// reported alike for every parser.
-void CheckOpenable(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        const std::int32_t number =
-            (e == ENOENT || e == ENOTDIR) ? err::FileNotFound : (e == EACCES || e == EPERM) ? err::PermissionDenied : err::PathFileAccess;
-        const char* what = number == err::FileNotFound ? "File not found"
-                           : number == err::PermissionDenied ? "Permission denied" : "Path/File access error";
-        throw Error(number, u"ombrisk", text::U(fmt::format("{}: {} ({})", what, file.string(), std::strerror(e))));
-    }
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular)
-        throw Error(err::PathFileAccess, u"ombrisk",
-                    text::U(fmt::format("Path/File access error: {} (not a regular file)", file.string())));
-}
 }  // namespace
 
 void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, const std::optional<std::string>& from,
@@ -80,8 +55,10 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         const std::string key = text::S(parser->ParserName());
         std::string bytes;
         try {
+            // A parser that opens the file itself is handed only paths that can be opened, so a missing
+            // file is reported alike for every parser.
             if (parser->ParserHandleIO())
-                CheckOpenable(file);
+                files::CheckReadable(file);
             else
                 bytes = files::ReadAll(file);
         } catch (const Error& e) {

@@ -28,9 +28,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <random>
 
 #include "platform/datetext.hpp"
+#include "platform/files.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
 
@@ -78,18 +78,6 @@ bool AsciiEqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Column names compare without regard to case; plain ASCII names skip the case folding.
-bool NameMatches(const Text& a, const Text& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= 0x80 || y >= 0x80) return text::EqualsNoCase(a, b);
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 const char* DeclaredType(std::int32_t code) {
     switch (code) {
@@ -295,7 +283,7 @@ public:
 
     TablePtr Find(const Text& name) const {
         for (const auto& t : tables)
-            if (NameMatches(t->name, name)) return t;
+            if (text::EqualsNoCase(t->name, name)) return t;
         return nullptr;
     }
 
@@ -511,7 +499,7 @@ Field& CursorCommon::Fields(const Text& name) {
         if (keys_[i] == name) return *fields_[lastFound_ = i];
     }
     for (std::size_t i = 0; i < n; ++i)
-        if (NameMatches(keys_[i], name)) return *fields_[lastFound_ = i];
+        if (text::EqualsNoCase(keys_[i], name)) return *fields_[lastFound_ = i];
     throw Fail(dberr::ItemNotFound, kRecordsetSrc,
                u"Item not found in this collection: no column " + Q(name) + u" in " + what_ + u" of " +
                    Q(conn_->path));
@@ -737,7 +725,7 @@ private:
 };
 
 bool StartsWithNoCase(const Text& s, std::u16string_view prefix) {
-    return s.size() >= prefix.size() && NameMatches(s.substr(0, prefix.size()), Text(prefix));
+    return s.size() >= prefix.size() && text::EqualsNoCase(s.substr(0, prefix.size()), Text(prefix));
 }
 
 class DatabaseImpl final : public Database, public TableDefs {
@@ -821,7 +809,7 @@ void DatabaseImpl::Append(const TableDefPtr& def) {
                     u"Cannot create the table " + Q(name) + u" in " + Q(conn_->path) + u": " + why);
     };
     if (name.empty()) throw invalid(u"a table needs a name");
-    if (conn_->Find(name) || NameMatches(name, text::U(kMetaTable)) || StartsWithNoCase(name, u"sqlite_"))
+    if (conn_->Find(name) || text::EqualsNoCase(name, text::U(kMetaTable)) || StartsWithNoCase(name, u"sqlite_"))
         throw Fail(dberr::TableExists, kTableDefsSrc,
                    u"Table " + Q(name) + u" already exists in " + Q(conn_->path));
     const auto& fields = def->Fields().Items();
@@ -841,7 +829,7 @@ void DatabaseImpl::Append(const TableDefPtr& def) {
     }
     auto covers = [&](IndexDef& idx, const Text& column) {
         const auto& cols = idx.Fields().Items();
-        return cols.size() == 1 && NameMatches(cols[0]->Name(), column);
+        return cols.size() == 1 && text::EqualsNoCase(cols[0]->Name(), column);
     };
     auto columnList = [&](IndexDef& idx) {
         std::string out;
@@ -999,20 +987,9 @@ Error CreateError(const Text& path, const Text& why) {
 // Builds the empty, marked database under a temporary name beside `p`, so the path never holds a
 // half-made file; returns the temporary name.
 std::string BuildEmpty(const Text& path, const std::string& p, const Text& locale, const std::string& vfs) {
-    std::string dir = p.substr(0, p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
-    std::string base = p.substr(dir.size());
-    std::random_device rd;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", rd());
-        temp = dir + "." + base + "." + suffix + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) throw CreateError(path, Strerror(errno));
-    }
-    if (fd < 0) throw CreateError(path, Strerror(EEXIST));
-    ::close(fd);
+    std::error_code ec;
+    const std::string temp = files::NewTemporaryBeside(p, ec).string();
+    if (ec) throw CreateError(path, Strerror(ec.value()));
     try {
         Conn conn(path);
         int rc = sqlite3_open_v2(temp.c_str(), &conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
@@ -1054,25 +1031,11 @@ public:
         if (errno != ENOENT) throw CreateError(path, Strerror(errno));
         std::string temp = BuildEmpty(path, p, locale, vfs_);
         // Never over a file that appeared meanwhile.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
-            int e = errno;
-            bool moved = false;
-            if (e == EINVAL || e == ENOSYS) {
-                moved = ::link(temp.c_str(), p.c_str()) == 0;
-                e = errno;
-            }
-            ::unlink(temp.c_str());
-            if (!moved) {
-                if (e == EEXIST)
-                    throw Fail(dberr::FileExists, kEngineSrc, u"Cannot create " + Q(path) + u": a file already exists at this path");
-                throw CreateError(path, Strerror(e));
-            }
-        }
-        std::string dir = p.find('/') == std::string::npos ? "." : p.substr(0, p.find_last_of('/') + 1);
-        if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        std::error_code ec;
+        files::MoveIntoPlace(temp, p, false, ec);
+        if (ec == std::errc::file_exists)
+            throw Fail(dberr::FileExists, kEngineSrc, u"Cannot create " + Q(path) + u": a file already exists at this path");
+        if (ec) throw CreateError(path, Strerror(ec.value()));
         return std::make_shared<DatabaseImpl>(Connect(path, p, u"open", vfs_));
     }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -110,18 +111,15 @@ void Replace(const std::filesystem::path& pathIn, std::string_view bytes, std::o
     } else if (errno != ENOENT) {
         throw WriteError(pathIn, errno);
     }
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / TempName(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) throw WriteError(pathIn, errno);
+    std::error_code ec;
+    const std::filesystem::path temp = NewTemporaryBeside(path, ec);
+    if (ec) throw WriteError(pathIn, ec.value());
+    Fd file(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        throw WriteError(pathIn, e);
     }
-    if (fd < 0) throw WriteError(pathIn, EEXIST);
-    Fd file(fd);
     auto fail = [&](int e) {
         ::close(file.release());
         ::unlink(temp.c_str());
@@ -146,20 +144,54 @@ void Replace(const std::filesystem::path& pathIn, std::string_view bytes, std::o
         ::unlink(temp.c_str());
         throw WriteError(pathIn, e);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        throw WriteError(pathIn, e);
+    MoveIntoPlace(temp, path, true, ec);
+    if (ec) throw WriteError(pathIn, ec.value());
+}
+
+}  // namespace
+
+std::filesystem::path NewTemporaryBeside(const std::filesystem::path& target, std::error_code& ec) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path temp = dir / TempName(target);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            ec.clear();
+            return temp;
+        }
+        if (errno != EEXIST) break;
     }
+    ec.assign(errno, std::generic_category());
+    return {};
+}
+
+void MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target, bool replace,
+                   std::error_code& ec) {
+    int rc = replace ? ::rename(temp.c_str(), target.c_str())
+                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    int e = rc == 0 ? 0 : errno;
+    if (rc != 0 && !replace && (e == EINVAL || e == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+        rc = ::link(temp.c_str(), target.c_str());
+        e = rc == 0 ? 0 : errno;
+        ::unlink(temp.c_str());
+    }
+    if (rc != 0) {
+        ::unlink(temp.c_str());
+        ec.assign(e, std::generic_category());
+        return;
+    }
+    ec.clear();
     // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
 }
-
-}  // namespace
 
 bool IsTemporaryName(const std::string& fileName) { return TemporaryOwner(fileName).has_value(); }
 
@@ -253,7 +285,9 @@ bool Exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
+namespace {
+// The file opened for reading, known to be a regular file of `size` bytes; fails as ReadAll does.
+Fd OpenRegular(const std::filesystem::path& path, off_t& size) {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) throw OpenError(path, errno);
     struct stat st {};
@@ -261,8 +295,21 @@ std::string ReadAll(const std::filesystem::path& path) {
     if (S_ISDIR(st.st_mode)) throw FileError(err::PathFileAccess, u"Path/File access error", path, EISDIR);
     if (!S_ISREG(st.st_mode))
         throw Error(err::PathFileAccess, u"ombrisk", u"Path/File access error: " + Shown(path) + u" (not a regular file)");
+    size = st.st_size;
+    return Fd(file.release());
+}
+}  // namespace
+
+void CheckReadable(const std::filesystem::path& path) {
+    off_t size = 0;
+    OpenRegular(path, size);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    off_t size = 0;
+    Fd file = OpenRegular(path, size);
     std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size));
+    out.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
     for (;;) {
         char probe[4096];

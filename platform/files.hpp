@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "contract/types.hpp"
 
@@ -16,12 +17,23 @@ bool Exists(const std::filesystem::path& path);  // a regular file is there
 // The whole file's bytes. Fails with Error(err::FileNotFound / err::PermissionDenied /
 // err::PathFileAccess) whose description names the file and the reason.
 std::string ReadAll(const std::filesystem::path& path);
+// Whether ReadAll could open the file: fails with the error ReadAll would, reads nothing.
+void CheckReadable(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with `bytes`: temporary file in the same folder, fsync, rename.
 // Keeps the mode of an existing file. Fails with an Error naming the file; the old file stays.
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 // As above, but the file ends up with exactly `mode` (for private files such as the settings store).
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode);
+
+// The two halves of ReplaceAtomically, for a writer that fills the temporary file itself (the database
+// engine builds a new database there). A new, empty file beside `target` under a temporary name;
+// `ec` tells why none could be made.
+std::filesystem::path NewTemporaryBeside(const std::filesystem::path& target, std::error_code& ec);
+// Renames the finished `temp` to `target` and makes the rename durable; `temp` is gone afterwards
+// either way. With `replace` false an existing target is never replaced (ec = file_exists).
+void MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target, bool replace,
+                   std::error_code& ec);
 
 // The name ReplaceAtomically gives its temporary files, ".NAME.tmp-PID-…": never a log of anyone's.
 bool IsTemporaryName(const std::string& fileName);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 
 #include "support.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -332,27 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
 std::optional<std::string> OnTerminal(const fs::path& config, const std::vector<std::string>& args) {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
-    std::vector<std::string> argv = {std::string(OMBRISK_BIN) + "/ombrisk", "--config-dir", config.string(),
-                                     "--plugins", OMBRISK_DEFAULT_PLUGIN_DIR, "--locale", "en_US"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        pid = ombrisk::testing::StartOmbrisk(config, args, "/dev/null", "", slave, master);
+    } catch (const std::exception& e) {
+        ::close(slave);
+        ::close(master);
+        return std::string(e.what());
+    }
     ::close(slave);
     std::string seen;
-    if (rc != 0) {
-        ::close(master);
-        return "cannot start " + argv[0];
-    }
     char buf[4096];
     for (;;) {
         pollfd p{master, POLLIN, 0};

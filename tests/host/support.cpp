@@ -50,9 +50,8 @@ std::filesystem::path Sample(const std::string& name) {
     return std::filesystem::path(OMBRISK_TEST_DATA).parent_path().parent_path() / "data" / "samples" / name;
 }
 
-namespace {
-pid_t Spawn(const std::filesystem::path& configDir, const std::vector<std::string>& args, const std::string& outFile,
-            const std::string& errFile) {
+int StartOmbrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args,
+                 const std::string& outFile, const std::string& errFile, int errFd, int closeFd) {
     std::vector<std::string> argv = {std::string(OMBRISK_BIN) + "/ombrisk", "--config-dir", configDir.string(),
                                      "--plugins",   OMBRISK_DEFAULT_PLUGIN_DIR,            "--locale",
                                      "en_US"};
@@ -65,7 +64,11 @@ pid_t Spawn(const std::filesystem::path& configDir, const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -73,6 +76,7 @@ pid_t Spawn(const std::filesystem::path& configDir, const std::vector<std::strin
     return pid;
 }
 
+namespace {
 Run Collect(int status, const std::string& outFile, const std::string& errFile) {
     Run r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -85,7 +89,7 @@ Run Collect(int status, const std::string& outFile, const std::string& errFile) 
 Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args) {
     TempDir capture;
     const std::string outFile = (capture / "out").string(), errFile = (capture / "err").string();
-    const pid_t pid = Spawn(configDir, args, outFile, errFile);
+    const pid_t pid = StartOmbrisk(configDir, args, outFile, errFile);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return Collect(status, outFile, errFile);
@@ -96,7 +100,7 @@ Running::Running(const std::filesystem::path& configDir, const std::vector<std::
     capture_ = std::filesystem::temp_directory_path() /
                ("ombrisk-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(capture_);
-    pid_ = Spawn(configDir, args, (capture_ / "out").string(), (capture_ / "err").string());
+    pid_ = StartOmbrisk(configDir, args, (capture_ / "out").string(), (capture_ / "err").string());
 }
 
 Running::~Running() {

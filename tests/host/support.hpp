@@ -30,6 +30,11 @@ private:
 // stdin from /dev/null.
 Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args);
 
+// Starts bin/ombrisk as Ombrisk does, stdout into `outFile`, stderr into `errFile` or, when `errFd` is
+// given, onto that descriptor (a pseudo-terminal); `closeFd` is closed in the child. Returns its pid.
+int StartOmbrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args,
+                 const std::string& outFile, const std::string& errFile, int errFd = -1, int closeFd = -1);
+
 // The same, running on while the test goes on.
 class Running {
 public:
