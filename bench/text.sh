@@ -34,6 +34,8 @@ run() {
 
 run floor "$bin/bench_floor_text" "$log"
 run show "$bin/ombrisk" show "$log"
+# The same with the locale given: the file's locale is then not chosen from its date texts.
+run fixed "$bin/ombrisk" show --locale en_GB "$log"
 mkdir -p "$work/out"
 run convert "$bin/ombrisk" convert "$log" --to MessengerPlus --output "$work/out"
 if [[ -x $bin/bench_parse_text ]]; then run parse "$bin/bench_parse_text" "$log"; fi
@@ -45,12 +47,12 @@ function load(name,   line, f) {
 }
 BEGIN {
     printf "file: %.1f MB\n", bytes / 1048576
-    load("floor"); load("show"); load("convert"); has = load("parse")
+    load("floor"); load("show"); load("fixed"); load("convert"); has = load("parse")
     printf "%-26s %8s %8s %10s %8s\n", "", "wall s", "ratio", "peak MB", "x file"
-    n = split("floor show convert" (has ? " parse" : ""), names, " ")
+    n = split("floor show fixed convert" (has ? " parse" : ""), names, " ")
     for (i = 1; i <= n; i++) {
         k = names[i]
-        label = k == "floor" ? "(a) floor" : k == "show" ? "(b) ombrisk show" : \
+        label = k == "floor" ? "(a) floor" : k == "show" ? "(b) ombrisk show" : k == "fixed" ? "(b2) show --locale en_GB" : \
                 k == "convert" ? "(c) ombrisk convert" : "(p) parser alone"
         printf "%-26s %8.2f %8.2f %10.1f %8.2f\n", label, wall[k], wall[k] / (wall["floor"] > 0 ? wall["floor"] : 1),
                rss[k] / 1024, rss[k] * 1024 / bytes

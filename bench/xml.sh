@@ -55,7 +55,7 @@ report() {  # report LABEL FILE NAMES...
         n = split(names, k, " ")
         for (i = 1; i <= n; i++) {
             if (!load(k[i])) continue
-            l = k[i] ~ /floor/ ? "(a) pugixml floor" : k[i] ~ /show/ ? "(b) ombrisk show" : \
+            l = k[i] ~ /floor/ ? "(a) pugixml floor" : k[i] ~ /fixed/ ? "(b2) show --locale en_US" : k[i] ~ /show/ ? "(b) ombrisk show" : \
                 k[i] ~ /named/ ? "(c) show --from Trillian" : "(p) reader alone"
             f = wall[k[1]] > 0 ? wall[k[1]] : 1
             printf "  %-28s %8.2f %8.2f %10.1f %8.2f\n", l, wall[k[i]], wall[k[i]] / f, rss[k[i]] / 1024, rss[k[i]] * 1024 / bytes
@@ -69,6 +69,8 @@ run tri_floor "$bin/bench_xml_floor" "$work/trillian.xml"
 run tri_parse "$bin/bench_xml_parse" "$work/trillian.xml" --trillian
 if ((have_cli)); then
     run msn_show "$bin/ombrisk" show --from "MSN Messenger" "$work/msn.xml"
+    # The same with the locale given: the file's locale is then not chosen from its date texts.
+    run msn_fixed "$bin/ombrisk" show --locale en_US --from "MSN Messenger" "$work/msn.xml"
     # As a user would: by extension the MSN reader gets it first and hands it on.
     run tri_show "$bin/ombrisk" show "$work/trillian.xml"
     # Chosen by name the Trillian reader gets the text from the host, not the parsed nodes.
@@ -77,5 +79,5 @@ else
     echo "($bin/ombrisk is missing: only the reader alone is timed)"
 fi
 
-report "MSN Messenger history" "$work/msn.xml" msn_floor msn_show msn_parse
+report "MSN Messenger history" "$work/msn.xml" msn_floor msn_show msn_fixed msn_parse
 report "Trillian log" "$work/trillian.xml" tri_floor tri_show tri_named tri_parse

@@ -1218,15 +1218,18 @@ void Texts::Add(std::u16string_view text, std::optional<double> utcMs) {
 }
 
 Reading::Reading(const Texts& texts) {
+    bool fixed;
+    std::string given;
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        active_ = gOverride.empty() && !texts.Empty();
+        fixed = !gOverride.empty();
+        given = gOverride;
     }
-    if (!active_) {
-        locale_ = CurrentLocale();
-        return;
-    }
-    const std::string env = Clean(FromEnvironment());
+    locale_ = CurrentLocale();
+    if (texts.Empty()) return;
+    // With a locale given the texts are read in it; they are only looked at to tell the user when
+    // they have another locale's form and read otherwise there.
+    const std::string env = fixed ? Clean(given) : Clean(FromEnvironment());
     const std::vector<Text>& all = texts.distinct_;
     const std::size_t sample = std::min(all.size(), kSample);
 
@@ -1234,6 +1237,7 @@ Reading::Reading(const Texts& texts) {
     Trial own{nullptr, Named(env), env, {}};
     Extend(own, all, texts.utc_, sample);
     const bool ownReads = own.unread == 0;
+    if (fixed && ownReads && own.exact == static_cast<std::int64_t>(sample)) return;  // in its very form
     for (const Candidate& c : Candidates()) {
         Trial t{&c, c.data, c.name, {}};
         Extend(t, all, texts.utc_, sample);
@@ -1327,11 +1331,31 @@ Reading::Reading(const Texts& texts) {
                              u"); read in " + text::U(as) + (pick && pick != envs ? u", whose form they have" : u"") +
                              u" (choose with --locale NAME)";
         }
+        if (fixed) {
+            ambiguity_.clear();
+            // What does not read in the given locale is told by NotRead, with where it reads.
+            if (pick && ownReads) Extend(own, all, texts.utc_, pick->values.size());
+            if (pick && ownReads && own.unread == 0 && pick->values != own.values) {
+                std::size_t differ = 0;
+                const Trial& other = own;
+                while (differ + 1 < pick->values.size() && differ < other.values.size() &&
+                       pick->values[differ] == other.values[differ])
+                    ++differ;
+                const auto iso = [](const std::optional<Date>& v) { return v ? text::U(FormatIso(*v)) : Text(u"nothing"); };
+                ambiguity_ = u"the dates have the form of " + text::U(pick->name) + u" (" + Quote(all[differ]) + u": " +
+                             text::U(pick->name) + u" gives " + iso(pick->values[differ]) + u", " + text::U(env) +
+                             u" gives " + iso(differ < other.values.size() ? other.values[differ] : std::nullopt) +
+                             u"); read in " + text::U(env) + u" as --locale asks";
+            }
+            return;
+        }
         if (pick) {
             chosen = pick->data;
             locale_ = pick->name;
         }
     }
+    if (fixed) return;
+    active_ = true;
     previousData_ = tFileData;
     previous_ = tFileLocale;
     tFileData = chosen;
