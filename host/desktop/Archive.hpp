@@ -54,6 +54,9 @@ public:
     std::vector<Hit> Search(std::u16string_view query, std::size_t limit, std::size_t* total = nullptr) const;
 
 private:
+    void EntriesHolding(const std::u16string& query, std::size_t begin, std::size_t end,
+                        std::vector<std::uint32_t>& out) const;
+
     std::shared_ptr<host::Container> container_;
     std::vector<SessionRow> sessions_;
     std::vector<ContactRow> contacts_;
