@@ -63,14 +63,14 @@ std::optional<std::int32_t> LargestEntrySession(const Node& log) {
 
 // The element an entry is written as; the reader gives each name its kind back. Kinds without a
 // name of their own are written as Event, which reads back as an unknown event.
-Text ElementName(const ombrisk::LogEvent& e) {
-    if (e.IsMessage()) return u"Message";
+const char* ElementName(const ombrisk::LogEvent& e) {
+    if (e.IsMessage()) return "Message";
     switch (e.EventType()) {
-        case 1: return u"Invitation";
-        case 2: return u"InvitationResponse";
-        case 3: return u"Join";
-        case 4: return u"Leave";
-        default: return u"Event";
+        case 1: return "Invitation";
+        case 2: return "InvitationResponse";
+        case 3: return "Join";
+        case 4: return "Leave";
+        default: return "Event";
     }
 }
 
@@ -79,9 +79,9 @@ Text ElementName(const ombrisk::LogEvent& e) {
 void DescribeUser(Node& element, const ombrisk::UserPtr& user) {
     auto& u = Required(user, kSource);
     Attempt([&] {
-        if (const Text email = u.Email(); !email.empty()) element.SetAttribute(u"LogonName", email);
+        if (const Text email = u.Email(); !email.empty()) element.AddAttribute("LogonName", email);
     });
-    element.SetAttribute(u"FriendlyName", u.NickName());
+    element.AddAttribute("FriendlyName", u.NickName());
 }
 
 // Date texts of the entries: the day repeats from entry to entry, the time of day over the days; the
@@ -266,42 +266,41 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
             Attempt([&] {
                 auto& e = Required(event, kSource);
                 const bool isMessage = e.IsMessage();
-                Node entry = doc.CreateElement(ElementName(e));
+                Node entry = log.AppendElement(ElementName(e));
                 auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
-                Attempt([&] { entry.SetAttribute(u"Date", dates.Day(DateOnly(when()))); });
-                Attempt([&] { entry.SetAttribute(u"Time", dates.Time(TimeOnly(when()))); });
-                entry.SetAttribute(u"SessionID", sessionId);
-                entry = log.AppendChild(entry);
+                Attempt([&] { entry.AddAttribute("Date", dates.Day(DateOnly(when()))); });
+                Attempt([&] { entry.AddAttribute("Time", dates.Time(TimeOnly(when()))); });
+                entry.AddAttribute("SessionID", sessionId);
 
                 // An event of nobody (a status line) has an empty From, which reads back as no sender.
-                Node from = entry.AppendChild(doc.CreateElement(u"From"));
+                Node from = entry.AppendElement("From");
                 bool hasSender = isMessage;
                 Attempt([&] { hasSender = hasSender || e.Sender() != nullptr; });
                 if (hasSender) {
-                    Node sender = from.AppendChild(doc.CreateElement(u"User"));
+                    Node sender = from.AppendElement("User");
                     Attempt([&] { DescribeUser(sender, e.Sender()); });
                 }
 
                 if (isMessage) {
                     // Every receiver, so that a conversation of three or more reads back whole.
-                    Node to = entry.AppendChild(doc.CreateElement(u"To"));
+                    Node to = entry.AppendElement("To");
                     bool named = false;
                     Attempt([&] {
                         for (const auto& r : e.Receiver()) {
-                            Node receiver = to.AppendChild(doc.CreateElement(u"User"));
+                            Node receiver = to.AppendElement("User");
                             named = true;
                             Attempt([&] { DescribeUser(receiver, r); });
                         }
                     });
-                    if (!named) to.AppendChild(doc.CreateElement(u"User"));
+                    if (!named) to.AppendElement("User");
                 }
 
-                Node text = entry.AppendChild(doc.CreateElement(u"Text"));
+                Node text = entry.AppendElement("Text");
                 if (isMessage) {
-                    Attempt([&] { text.SetAttribute(u"Style", e.Style()); });
+                    Attempt([&] { text.AddAttribute("Style", e.Style()); });
                 } else {
                     Attempt([&] {
-                        if (Text style = e.Style(); !style.empty()) text.SetAttribute(u"Style", style);
+                        if (Text style = e.Style(); !style.empty()) text.AddAttribute("Style", style);
                     });
                 }
                 Attempt([&] {

@@ -563,6 +563,19 @@ void Node::SetText(const Text& value) {
 
 Node Node::AppendChild(const Node& child) { return InsertBefore(child, Node()); }
 
+Node Node::AppendElement(const char* utf8Name) {
+    pugi::xml_node n = P(node_);
+    pugi::xml_node added = n.type() == pugi::node_element ? n.append_child(utf8Name) : pugi::xml_node();
+    if (!added) throw Error(err::InvalidProcedureCall, u"xml", u"This node cannot be inserted at this place.");
+    return Node(added.internal_object(), doc_);
+}
+
+void Node::AddAttribute(const char* utf8Name, const Text& value) {
+    pugi::xml_node n = P(node_);
+    if (n.type() != pugi::node_element) return;
+    n.append_attribute(utf8Name).set_value(U8(value).c_str());
+}
+
 Node Node::InsertBefore(const Node& child, const Node& reference) {
     if (!node_ || child.IsNull() || child.doc_ != doc_)
         throw Error(err::InvalidProcedureCall, u"xml", u"The node to insert does not belong to this document.");

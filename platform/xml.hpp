@@ -64,6 +64,9 @@ public:
     // Several of them in one pass over the attributes: values[i] for names[i], as AttributeUtf8 gives it.
     void AttributesUtf8(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const;
     void SetAttribute(const Text& name, const Text& value);  // keeps the place of an existing one
+    // Appends an attribute without looking for one of that name, for a writer that knows there is
+    // none (building a large document, where the lookup and the name's conversion add up).
+    void AddAttribute(const char* utf8Name, const Text& value);
 
     // Descendant elements named `name` (all of them when name is "*"), in document order.
     std::vector<Node> ElementsByName(const Text& name) const;
@@ -77,6 +80,8 @@ public:
     // Tree edits; `child` must come from the same document. Return the inserted node.
     Node AppendChild(const Node& child);
     Node InsertBefore(const Node& child, const Node& reference);  // at the end when reference is null
+    // A new element as the last child of this element: CreateElement and AppendChild in one step.
+    Node AppendElement(const char* utf8Name);
 
     bool operator==(const Node& other) const { return node_ == other.node_; }
 
