@@ -46,11 +46,12 @@ void CliContext::Start(bool windowModules) {
     if (options_.primaryNick) t.primaryNick = text::U(*options_.primaryNick);
     toolkit_ = std::make_shared<TerminalToolkit>(t);
     ui::SetCurrent(face_ ? face_->toolkit : toolkit_);
-    // Problems met while reading, one line each; an error makes the run fail.
+    // Problems met while reading, one line each; an error makes the run fail. A file with a fault on
+    // every line would bury the rest: its warnings past the first few are only counted.
     diag::SetSink([this](const diag::Diagnostic& d) {
         if (d.severity == diag::Severity::Error)
             Fail(diag::Format(d));
-        else
+        else if (++warningsOf_[d.file] <= kWarningsShown)
             Note(diag::Format(d));
     });
 
@@ -62,6 +63,14 @@ void CliContext::Start(bool windowModules) {
     plugins_->LoadFolder(options_.pluginDir.empty() ? DefaultPluginDir().string() : options_.pluginDir,
                          windowModules);
     for (const auto& f : plugins_->Failures()) Note("warning: " + f.message);
+}
+
+void CliContext::NoteWarningsLeftOut() {
+    for (const auto& [file, count] : warningsOf_)
+        if (count > kWarningsShown)
+            Note(fmt::format("{}: warning: {} more warnings like these were not shown", file.empty() ? "(input)" : file,
+                             count - kWarningsShown));
+    warningsOf_.clear();
 }
 
 void CliContext::Fail(const std::string& message) {
@@ -215,6 +224,7 @@ int RunCli(int argc, char** argv) {
         else if (*locales) rc = RunLocales(ctx);
         else if (*configure) rc = RunConfigure(ctx, library);
         else if (*about) rc = RunAbout(ctx, aboutOptions);
+        ctx.NoteWarningsLeftOut();
         ctx.Progress().Clear();
         std::cout.flush();
         return rc;

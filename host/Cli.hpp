@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -21,6 +22,8 @@
 namespace ombrisk::host {
 
 inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+// Warnings printed for one file; the rest are counted.
+inline constexpr std::int64_t kWarningsShown = 20;
 
 struct GlobalOptions {
     std::string locale;     // --locale: a name ICU knows, or auto (also when not given)
@@ -57,6 +60,8 @@ public:
     void Note(const std::string& message);  // on stderr, not a failure
     bool Failed() const { return failed_; }
     int ExitCode() const { return failed_ ? kExitFailed : kExitOk; }
+    // A file's warnings past the first few are counted, not printed; this says how many were left out.
+    void NoteWarningsLeftOut();
 
     const GlobalOptions& Options() const { return options_; }
     PluginHost& Plugins() { return *plugins_; }
@@ -76,6 +81,7 @@ private:
     TerminalProgress progress_;
     std::optional<Face> face_;
     bool failed_ = false;
+    std::map<std::string, std::int64_t> warningsOf_;  // by file
 };
 
 // A registered parser or exporter: by its key, else by its display name without regard to case.
