@@ -37,17 +37,14 @@ protected:
     }
 };
 
-std::string BoxLine(const std::string& content) { return content + std::string(69 - content.size(), ' ') + "|\r\n"; }
-
 // A text log of `sessions` sessions of Alice with Bob, one a day from `firstDay` of January 2005.
 std::string TextLog(int firstDay, int sessions) {
-    const std::string separator = "." + std::string(68, '-') + ".\r\n";
     std::string out;
     for (int i = 0; i < sessions; ++i) {
         const std::string day = std::to_string(firstDay + i);
         if (!out.empty()) out += "\r\n";
-        out += separator + BoxLine("| Session start: 1/" + day + "/2005 9:00:00 AM") + BoxLine("| Participants:") +
-               BoxLine("|    Alice (alice@example.com)") + BoxLine("|    Bob (bob@example.org)") + separator;
+        out += ombrisk::testing::TextHeader("1/" + day + "/2005 9:00:00 AM",
+                                            {"Alice (alice@example.com)", "Bob (bob@example.org)"});
         out += "[9:00:00 AM] Alice: Good morning, this is day " + day + "\r\n";
         out += "[9:00:05 AM] Bob: Morning Alice\r\n";
     }

@@ -15,9 +15,11 @@ extern char** environ;
 
 namespace ombrisk::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = parent /
             ("ombrisk-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
@@ -44,6 +46,17 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
 std::string Fill(std::string s, const std::string& path) {
     for (auto at = s.find("{}"); at != std::string::npos; at = s.find("{}", at + path.size())) s.replace(at, 2, path);
     return s;
+}
+
+std::string TextHeader(const std::string& start, const std::vector<std::string>& participants) {
+    const std::string separator = "." + std::string(68, '-') + ".\r\n";
+    auto box = [](std::string content) {
+        content.resize(69, ' ');
+        return content + "|\r\n";
+    };
+    std::string out = separator + box("| Session start: " + start) + box("| Participants:");
+    for (const auto& p : participants) out += box("|    " + p);
+    return out + separator;
 }
 
 std::filesystem::path Sample(const std::string& name) {

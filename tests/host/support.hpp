@@ -12,10 +12,11 @@ struct Run {
     std::string out, err;
 };
 
-// A temporary folder, removed at the end of the test.
+// A temporary folder, removed at the end of the test; below `parent` when one is given.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -56,6 +57,9 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // `pattern` with every "{}" replaced by `path`.
 std::string Fill(std::string pattern, const std::string& path);
+
+// The boxed header of a Messenger Plus! text log session: its start text and "Nick (mail)" lines.
+std::string TextHeader(const std::string& start, const std::vector<std::string>& participants);
 
 // The repository's sample logs.
 std::filesystem::path Sample(const std::string& name);
