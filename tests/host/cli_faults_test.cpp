@@ -167,6 +167,7 @@ TEST_P(DiskFull, TheRunFailsAndEveryTargetIsAsItWas) {
     std::map<std::string, std::string> before;
     std::size_t largest = 0;
     for (const auto& f : fs::directory_iterator(out)) {
+        if (f.path().extension() != c.extension) continue;  // the history's stylesheet is no target
         before[f.path().filename().string()] = ReadBytes(f.path());
         largest = std::max(largest, before[f.path().filename().string()].size());
     }
@@ -183,7 +184,8 @@ TEST_P(DiskFull, TheRunFailsAndEveryTargetIsAsItWas) {
     EXPECT_THAT(r.err, ::testing::HasSubstr("(File too large)"));
     EXPECT_THAT(r.err, ::testing::HasSubstr("the file stays as it was"));
     std::map<std::string, std::string> after;
-    for (const auto& f : fs::directory_iterator(out)) after[f.path().filename().string()] = ReadBytes(f.path());
+    for (const auto& f : fs::directory_iterator(out))
+        if (f.path().extension() == c.extension) after[f.path().filename().string()] = ReadBytes(f.path());
     EXPECT_EQ(after, before);
 }
 
