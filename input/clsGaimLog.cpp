@@ -1,230 +1,182 @@
 #include "clsGaimLog.hpp"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "clsMSNLog.hpp"
 #include "modGlobal.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
-#include "platform/ui.hpp"
 
 namespace quennix {
 
 using ombrisk::Date;
 using ombrisk::Error;
 using ombrisk::Text;
-namespace xml = ombrisk::xml;
-namespace ui = ombrisk::ui;
+
+// The page of the last parse: the bytes as parsed and the tree the HTML parser made of them.
+struct clsGaimLog::Page {
+    std::string bytes;
+    GumboOutput* tree = nullptr;
+    Page() = default;
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    ~Page() {
+        if (tree) gumbo_destroy_output(&kGumboDefaultOptions, tree);
+    }
+};
 
 namespace {
 
 const Text kSource(modGlobal::kSource);
-constexpr std::string_view kHtmlStart = "<html>";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+bool IsBlank(std::u16string_view t) { return std::all_of(t.begin(), t.end(), IsSpace); }
 
-bool EqualsAscii(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != lower[i]) return false;
-    return true;
-}
+// ---- the tree as the HTML parser builds it ---------------------------------------------------------
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == ':' || c == '.';
-}
+// A handle to a node of the parser's tree; a null handle answers empty values.
+class Node {
+public:
+    Node() = default;
+    explicit Node(const GumboNode* n) : n_(n) {}
+    explicit operator bool() const { return n_ != nullptr; }
+    bool operator==(const Node& o) const { return n_ == o.n_; }
 
-// ---- making the page well-formed --------------------------------------------------------------------
-
-// HTML elements that never have content; pages write them without "/>", which XML needs.
-bool IsVoidElement(std::string_view name) {
-    static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
-                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
-    for (std::string_view v : kVoid)
-        if (EqualsAscii(name, v)) return true;
-    return false;
-}
-
-// Copies `s` to `out`, closing every start tag of a void element that is left open ("<br>" becomes
-// "<br/>", "<meta ...>" "<meta .../>"). Quoted attribute values may hold '>'.
-void AppendClosingVoidTags(std::string& out, std::string_view s) {
-    std::size_t copied = 0;
-    for (std::size_t lt = s.find('<'); lt != std::string_view::npos; lt = s.find('<', lt + 1)) {
-        std::size_t end = lt + 1;
-        while (end < s.size() && IsNameChar(s[end])) ++end;
-        if (end == lt + 1 || end >= s.size() || !(s[end] == '>' || s[end] == '/' || IsSpace(s[end])) ||
-            !IsVoidElement(s.substr(lt + 1, end - lt - 1)))
-            continue;
-        char quote = 0;
-        for (; end < s.size(); ++end) {
-            const char c = s[end];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>' || c == '<') {
-                break;
-            }
-        }
-        if (end >= s.size() || s[end] != '>') continue;  // not a tag the parser could read anyway
-        if (s[end - 1] == '/') continue;
-        out.append(s.substr(copied, end - copied));
-        out += '/';
-        copied = end;
-        lt = end;
+    bool IsElement() const { return n_ && (n_->type == GUMBO_NODE_ELEMENT || n_->type == GUMBO_NODE_TEMPLATE); }
+    bool Is(GumboTag tag) const { return IsElement() && n_->v.element.tag == tag; }
+    bool IsText() const {
+        return n_ && (n_->type == GUMBO_NODE_TEXT || n_->type == GUMBO_NODE_WHITESPACE || n_->type == GUMBO_NODE_CDATA);
     }
-    out.append(s.substr(copied));
-}
-
-// The name of the first element start tag (past declarations, comments and DOCTYPE), lower-cased.
-std::string FirstElementName(std::string_view s) {
-    for (std::size_t lt = s.find('<'); lt != std::string_view::npos; lt = s.find('<', lt + 1)) {
-        if (lt + 1 < s.size() && (s[lt + 1] == '!' || s[lt + 1] == '?')) continue;
-        std::size_t end = lt + 1;
-        while (end < s.size() && IsNameChar(s[end])) ++end;
-        std::string name(s.substr(lt + 1, end - lt - 1));
-        std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
-        return name;
+    // Text of white space alone: the page's layout where its structure is read.
+    bool IsLayoutSpace() const { return n_ && n_->type == GUMBO_NODE_WHITESPACE; }
+    bool IsFontOrBold() const { return Is(GUMBO_TAG_FONT) || Is(GUMBO_TAG_B); }
+    std::string_view TextUtf8() const { return IsText() ? std::string_view(n_->v.text.text) : std::string_view(); }
+    Text Name() const {
+        if (!IsElement()) return Text();
+        const char* name = gumbo_normalized_tagname(n_->v.element.tag);
+        return ombrisk::text::U(name && *name ? name : "element");
     }
-    return {};
-}
-
-bool HasStartTag(std::string_view s, std::string_view tag) {
-    for (std::size_t at = s.find(tag); at != std::string_view::npos; at = s.find(tag, at + 1)) {
-        const std::size_t after = at + tag.size();
-        if (after < s.size() && (s[after] == '>' || IsSpace(s[after]))) return true;
+    // 1-based line of the node in the file; 0 when the parser made the node up.
+    std::int64_t Line() const {
+        if (!n_) return 0;
+        if (IsElement()) return n_->v.element.start_pos.line;
+        if (IsText()) return n_->v.text.start_pos.line;
+        return 0;
     }
-    return false;
-}
+    std::optional<std::string_view> Attribute(const char* name) const {
+        if (!IsElement()) return std::nullopt;
+        const GumboAttribute* a = gumbo_get_attribute(&n_->v.element.attributes, name);
+        if (!a) return std::nullopt;
+        return std::string_view(a->value);
+    }
 
-bool EndsWithTag(std::string_view s, std::string_view tag) {
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s.size() >= tag.size() && EqualsAscii(s.substr(s.size() - tag.size()), tag);
-}
+    Node Parent() const { return n_ ? Node(n_->parent) : Node(); }
+    Node FirstChild() const {
+        const GumboVector* c = Children();
+        return c && c->length ? Node(static_cast<const GumboNode*>(c->data[0])) : Node();
+    }
+    Node NextSibling() const {
+        if (!n_ || !n_->parent) return Node();
+        const GumboVector* c = Node(n_->parent).Children();
+        const std::size_t next = n_->index_within_parent + 1;
+        return c && next < c->length ? Node(static_cast<const GumboNode*>(c->data[next])) : Node();
+    }
+    // The node after this one and all it holds, in document order; null at the end of `top`.
+    Node NextOutside(const Node& top) const {
+        for (Node n = *this; n && !(n == top); n = n.Parent())
+            if (Node next = n.NextSibling()) return next;
+        return Node();
+    }
 
-// The document as the XML parser gets it. Gaim leaves the page open (no closing body and html
-// tags) and Pidgin writes some logs without html and body around the head and the lines: the
-// missing tags are added; a page closed already is taken as it is.
-struct Prepared {
-    std::string doc;
-    bool wrapped = false;  // "<html>" was put in front of line 1
+private:
+    const GumboVector* Children() const {
+        if (!n_) return nullptr;
+        if (n_->type == GUMBO_NODE_DOCUMENT) return &n_->v.document.children;
+        if (IsElement()) return &n_->v.element.children;
+        return nullptr;
+    }
+    const GumboNode* n_ = nullptr;
 };
 
-Prepared Prepare(std::string_view bytes, std::size_t firstLt) {
-    // Everything before the first '<' (a byte-order mark, say) is blanked, byte for byte.
-    const std::size_t blank = std::min(firstLt, bytes.size());
-    std::string_view rest = bytes.substr(blank);
-    std::string decoded;
-    if (!ombrisk::text::IsValidUtf8(rest)) {
-        // Malformed sequences become U+FFFD as the UTF-8 decoding makes them.
-        const ombrisk::Bytes b(rest.begin(), rest.end());
-        decoded = ombrisk::text::ToUtf8(modGlobal::BytesToString(b, ombrisk::text::CP_UTF8));
-        rest = decoded;
-    }
-    Prepared p;
-    const std::string first = FirstElementName(rest);
-    const bool html = first == "html";
-    p.wrapped = first == "head" || first == "body" || first == "h3" || first == "font" || first == "b";
-    std::string closing;
-    if (html || p.wrapped) {
-        if (!EndsWithTag(rest, "</html>"))
-            closing = HasStartTag(rest, "<body") && !EndsWithTag(rest, "</body>") ? "</body></html>" : "</html>";
-    }
-    p.doc.reserve((p.wrapped ? kHtmlStart.size() : 0) + blank + rest.size() + rest.size() / 64 + closing.size());
-    if (p.wrapped) p.doc += kHtmlStart;
-    p.doc.append(blank, ' ');
-    AppendClosingVoidTags(p.doc, rest);
-    p.doc += closing;
-    return p;
+Node SkipLayoutSpace(Node n) {
+    while (n && n.IsLayoutSpace()) n = n.NextSibling();
+    return n;
 }
+Node FirstContent(const Node& n) { return SkipLayoutSpace(n.FirstChild()); }
+Node NextContent(const Node& n) { return SkipLayoutSpace(n.NextSibling()); }
 
-// ---- reading texts ------------------------------------------------------------------------------
-
-// The XML parser turns every line break into LF; the log's texts carry CR LF.
-void AppendWithCrLf(Text& out, std::u16string_view t) {
+// The parser turns every line break into LF; the log's texts carry CR LF.
+void AppendWithCrLf(Text& out, std::string_view utf8) {
+    const Text t = ombrisk::text::FromUtf8(utf8);
     std::size_t run = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != u'\n') continue;
-        out.append(t.substr(run, i - run));
+        out.append(t, run, i - run);
         out += u"\r\n";
         run = i + 1;
     }
-    out.append(t.substr(run));
-}
-
-bool IsElement(const xml::Node& n, std::string_view lowerName) {
-    return n.Type() == xml::NodeType::Element && EqualsAscii(n.NameUtf8(), lowerName);
+    out.append(t, run);
 }
 
 // The text of a node as a reader sees it: text content, a <br/> as a line break. Walked without
 // recursion: a page may nest elements as deep as it likes.
-void AppendText(Text& out, const xml::Node& top) {
-    xml::Node n = top;
-    while (n) {
-        xml::Node down;
-        switch (n.Type()) {
-            case xml::NodeType::Text:
-            case xml::NodeType::CData: AppendWithCrLf(out, n.Value()); break;
-            case xml::NodeType::Element:
-                if (EqualsAscii(n.NameUtf8(), "br"))
-                    out += u"\r\n";
-                else
-                    down = n.FirstChild();
-                break;
-            default: break;
-        }
-        if (down) {
-            n = down;
+void AppendText(Text& out, const Node& top) {
+    if (!top.IsElement()) {
+        AppendWithCrLf(out, top.TextUtf8());
+        return;
+    }
+    for (Node n = top.FirstChild(); n;) {
+        if (n.IsText()) AppendWithCrLf(out, n.TextUtf8());
+        if (n.Is(GUMBO_TAG_BR)) out += u"\r\n";
+        if (n.IsElement() && n.FirstChild()) {
+            n = n.FirstChild();
             continue;
         }
-        while (n != top && !n.NextSibling()) n = n.Parent();
-        if (n == top) break;
-        n = n.NextSibling();
+        n = n.NextOutside(top);
     }
 }
 
-Text TextOf(const xml::Node& n) {
+Text TextOf(const Node& n) {
     Text t;
     AppendText(t, n);
     return t;
 }
 
-// White space alone between two elements: the page's layout where the structure is read, text
-// where a message is read ("<b>a</b> <i>b</i>" is "a b").
-bool IsBlank(std::u16string_view t) {
-    return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x80 && IsSpace(static_cast<char>(c)); });
-}
-bool IsLayoutSpace(const xml::Node& n) { return n.Type() == xml::NodeType::Text && IsBlank(n.Value()); }
-
-xml::Node SkipLayoutSpace(xml::Node n) {
-    while (n && IsLayoutSpace(n)) n = n.NextSibling();
-    return n;
-}
-xml::Node FirstContent(const xml::Node& n) { return SkipLayoutSpace(n.FirstChild()); }
-xml::Node NextContent(const xml::Node& n) { return SkipLayoutSpace(n.NextSibling()); }
-
-// The text of the n-th child (from 0) that is not layout space; "" when there is no such child.
-Text ChildText(const xml::Node& node, int n) {
-    xml::Node c = FirstContent(node);
-    for (int i = 0; c && i < n; ++i) c = NextContent(c);
+Text ChildText(const Node& node, int index) {
+    Node c = FirstContent(node);
+    for (int i = 0; c && i < index; ++i) c = NextContent(c);
     return c ? TextOf(c) : Text();
 }
 
-int ChildCount(const xml::Node& node, int atMost) {
+int ChildCount(const Node& node, int atMost) {
     int count = 0;
-    for (xml::Node c = FirstContent(node); c && count < atMost; c = NextContent(c)) ++count;
+    for (Node c = FirstContent(node); c && count < atMost; c = NextContent(c)) ++count;
     return count;
 }
 
 Text WithoutLeadingSpace(Text t) {
     if (!t.empty() && t.front() == u' ') t.erase(0, 1);
     return t;
+}
+
+// "(…)": the stamp that opens every entry line.
+bool IsStamp(const Text& t) { return t.size() >= 2 && t.front() == u'(' && t.back() == u')'; }
+
+// An entry header opens a line: a font or bold whose first part is a stamp, alone (an event) or
+// followed by the sender's nickname or the text of a system line.
+bool IsHeader(const Node& n) {
+    if (!n.IsFontOrBold()) return false;
+    const Node first = FirstContent(n);
+    return first && IsStamp(TextOf(first));
 }
 
 // Quoted in a message, a text is cut after this many characters: a stamp or heading of megabytes
@@ -239,12 +191,6 @@ Text Quoted(std::u16string_view t) {
         at += pair ? 2 : 1;
     }
     return at < t.size() ? Text(t.substr(0, at)) + u"\u2026" : Text(t);
-}
-
-// "The file" as a message names it: the part after the last folder separator of either system.
-Text BareFileName(const Text& path) {
-    const std::size_t slash = path.find_last_of(u"\\/");
-    return slash == Text::npos ? path : path.substr(slash + 1);
 }
 
 // The date and time of a heading. Pidgin writes them in the system's long form, which may start
@@ -304,10 +250,16 @@ std::u16string_view CoreOfWhen(std::u16string_view t) {
 }
 
 // Every conversation heading's date, for choosing the locale before any is converted.
-void CollectDateTexts(const xml::Node& body, ombrisk::datetext::Texts& texts) {
-    for (xml::Node n = body.FirstChild(); n; n = n.NextSibling()) {
-        if (n.Type() != xml::NodeType::Element || !EqualsAscii(n.NameUtf8(), "h3")) continue;
-        if (std::optional<Heading> parts = SplitHeading(TextOf(n))) texts.Add(CoreOfWhen(parts->when));
+void CollectDateTexts(const Node& body, ombrisk::datetext::Texts& texts) {
+    for (Node n = body.FirstChild(); n;) {
+        if (n.Is(GUMBO_TAG_H3)) {
+            if (std::optional<Heading> parts = SplitHeading(TextOf(n))) texts.Add(CoreOfWhen(parts->when));
+            n = n.NextOutside(body);
+        } else if (n.IsElement() && n.FirstChild()) {
+            n = n.FirstChild();
+        } else {
+            n = n.NextOutside(body);
+        }
     }
 }
 
@@ -329,33 +281,83 @@ std::optional<Heading> SplitHeading(const Text& t) {
     return Heading{t.substr(buddy, at - buddy), t.substr(when, on - when), t.substr(account, paren - account)};
 }
 
+
+// An XMPP address names the account's client after a slash ("erik@jabber.example/Home"): the
+// person is the address without it.
+Text WithoutResource(Text address) {
+    const std::size_t slash = address.find(u'/');
+    if (slash != Text::npos && slash > 0) address.resize(slash);
+    return address;
+}
+
+// Pidgin keeps a group chat's logs in a folder named after the room with ".chat" at its end.
+bool IsChatFolder(const Text& logName) {
+    const std::size_t end = logName.find_last_of(u"\\/");
+    if (end == Text::npos) return false;
+    const std::size_t start = logName.find_last_of(u"\\/", end == 0 ? 0 : end - 1);
+    const std::u16string_view folder =
+        std::u16string_view(logName).substr(start == Text::npos ? 0 : start + 1, end - (start == Text::npos ? 0 : start + 1));
+    return folder.size() > 5 && folder.substr(folder.size() - 5) == u".chat";
+}
+
 // ---- the walk -----------------------------------------------------------------------------------
 
+// The body is read in document order, line by line: a heading starts a session, an entry header
+// starts an entry, and everything up to the line's end is the entry's text. A line ends at a
+// <br/> that the file's own line break follows (or the next line's header or heading, or the end):
+// so a tag left open or closed twice in a message moves no line, and a <br/> inside a message is
+// a line break of its text.
 class Reader {
 public:
     Reader(const clsGaimLog& parser, ombrisk::LogClass& log, Text logName, ombrisk::datetext::Reading& reading)
-        : parser_(parser), log_(log), logName_(std::move(logName)), reading_(reading) {}
+        : parser_(parser), log_(log), logName_(std::move(logName)), reading_(reading), chat_(IsChatFolder(logName_)) {}
 
-    void Body(const xml::Node& body);
+    void Body(const Node& body);
 
 private:
-    void StartSession(const xml::Node& h3);
-    // An entry header; gives the node to go on with.
-    xml::Node Header(const xml::Node& header);
-    // Appends to `entry` what stands after its body up to the line's <br/>, and gives the node there.
-    xml::Node LineRest(const ombrisk::EventPtr& entry, xml::Node from, bool isBody);
-    Date EntryDate(const Text& stamp);
+    void StartSession(const Node& h3);
+    void EndSession();
+    void Header(const Node& header);
+    void EndLine();
+    void Append(const Node& text);
+    bool EndsLine(const Node& br, const Node& body) const;
+    Date EntryDate(const Text& stamp, const Node& at);
     ombrisk::UserPtr Participant(std::int32_t index1);
-    ombrisk::UserPtr OtherParticipant(const ombrisk::UserPtr& user);
+    ombrisk::UserPtr Sender(const Node& header, const Text& nickname, bool& isNew);
+    ombrisk::Users Receivers(const ombrisk::UserPtr& sender);
 
     const clsGaimLog& parser_;
     ombrisk::LogClass& log_;
     const Text logName_;
     ombrisk::datetext::Reading& reading_;
+    const bool chat_;
     ombrisk::SessionPtr session_;
-    Date day_ = 0;       // the day the entries without a date of their own are on
-    Date lastTime_ = 0;  // latest time of day of such entries on day_
-    ombrisk::EventPtr pending_;  // the entry whose body is the next font or b
+    bool skipping_ = false;  // the heading did not read: its entries are passed over
+    Date day_ = 0;           // the day the entries without a date of their own are on
+    Date lastTime_ = 0;      // latest time of day of such entries on day_
+    Date lastDate_ = 0;      // the date of the entry before, for a stamp that does not read
+    // Who spoke in this session under which nickname, the owner aside.
+    std::map<Text, ombrisk::UserPtr> speakers_;
+
+    // The entry whose line is being read, and the last one of the session (a line without a
+    // header continues it).
+    ombrisk::EventPtr entry_, last_;
+    bool open_ = false;          // entry_'s line has not ended
+    Text text_;                  // entry_'s text so far
+    std::size_t content_ = 0;    // text_'s length up to the end of what is not layout space
+    bool hasContent_ = false;    // something but layout space was read for entry_
+    bool styleRead_ = false;     // the entry's first span was looked at
+    bool sawText_ = false;       // text but white space was read for entry_
+    bool ownBody_ = false;       // the text is in a body element after the header, as we write it
+    bool newline_ = false;       // the file's line break came after the header
+    std::vector<ombrisk::EventPtr> messages_;  // of this session
+    bool eventText_ = false;     // entry_ is an event: its text follows one space
+    Node headerParent_;          // text beside the header (not inside a body element) loses one space
+    int entriesBeforeHeading_ = 0;
+    bool strayReported_ = false;  // in this session
+
+public:
+    bool sawHeading = false;
 };
 
 ombrisk::UserPtr Reader::Participant(std::int32_t index1) {
@@ -364,35 +366,56 @@ ombrisk::UserPtr Reader::Participant(std::int32_t index1) {
     return all.Item(std::min(index1, std::max<std::int32_t>(all.Count(), 1)));
 }
 
-ombrisk::UserPtr Reader::OtherParticipant(const ombrisk::UserPtr& user) {
-    const Text email = user ? user->Email() : Text();
-    for (const auto& p : session_->Participants())
-        if (p && p->Email() != email) return p;
-    return nullptr;
+// In a conversation of more than two people everyone else receives a message, members who spoke
+// only later too.
+void Reader::EndSession() {
+    if (session_ && session_->Participants().Count() > 2)
+        for (const auto& m : messages_) {
+            ombrisk::Users& receivers = m->Receiver();
+            receivers.Clear();
+            for (const auto& p : session_->Participants())
+                if (p && p != m->Sender()) receivers.Add(p);
+        }
+    messages_.clear();
+    session_ = nullptr;
 }
 
-void Reader::StartSession(const xml::Node& h3) {
+void Reader::StartSession(const Node& h3) {
     static constexpr std::u16string_view kForm =
         u"\"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"";
+    EndLine();
+    EndSession();
+    // A header whose text has not come yet takes the body after the heading.
+    if (last_ && !last_->Text().empty()) last_ = nullptr;
+    skipping_ = true;
+    sawHeading = true;
+    strayReported_ = false;
     const Text heading = TextOf(h3);
     const std::optional<Heading> parts = SplitHeading(heading);
-    if (!parts && IsBlank(heading))
-        throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the conversation heading in " + logName_ + u" is empty; it must read " +
-                        Text(kForm));
-    if (!parts)
-        throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the heading \"" + Quoted(heading) + u"\" in " + logName_ + u" does not read " +
-                        Text(kForm));
+    const std::int64_t line = h3.Line();
+    if (!parts) {
+        ombrisk::diag::Fail(IsBlank(heading) ? u"the conversation heading is empty; it must read " + Text(kForm) +
+                                                   u"; its entries are passed over"
+                                             : u"the heading \"" + Quoted(heading) + u"\" does not read " + Text(kForm) +
+                                                   u"; its entries are passed over",
+                            line);
+        return;
+    }
     const std::optional<Date> start = HeadingDate(parts->when);
     if (!start) reading_.NotRead(parts->when);
-    if (!start)
-        throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the date and time \"" + Quoted(parts->when) + u"\" of the heading \"" +
-                        Quoted(heading) + u"\" in " + logName_ + u" do not convert");
-    session_ = log_.AddSession(ombrisk::Variant::FromDate(*start), {{Text(), parts->account}, {Text(), parts->buddy}});
+    if (!start) {
+        ombrisk::diag::Fail(u"the date and time \"" + Quoted(parts->when) + u"\" of the heading \"" + Quoted(heading) +
+                                u"\" do not convert; its entries are passed over",
+                            line);
+        return;
+    }
+    session_ = log_.AddSession(ombrisk::Variant::FromDate(*start),
+                               {{Text(), WithoutResource(parts->account)}, {Text(), WithoutResource(parts->buddy)}});
+    skipping_ = false;
     day_ = ombrisk::datetext::DateOnly(*start);
     lastTime_ = 0;
+    lastDate_ = *start;
+    speakers_.clear();
 }
 
 // A stamp with a date dates its entry by it (Pidgin writes one for a message sent long before it
@@ -400,117 +423,245 @@ void Reader::StartSession(const xml::Node& h3) {
 // passed midnight. A step back of up to an hour is an entry logged out of order (a message the
 // server stamped before the one logged ahead of it, which Pidgin writes without a date when it is
 // less than 20 minutes old): it stays on the day, and so do the entries after it.
-Date Reader::EntryDate(const Text& stamp) {
+Date Reader::EntryDate(const Text& stamp, const Node& at) {
     static constexpr Date kOutOfOrder = 1.0 / 24;
     const std::optional<Date> d = ombrisk::datetext::Parse(stamp);
     if (!d) reading_.NotRead(stamp);
-    if (!d)
-        throw Error(ombrisk::err::TypeMismatch, kSource,
-                    u"Type mismatch: the time \"" + Quoted(stamp) + u"\" of an entry in " + logName_ + u" does not convert");
-    if (ombrisk::datetext::DateOnly(*d) != 0) return *d;
+    if (!d) {
+        ombrisk::diag::Warn(u"the time \"" + Quoted(stamp) + u"\" of an entry does not convert; it is dated as the entry before",
+                            at.Line());
+        return lastDate_;
+    }
+    if (ombrisk::datetext::DateOnly(*d) != 0) return lastDate_ = *d;
     if (*d < lastTime_ - kOutOfOrder) {
         day_ = ombrisk::datetext::NextDay(day_);
         lastTime_ = *d;
     } else {
         lastTime_ = std::max(lastTime_, *d);
     }
-    return day_ + *d;
+    return lastDate_ = day_ + *d;
 }
 
-xml::Node Reader::Header(const xml::Node& header) {
-    if (!session_)
-        throw Error(ombrisk::err::ObjectNotSet, kSource,
-                    u"The entry <" + header.Name() + u"> in " + logName_ + u" comes before any conversation heading");
-    xml::Node next = NextContent(header);
+// The owner is told by the colour only the owner's lines carry; the others by what the line
+// shows: a page of ours names each sender's address where more than two people speak, and in a
+// group chat's folder each nickname is a member (the buddy being the room).
+ombrisk::UserPtr Reader::Sender(const Node& header, const Text& nickname, bool& isNew) {
+    isNew = false;
+    const std::optional<std::string_view> colour = header.Attribute("color");
+    bool owner = false;
+    if (colour) {
+        std::string c(*colour);
+        std::transform(c.begin(), c.end(), c.begin(), [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; });
+        owner = c == "#16569E";
+    }
+    if (owner) return Participant(1);
+    ombrisk::Users& all = session_->Participants();
+    const std::optional<std::string_view> named = header.Attribute("title");
+    if (named && !named->empty()) {
+        const Text email = ombrisk::text::FromUtf8(*named);
+        for (std::int32_t i = 2; i <= all.Count(); ++i)
+            if (all.Item(i) && all.Item(i)->Email() == email) return all.Item(i);
+        isNew = true;
+        return session_->AddParticipant(nickname, email);
+    }
+    if (auto known = speakers_.find(nickname); known != speakers_.end()) return known->second;
+    for (std::int32_t i = 2; i <= all.Count(); ++i)
+        if (all.Item(i) && !all.Item(i)->Email().empty() && all.Item(i)->Email() == nickname) return all.Item(i);
+    // Where nothing tells of more people, the other is the buddy under a new nickname (an MSN
+    // name changes often within a conversation).
+    if (!chat_ && !named) return Participant(2);
+    const ombrisk::UserPtr who = session_->AddParticipant(nickname, Text());
+    isNew = true;
+    speakers_.emplace(nickname, who);
+    return who;
+}
+
+ombrisk::Users Reader::Receivers(const ombrisk::UserPtr& sender) {
+    ombrisk::Users receivers;
+    ombrisk::Users& all = session_->Participants();
+    if (all.Count() > 2) {
+        for (const auto& p : all)
+            if (p && p != sender) receivers.Add(p);
+        return receivers;
+    }
+    // Two people: the other is the one of another address (nobody when both have the same).
+    const Text email = sender ? sender->Email() : Text();
+    ombrisk::UserPtr other;
+    for (const auto& p : all)
+        if (p && p->Email() != email) {
+            other = p;
+            break;
+        }
+    receivers.Add(other);
+    return receivers;
+}
+
+void Reader::Header(const Node& header) {
+    EndLine();
+    if (skipping_) return;
+    if (!session_) {
+        if (entriesBeforeHeading_++ == 0)
+            ombrisk::diag::Warn(u"an entry before any conversation heading is passed over", header.Line());
+        return;
+    }
     ombrisk::EventPtr entry;
+    eventText_ = false;
+    const Text stamp = ChildText(header, 0);
     if (ChildCount(header, 2) < 2) {
-        const Date when = EntryDate(parser_.GetSection(ChildText(header, 0), 2, 1));
-        entry = session_->AddEvent(when, u"");
+        entry = session_->AddEvent(EntryDate(parser_.GetSection(stamp, 2, 1), header), u"");
+        eventText_ = true;
+        text_.clear();
     } else {
-        const std::optional<std::string_view> colour = header.AttributeUtf8("color");
-        const Text stamp = ChildText(header, 0), second = ChildText(header, 1);
-        if (!colour)
-            throw Error(ombrisk::err::InvalidUseOfNull, kSource,
-                        u"Invalid use of Null: the message header \"" + Quoted(stamp + u" " + second) + u"\" in " + logName_ +
-                            u" has no \"color\"");
+        const Text second = ChildText(header, 1);
         if (second.empty() || second.back() != u':') {
             // Pidgin's system lines: stamp and bold text in one coloured font, no nickname.
-            entry = session_->AddEvent(EntryDate(parser_.GetSection(stamp, 2, 1)), u"");
-            entry->SetText(WithoutLeadingSpace(second));
-            return LineRest(entry, next, false);
+            entry = session_->AddEvent(EntryDate(parser_.GetSection(stamp, 2, 1), header), u"");
+            text_ = WithoutLeadingSpace(second);
+        } else {
+            const Text nickname = parser_.GetSection(second, 1, 1);
+            bool isNew = false;
+            const ombrisk::UserPtr sender = Sender(header, nickname, isNew);
+            bool added = false;
+            sender->AppendNickName(nickname, &added);
+            if (added || isNew) session_->NickNames().Add(nickname);
+            const Date when = EntryDate(parser_.GetSection(stamp, 2, 1), header);
+            entry = session_->AddMessage(when, sender, Receivers(sender), u"");
+            messages_.push_back(entry);
+            text_.clear();
         }
-        const ombrisk::UserPtr sender = Participant(EqualsAscii(*colour, "#16569e") ? 1 : 2);
-        ombrisk::Users receivers;
-        receivers.Add(OtherParticipant(sender));
-        const Text nickname = parser_.GetSection(second, 1, 1);
-        bool added = false;
-        sender->AppendNickName(nickname, &added);
-        if (added) session_->NickNames().Add(nickname);
-        const Date when = EntryDate(parser_.GetSection(stamp, 2, 1));
-        entry = session_->AddMessage(when, sender, receivers, u"");
     }
-    if (next && !IsElement(next, "font") && !IsElement(next, "b")) {
-        // Pidgin writes the text right after the header: it runs up to the line's <br/>.
-        return LineRest(entry, next, true);
-    }
-    pending_ = entry;
-    return next;
+    entry_ = last_ = entry;
+    open_ = true;
+    content_ = text_.size();
+    hasContent_ = !text_.empty();
+    styleRead_ = false;
+    sawText_ = hasContent_;
+    newline_ = false;
+    const Node next = NextContent(header);
+    ownBody_ = eventText_ || (next.IsFontOrBold() && !IsHeader(next));
+    headerParent_ = header.Parent();
 }
 
-xml::Node Reader::LineRest(const ombrisk::EventPtr& entry, xml::Node from, bool isBody) {
-    Text text;
-    const xml::Node first = from;
-    std::size_t content = 0;  // the length up to the end of the last node that is not layout space
-    for (; from && !IsElement(from, "br") && !IsElement(from, "h3"); from = from.NextSibling()) {
-        AppendText(text, from);
-        if (!IsLayoutSpace(from)) content = text.size();
-    }
-    text.resize(content);  // white space before the line's end belongs to the layout
-    if (!isBody) {
-        if (!text.empty()) entry->SetText(entry->Text() + text);
-        return from;
-    }
-    if (first && first.Type() == xml::NodeType::Text) text = WithoutLeadingSpace(std::move(text));
-    while (text.size() >= 2 && text.compare(text.size() - 2, 2, u"\r\n") == 0) text.resize(text.size() - 2);
-    if (first && IsElement(first, "span"))
-        if (std::optional<Text> style = first.Attribute("style")) entry->SetStyle(*style);
-    entry->SetText(text);
-    return from;
+void Reader::EndLine() {
+    if (!open_) return;
+    open_ = false;
+    text_.resize(content_);  // white space before the line's end belongs to the layout
+    if (eventText_) text_ = WithoutLeadingSpace(std::move(text_));
+    // Pidgin's text ends with the <br/> of the HTML it received, which a browser does not show; in
+    // our layout the body element holds the text exactly.
+    if (!ownBody_)
+        while (text_.size() >= 2 && text_.compare(text_.size() - 2, 2, u"\r\n") == 0) text_.resize(text_.size() - 2);
+    entry_->SetText(text_);
+    entry_ = nullptr;
 }
 
-void Reader::Body(const xml::Node& body) {
-    for (xml::Node n = body.FirstChild(); n;) {
-        if (n.Type() != xml::NodeType::Element) {
-            n = n.NextSibling();
+void Reader::Append(const Node& text) {
+    const bool beside = text.Parent() == headerParent_;
+    if (text.IsLayoutSpace() && beside) {
+        // The layout's white space: between the header and its text, before the line's end.
+        if (hasContent_) AppendWithCrLf(text_, text.TextUtf8());
+        if (text.TextUtf8().find('\n') != std::string_view::npos) newline_ = true;
+        return;
+    }
+    if (!hasContent_ && !eventText_ && beside) {
+        // Pidgin writes the text beside the header, after one space.
+        Text t;
+        AppendWithCrLf(t, text.TextUtf8());
+        text_ += WithoutLeadingSpace(std::move(t));
+    } else {
+        AppendWithCrLf(text_, text.TextUtf8());
+    }
+    if (!text.IsLayoutSpace()) sawText_ = true;
+    hasContent_ = true;
+    content_ = text_.size();
+}
+
+// A <br/> ends the line when the file's line break, the next line or the end comes after it.
+bool Reader::EndsLine(const Node& br, const Node& body) const {
+    const Node next = br.NextOutside(body);
+    if (!next) return true;
+    if (next.IsText()) {
+        const std::string_view t = next.TextUtf8();
+        return !t.empty() && t.front() == '\n';
+    }
+    return next.Is(GUMBO_TAG_H3) || IsHeader(next);
+}
+
+void Reader::Body(const Node& body) {
+    for (Node n = body.FirstChild(); n;) {
+        if (n.Is(GUMBO_TAG_H3)) {
+            StartSession(n);
+            n = n.NextOutside(body);
             continue;
         }
-        const std::string_view name = n.NameUtf8();
-        if (EqualsAscii(name, "h3")) {
-            StartSession(n);
-            n = n.NextSibling();
-        } else if (EqualsAscii(name, "font") || EqualsAscii(name, "b")) {
-            if (!pending_) {
-                n = Header(n);
-                continue;
-            }
-            const ombrisk::EventPtr entry = std::move(pending_);
-            pending_ = nullptr;
-            const xml::Node first = FirstContent(n);
-            if (first && IsElement(first, "span")) {
-                // The span's own style, followed by that of a styled element inside it.
-                Text style = first.Attribute("style").value_or(Text());
-                const xml::Node inner = FirstContent(first);
-                if (inner && inner.Type() == xml::NodeType::Element)
-                    if (std::optional<Text> innerStyle = inner.Attribute("style")) style += *innerStyle;
-                entry->SetStyle(style);
-            }
-            // An event's text follows the one space after the bold's start.
-            entry->SetText(entry->IsMessage() ? TextOf(n) : WithoutLeadingSpace(TextOf(n)));
-            n = LineRest(entry, n.NextSibling(), false);
-        } else {
-            n = n.NextSibling();
+        // An entry's own text may look like a stamp: a header comes first on its line.
+        if (n.IsElement() && (!open_ || (n.Parent() == headerParent_ && (sawText_ || newline_))) && IsHeader(n)) {
+            Header(n);
+            n = n.NextOutside(body);
+            continue;
         }
+        const bool lineContent = !open_ && !n.IsLayoutSpace() && (n.IsText() || (n.IsElement() && !n.Is(GUMBO_TAG_BR)));
+        if (lineContent && !last_ && !skipping_ && session_ && n.IsText() && !strayReported_) {
+            strayReported_ = true;
+            const Text t = TextOf(n);
+            const std::size_t from = t.find_first_not_of(u" \t\r\n\f"), to = t.find_last_not_of(u" \t\r\n\f");
+            const auto breaks = std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(from), u'\n');
+            ombrisk::diag::Warn(u"text that belongs to no entry (\"" + Quoted(t.substr(from, to - from + 1)) +
+                                    u"\") is passed over",
+                                n.Line() + breaks);
+        }
+        if (lineContent && last_ && !skipping_) {
+            // A line without a header: the rest of the entry before (its body after a line break).
+            entry_ = last_;
+            text_ = entry_->Text();
+            const bool empty = text_.empty();
+            if (!empty) text_ += u"\r\n";
+            open_ = true;
+            content_ = text_.size();
+            hasContent_ = !empty;
+            eventText_ = false;
+            styleRead_ = !empty;
+            sawText_ = !empty;
+            newline_ = false;
+            ownBody_ = true;
+            headerParent_ = n.Parent();
+        }
+        if (open_) {
+            if (n.IsText()) {
+                Append(n);
+            } else if (n.Is(GUMBO_TAG_BR)) {
+                if (EndsLine(n, body)) {
+                    EndLine();
+                } else if (hasContent_) {
+                    text_ += u"\r\n";
+                    content_ = text_.size();
+                }
+            } else if (n.Is(GUMBO_TAG_SPAN) && !styleRead_ && !sawText_) {
+                // The span's own style, followed by that of a styled element inside it.
+                styleRead_ = true;
+                Text style = ombrisk::text::FromUtf8(n.Attribute("style").value_or(""));
+                const Node inner = FirstContent(n);
+                if (inner.IsElement())
+                    if (std::optional<std::string_view> innerStyle = inner.Attribute("style"))
+                        style += ombrisk::text::FromUtf8(*innerStyle);
+                entry_->SetStyle(style);
+            } else if (n.Is(GUMBO_TAG_IMG)) {
+                // A picture (a smiley) shows as its alternative text.
+                if (std::optional<std::string_view> alt = n.Attribute("alt"); alt && !alt->empty()) {
+                    text_ += ombrisk::text::FromUtf8(*alt);
+                    hasContent_ = true;
+                    content_ = text_.size();
+                }
+            }
+        }
+        if (n.IsElement() && n.FirstChild()) {
+            n = n.FirstChild();
+            continue;
+        }
+        n = n.NextOutside(body);
     }
+    EndLine();
+    EndSession();
 }
 
 }  // namespace
@@ -559,40 +710,36 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
     }
     const std::size_t blank = firstLt < 0 ? 0 : static_cast<std::size_t>(firstLt);
 
-    xml_ = std::make_unique<xml::Document>();
-    // The spaces between the formatted words of a message are nodes of white space alone.
-    xml_->KeepWhiteSpaceText(true);
-    Prepared prepared = Prepare(bytes, blank);
-    const bool wrapped = prepared.wrapped;
-    if (!xml_->LoadBytesInPlace(std::move(prepared.doc), [&] { return Prepare(bytes, blank).doc; })) {
-        xml::ParseError e = xml_->Error();
-        if (wrapped && e.line == 1) {
-            // Positions as in the file, without the start tag put in front of it.
-            e.linepos = std::max<std::int32_t>(1, e.linepos - static_cast<std::int32_t>(kHtmlStart.size()));
-            if (e.srcText.compare(0, kHtmlStart.size(), u"<html>") == 0) e.srcText.erase(0, kHtmlStart.size());
-        }
-        e.reason = Quoted(e.reason);  // it may quote a name from the file
-        clsMSNLog::ReportParseError(e, BareFileName(logName));
-        try {
-            ui::Current().MsgBox(clsMSNLog::ParseErrorText(e, BareFileName(logName), u"\r\n") + u":\r\n" +
-                                     Quoted(e.srcText),
-                                 ui::vbCritical | ui::vbOKOnly, kSource);
-        } catch (const Error&) {
-        }
+    // Read as a browser reads it (the HTML parser's tree construction is the browsers' own): tags
+    // left open or closed twice, unknown tags and entities all come out as a browser shows them.
+    auto page = std::make_shared<Page>();
+    // Everything before the first '<' (a byte-order mark, say) is blanked, byte for byte.
+    page->bytes.reserve(bytes.size());
+    page->bytes.append(std::min(blank, bytes.size()), ' ');
+    const std::string_view rest = bytes.substr(std::min(blank, bytes.size()));
+    if (ombrisk::text::IsValidUtf8(rest)) {
+        page->bytes.append(rest);
+    } else {
+        // Malformed sequences become U+FFFD as the UTF-8 decoding makes them.
+        const ombrisk::Bytes b(rest.begin(), rest.end());
+        page->bytes += ombrisk::text::ToUtf8(modGlobal::BytesToString(b, ombrisk::text::CP_UTF8));
+    }
+    page->tree = gumbo_parse_with_options(&kGumboDefaultOptions, page->bytes.data(), page->bytes.size());
+    page_ = page;
+    if (!page->tree) {
+        ombrisk::diag::Fail(u"the page could not be read");
         return;
     }
-
-    // The conversation is in the page's body; a page without one holds it directly.
-    xml::Node body = xml_->Root();
-    for (xml::Node c = body.FirstChild(); c; c = c.NextSibling())
-        if (IsElement(c, "body")) {
-            body = c;
-            break;
-        }
+    Node body;
+    for (Node c = Node(page->tree->root).FirstChild(); c; c = c.NextSibling())
+        if (c.Is(GUMBO_TAG_BODY)) body = c;
     ombrisk::datetext::Texts dateTexts;
-    CollectDateTexts(body, dateTexts);
+    if (body) CollectDateTexts(body, dateTexts);
     ombrisk::datetext::Reading reading(dateTexts);
-    Reader(*this, *logClass, logName, reading).Body(body);
+    Reader reader(*this, *logClass, logName, reading);
+    if (body) reader.Body(body);
+    if (!reader.sawHeading)
+        ombrisk::diag::Fail(u"no conversation heading (\"Conversation with …\") was found; nothing was read");
 }
 
 }  // namespace quennix

@@ -120,37 +120,62 @@ TEST_F(GaimRoundTrip, ASessionOfOneParticipantComesBack) {
     EXPECT_EQ(after["users"][after["sessions"][0]["participants"][0].get<int>() - 1]["email"], "oeyvind@example.no");
 }
 
-TEST_F(GaimRoundTrip, ShowReportsAFaultOnStderrKeepingWhatWasRead) {
+// Three people: the page names each sender's address, so each comes back as who they were.
+TEST_F(GaimRoundTrip, ThreePeopleStayApart) {
+    const fs::path input = dir / "three.txt";
+    const std::string li = "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99", dima = "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9";
+    WriteBytes(input, Box({"Session start: 12/31/2004 11:58:00 PM", "Participants:", "   Alice (alice@example.com)",
+                           "   " + dima + " (dima@example.ru)", "   " + li + " (li@example.cn)"}) +
+                          "[11:58:00 PM] Alice: hi both\r\n"
+                          "[11:58:10 PM] " + li + ": \xE4\xBD\xA0\xE5\xA5\xBD\r\n"
+                          "[11:58:20 PM] " + dima + ": one\r\n"
+                          "[11:58:30 PM] " + li + ": two\r\n");
+    auto conv = Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), input.string()});
+    ASSERT_EQ(conv.exitCode, 0) << conv.err;
+    const fs::path page = out / "dima@example.ru" / "12_31_2004.86280.html";
+    ASSERT_TRUE(fs::exists(page)) << conv.out;
+    auto original = Run({"show", "--json", input.string()});
+    auto back = Run({"show", "--json", page.string()});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    const json before = json::parse(original.out), after = json::parse(back.out);
+    EXPECT_EQ(Entries(after), Entries(before));
+    auto senderEmails = [](const json& model) {
+        std::vector<std::string> out;
+        for (const auto& e : model["sessions"][0]["entries"])
+            out.push_back(model["users"][e["sender"].get<int>() - 1]["email"].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(senderEmails(after), (std::vector<std::string>{"alice@example.com", "li@example.cn", "dima@example.ru",
+                                                             "li@example.cn"}));
+}
+
+TEST_F(GaimRoundTrip, ShowReportsWhatItPassedOverKeepingTheRest) {
     const fs::path page = dir / "broken.html";
     WriteBytes(page,
                "<html><head><title>t</title></head><body><h3>Conversation with bob@example.org at 12/31/2004 10:15:30 "
                "PM on alice@example.com (msn)</h3>\r\n"
                "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font> <font "
                "sml=\"MSN\">kept</font><br/>\r\n"
-               "<font><font size=\"2\">(10:15:40 PM)</font> <b>Bob:</b></font> <font sml=\"MSN\">x</font><br/>\r\n");
+               "<h3>Unterhaltung mit bob@example.org</h3>\r\n"
+               "<font color=\"#A82F2F\"><font size=\"2\">(10:15:40 PM)</font> <b>Bob:</b></font> <font "
+               "sml=\"MSN\">x</font><br/>\r\n");
     auto r = Run({"show", page.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, page.string() + ": Gaim Chat-log failed: error 94 (Quennix): Invalid use of Null: the message "
-                                     "header \"(10:15:40 PM) Bob:\" in " +
-                         page.string() + " has no \"color\"\n");
+    EXPECT_EQ(r.err, page.string() + ":3: the heading \"Unterhaltung mit bob@example.org\" does not read \"Conversation "
+                                     "with <buddy> at <date and time> on <account> (<protocol>)\"; its entries are "
+                                     "passed over\n");
     EXPECT_EQ(r.out,
               "Session 1: 12/31/2004 10:15:30 PM\n"
               "  Participants: Alice <alice@example.com>, <bob@example.org>\n"
               "  [12/31/2004 10:15:30 PM] Alice: kept\n");
 }
 
-TEST_F(GaimRoundTrip, AFileTheXmlParserRefusesFailsTheShow) {
+TEST_F(GaimRoundTrip, APageWithoutAHeadingFailsTheShow) {
     const fs::path page = dir / "plain.html";
     WriteBytes(page, "Conversation with x at 1/1/2005 on y (aim)\n");
     auto r = Run({"show", page.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, page.string() +
-                         ":1: the file could not be read as XML (error -1072896682 (Quennix): A parse error "
-                         "(-1072896682) occured in plain.html at line 1, position 1: Invalid at the top level of the "
-                         "document.)\n"
-                         "Quennix: A parse error (-1072896682) occured in plain.html at line 1, position 1:\n"
-                         "Invalid at the top level of the document.:\n"
-                         "Conversation with x at 1/1/2005 on y (aim)\n");
+    EXPECT_EQ(r.err, page.string() + ": no conversation heading (\"Conversation with \xE2\x80\xA6\") was found; nothing was read\n");
     EXPECT_EQ(r.out, "");
 }
 

@@ -1,6 +1,7 @@
 // Gaim and Pidgin HTML conversation logs read into the host's log model.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "clsGaimLog.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "platform/ui.hpp"
@@ -249,17 +251,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "M 2004-12-31T22:15:30 Me<me@example.com> -> - : note to self {}\n"},
         // Pidgin: meta left open, the text right after the header, a stamp with a date, a
         // coloured system line, links and line breaks in the text, the page closed.
+        // The account's XMPP resource (/Home) is dropped; a picture reads as its alternative text.
         ReadCase{"PidginLayout", Fixture("pidgin_layout.html"),
-                 "S 2011-07-02T22:58:00 | Erik<erik@jabber.example/Home> Dana<dana@jabber.example>\n"
-                 "M 2011-07-02T22:15:00 Dana<dana@jabber.example> -> Erik<erik@jabber.example/Home> : sent while you "
+                 "S 2011-07-02T22:58:00 | Erik<erik@jabber.example> Dana<dana@jabber.example>\n"
+                 "M 2011-07-02T22:15:00 Dana<dana@jabber.example> -> Erik<erik@jabber.example> : sent while you "
                  "were away {}\n"
                  "E0 2011-07-02T22:58:00 - : dana@jabber.example/Work entered the room.\n"
-                 "M 2011-07-02T23:59:30 Dana<dana@jabber.example> -> Erik<erik@jabber.example/Home> : see this & "
+                 "M 2011-07-02T23:59:30 Dana<dana@jabber.example> -> Erik<erik@jabber.example> : see this & "
                  "that {}\n"
-                 "M 2011-07-03T00:01:02 Erik<erik@jabber.example/Home> -> Dana<dana@jabber.example> : "
+                 "M 2011-07-03T00:01:02 Erik<erik@jabber.example> -> Dana<dana@jabber.example> : "
                  "first\r\nsecond {color: #000000;}\n"
                  "E0 2011-07-03T00:02:00 - : The message could not be sent.\n"
-                 "M 2011-07-03T00:03:00 Erik<erik@jabber.example/Home> -> Dana<dana@jabber.example> :  {}\n"},
+                 "M 2011-07-03T00:03:00 Erik<erik@jabber.example> -> Dana<dana@jabber.example> : :) {}\n"},
         // The spaces between formatted words are text of the message, in our layout and in Pidgin's;
         // the layout's own white space (between the header and its body, before the line's end)
         // is not.
@@ -309,158 +312,181 @@ TEST(GaimLog, ABodyWithoutSpanLeavesTheStyleAlone) {
 
 // ---- failures ----
 
-struct FailCase {
+// What the reader cannot take is reported with its line and passed over; the rest is read.
+struct ReportCase {
     const char* name;
     std::string bytes;
-    std::int32_t number;
-    std::string description;
-    std::string keptDump;  // what was read before the failure
+    std::string dump;
+    std::string reports;  // "LINE error|warning: what", one a line
 };
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
-class GaimFail : public ::testing::TestWithParam<FailCase> {};
-TEST_P(GaimFail, EndsTheParseKeepingWhatWasRead) {
-    const auto& c = GetParam();
-    auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
-    ombrisk::ui::SetCurrent(toolkit);
-    auto container = ombrisk::host::NewContainer();
-    quennix::clsGaimLog parser;
-    try {
-        parser.ParseDocument(ombrisk::LogData(BytesOf(c.bytes)), container->NewLog(kLogName));
-        ADD_FAILURE() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, c.number);
-        EXPECT_EQ(e.source, u"Quennix");
-        EXPECT_EQ(S(e.description), c.description);
-    }
-    ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
-    EXPECT_TRUE(toolkit->messageBoxes.empty());
-    EXPECT_EQ(Dump(*container), c.keptDump);
+class GaimReports : public ::testing::TestWithParam<ReportCase> {};
+TEST_P(GaimReports, ReadsTheRestAndSaysWhatWasNot) {
+    std::string reports;
+    const ombrisk::diag::Sink old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+        reports += std::to_string(d.line) + (d.severity == ombrisk::diag::Severity::Error ? " error: " : " warning: ") +
+                   S(d.what) + "\n";
+    });
+    const Parsed p = Parse(GetParam().bytes);
+    ombrisk::diag::SetSink(old);
+    EXPECT_TRUE(p.boxes.empty());
+    EXPECT_EQ(p.dump, GetParam().dump);
+    EXPECT_EQ(reports, GetParam().reports);
 }
 
-const std::string kKept = "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
-                          "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : first {}\n";
+const std::string kFirst = "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                           "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : first {}\n";
 
 // Quoted text is cut after 200 characters (a character outside the basic plane is one).
 const std::string kLong = std::string(199, 'x') + "\xF0\x9F\x98\x80" + std::string(100000, 'y');
 const std::string kLongCut = std::string(199, 'x') + "\xF0\x9F\x98\x80\xE2\x80\xA6";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, GaimFail,
-    ::testing::Values(
-        FailCase{"FontBeforeAnyHeading",
-                 "<html><head><title>t</title></head><body><font size=\"2\">(10:15:30 PM)</font><b> x</b><br/>\r\n",
-                 91,
-                 "The entry <font> in C:\\Logs\\Gaim\\bob@example.org\\log.html comes before any conversation heading",
-                 ""},
-        FailCase{"MessageHeaderWithoutColour",
-                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
-                                  "<font><font size=\"2\">(10:15:40 PM)</font> <b>Bob:</b></font> <font "
-                                  "sml=\"MSN\">second</font><br/>\r\n"),
-                 94,
-                 "Invalid use of Null: the message header \"(10:15:40 PM) Bob:\" in "
-                 "C:\\Logs\\Gaim\\bob@example.org\\log.html has no \"color\"",
-                 kKept},
-        FailCase{"TimeThatDoesNotConvert",
-                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
-                                  Message("#16569E", "half past ten", "Alice", "second")),
-                 13,
-                 "Type mismatch: the time \"half past ten\" of an entry in C:\\Logs\\Gaim\\bob@example.org\\log.html "
-                 "does not convert",
-                 kKept},
-        FailCase{"HeadingOfAnotherForm",
-                 Page("Unterhaltung mit bob@example.org", ""),
-                 13,
-                 "Type mismatch: the heading \"Unterhaltung mit bob@example.org\" in "
-                 "C:\\Logs\\Gaim\\bob@example.org\\log.html does not read \"Conversation with <buddy> at <date and "
-                 "time> on <account> (<protocol>)\"",
-                 ""},
-        FailCase{"HeadingDateThatDoesNotConvert",
-                 Page("Conversation with bob@example.org at yesterday on alice@example.com (msn)", ""),
-                 13,
-                 "Type mismatch: the date and time \"yesterday\" of the heading \"Conversation with bob@example.org at "
-                 "yesterday on alice@example.com (msn)\" in C:\\Logs\\Gaim\\bob@example.org\\log.html do not convert",
-                 ""},
-        // What a session without participants exports.
-        FailCase{"EmptyHeading",
-                 Page("", "<font size=\"2\">(10:16:00 PM)</font><b> Nobody here</b><br/>\r\n"),
-                 13,
-                 "Type mismatch: the conversation heading in C:\\Logs\\Gaim\\bob@example.org\\log.html is empty; it "
-                 "must read \"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"",
-                 ""},
-        FailCase{"LongTimeIsCut",
-                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
-                                  Message("#16569E", kLong, "Alice", "second")),
-                 13,
-                 "Type mismatch: the time \"" + kLongCut + "\" of an entry in C:\\Logs\\Gaim\\bob@example.org\\log.html "
-                 "does not convert",
-                 kKept},
-        FailCase{"LongHeadingIsCut",
-                 Page(kLong, ""),
-                 13,
-                 "Type mismatch: the heading \"" + kLongCut + "\" in C:\\Logs\\Gaim\\bob@example.org\\log.html does not "
-                 "read \"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"",
-                 ""},
-        FailCase{"LongHeadingDateIsCut",
-                 Page("Conversation with b at " + kLong + " on a (msn)", ""),
-                 13,
-                 "Type mismatch: the date and time \"" + kLongCut + "\" of the heading \"Conversation with b at " +
-                     kLongCut.substr(0, 177) + "\xE2\x80\xA6\" in C:\\Logs\\Gaim\\bob@example.org\\log.html do not convert",
-                 ""},
-        FailCase{"LongMessageHeaderIsCut",
-                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
-                                  "<font><font size=\"2\">(10:15:40 PM)</font> <b>" + kLong +
-                                  ":</b></font> <font sml=\"MSN\">second</font><br/>\r\n"),
-                 94,
-                 "Invalid use of Null: the message header \"(10:15:40 PM) " + kLongCut.substr(0, 186) +
-                     "\xE2\x80\xA6\" in C:\\Logs\\Gaim\\bob@example.org\\log.html has no \"color\"",
-                 kKept}),
-    [](const auto& i) { return std::string(i.param.name); });
-
-struct MalformedCase {
-    const char* name;
-    std::string bytes;
-    std::string message;
-};
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
-
-class GaimMalformed : public ::testing::TestWithParam<MalformedCase> {};
-TEST_P(GaimMalformed, IsReportedInAMessageBoxAndAddsNothing) {
-    const Parsed p = Parse(GetParam().bytes);
-    EXPECT_EQ(p.dump, "");
-    ASSERT_EQ(p.boxes.size(), 1u);
-    EXPECT_EQ(S(p.boxes[0].prompt), GetParam().message);
-    EXPECT_EQ(p.boxes[0].style, ombrisk::ui::vbCritical);
-    EXPECT_EQ(p.boxes[0].title, u"Quennix");
+const std::string kForm = "\"Conversation with <buddy> at <date and time> on <account> (<protocol>)\"";
+// The file's own summary of the date texts that read in no locale.
+std::string NoLocale(const std::string& first) {
+    return "0 warning: 1 date text does not read in en_US (the first: \"" + first + "\"); they read in no locale known\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, GaimMalformed,
+    Table, GaimReports,
     ::testing::Values(
-        MalformedCase{"EndTagOfAnotherElement",
-                      Page(kTitle, "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font> "
-                                   "<font sml=\"MSN\">x</b><br/>\r\n"),
-                      "A parse error (-1072896659) occured in log.html at line 2, position 99:\r\n"
-                      "End tag 'b' does not match the start tag 'font'.:\r\n"
-                      "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font> <font "
-                      "sml=\"MSN\">x</b><br/>"},
-        // Positions on the first line are those of the file, also where the page lacks its html.
-        MalformedCase{"FirstLineOfAPageWithoutHtml", "<head><title>t</title></head><h3>x</h3></b>\n",
-                      "A parse error (-1072896659) occured in log.html at line 1, position 42:\r\n"
-                      "End tag 'b' does not match the start tag 'html'.:\r\n"
-                      "<head><title>t</title></head><h3>x</h3></b>"},
-        MalformedCase{"LongSourceLineIsCut",
-                      Page(kTitle, "<font sml=\"MSN\">" + std::string(100000, 'x') + "</b><br/>\r\n"),
-                      "A parse error (-1072896659) occured in log.html at line 2, position 100019:\r\n"
-                      "End tag 'b' does not match the start tag 'font'.:\r\n"
-                      "<font sml=\"MSN\">" + std::string(184, 'x') + "\xE2\x80\xA6"},
-        MalformedCase{"EmptyFile", "",
-                      "A parse error (-1072896680) occured in log.html at line 1, position 1:\r\n"
-                      "XML document must have a top level element.:\r\n"},
-        MalformedCase{"PlainText", "Conversation with x at 1/1/2005 on y (aim)\n(10:00:00) x: hi\n",
-                      "A parse error (-1072896682) occured in log.html at line 1, position 1:\r\n"
-                      "Invalid at the top level of the document.:\r\n"
-                      "Conversation with x at 1/1/2005 on y (aim)"}),
+        ReportCase{"EntryBeforeAnyHeading",
+                   "<html><head><title>t</title></head><body><font size=\"2\">(10:15:30 PM)</font><b> x</b><br/>\r\n" +
+                       Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first")).substr(6),
+                   kFirst, "1 warning: an entry before any conversation heading is passed over\n"},
+        ReportCase{"MessageHeaderWithoutColourIsNotTheOwner",
+                   Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
+                                    "<font><font size=\"2\">(10:15:40 PM)</font> <b>Bob:</b></font> <font "
+                                    "sml=\"MSN\">second</font><br/>\r\n"),
+                   "S 2004-12-31T22:15:30 | Alice<alice@example.com> Bob<bob@example.org>\n"
+                   "M 2004-12-31T22:15:30 Alice<alice@example.com> -> Bob<bob@example.org> : first {}\n"
+                   "M 2004-12-31T22:15:40 Bob<bob@example.org> -> Alice<alice@example.com> : second {}\n",
+                   ""},
+        ReportCase{"TimeThatDoesNotConvertIsDatedAsTheEntryBefore",
+                   Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
+                                    Message("#16569E", "half past ten", "Alice", "second")),
+                   kFirst + "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : second {}\n",
+                   "3 warning: the time \"half past ten\" of an entry does not convert; it is dated as the entry before\n" +
+                       NoLocale("half past ten")},
+        ReportCase{"HeadingOfAnotherForm",
+                   Page("Unterhaltung mit bob@example.org", Message("#16569E", "10:15:30 PM", "Alice", "lost")) +
+                       "<h3>" + kTitle + "</h3>\r\n" + Message("#16569E", "10:15:30 PM", "Alice", "first"),
+                   kFirst,
+                   "1 error: the heading \"Unterhaltung mit bob@example.org\" does not read " + kForm +
+                       "; its entries are passed over\n"},
+        ReportCase{"HeadingDateThatDoesNotConvert",
+                   Page("Conversation with bob@example.org at yesterday on alice@example.com (msn)", ""), "",
+                   "1 error: the date and time \"yesterday\" of the heading \"Conversation with bob@example.org at "
+                   "yesterday on alice@example.com (msn)\" do not convert; its entries are passed over\n" +
+                       NoLocale("yesterday")},
+        // What a session without participants exports.
+        ReportCase{"EmptyHeading", Page("", "<font size=\"2\">(10:16:00 PM)</font><b> Nobody here</b><br/>\r\n"), "",
+                   "1 error: the conversation heading is empty; it must read " + kForm +
+                       "; its entries are passed over\n"},
+        ReportCase{"LongTimeIsCut",
+                   Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "first") +
+                                    Message("#16569E", kLong, "Alice", "second")),
+                   kFirst + "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : second {}\n",
+                   "3 warning: the time \"" + kLongCut + "\" of an entry does not convert; it is dated as the entry before\n" +
+                       NoLocale(std::string(80, 'x') + "\xE2\x80\xA6")},
+        ReportCase{"LongHeadingIsCut", Page(kLong, ""), "",
+                   "1 error: the heading \"" + kLongCut + "\" does not read " + kForm + "; its entries are passed over\n"},
+        ReportCase{"LongHeadingDateIsCut", Page("Conversation with b at " + kLong + " on a (msn)", ""), "",
+                   "1 error: the date and time \"" + kLongCut + "\" of the heading \"Conversation with b at " +
+                       kLongCut.substr(0, 177) + "\xE2\x80\xA6\" do not convert; its entries are passed over\n" +
+                       NoLocale(std::string(80, 'x') + "\xE2\x80\xA6")},
+        ReportCase{"TextOfNoEntry", Page(kTitle, "stray words<br/>\r\n" + Message("#16569E", "10:15:30 PM", "Alice", "first")),
+                   kFirst, "2 warning: text that belongs to no entry (\"stray words\") is passed over\n"},
+        ReportCase{"EmptyFile", "", "",
+                   "0 error: no conversation heading (\"Conversation with \xE2\x80\xA6\") was found; nothing was read\n"},
+        ReportCase{"PlainText", "Conversation with x at 1/1/2005 on y (aim)\n(10:00:00) x: hi\n", "",
+                   "0 error: no conversation heading (\"Conversation with \xE2\x80\xA6\") was found; nothing was read\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Pages as browsers read them: tags closed twice or never, unknown tags, HTML entities; and what
+// lies between an entry's header and its text.
+INSTANTIATE_TEST_SUITE_P(
+    TagSoup, GaimRead,
+    ::testing::Values(
+        // Pidgin logs the HTML it received, stray end tags and all.
+        ReadCase{"EndTagsNeverOpened",
+                 Page(kTitle, "<font color=\"#A82F2F\"><font size=\"2\">(10:15:30 PM)</font> <b>Bob:</b></font> "
+                              "<span style='color: #000000;'>how are you</span></span></html><br/>\r\n" +
+                                  Message("#16569E", "10:15:40 PM", "Alice", "fine")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Bob<bob@example.org> -> Alice<alice@example.com> : how are you {color: #000000;}\n"
+                 "M 2004-12-31T22:15:40 Alice<alice@example.com> -> Bob<bob@example.org> : fine {}\n"},
+        ReadCase{"EndTagOfAnotherElement",
+                 Page(kTitle, "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font> "
+                              "<font sml=\"MSN\">x</b><br/>\r\n" + Message("#A82F2F", "10:15:40 PM", "Bob", "y")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> Bob<bob@example.org> : x {}\n"
+                 "M 2004-12-31T22:15:40 Bob<bob@example.org> -> Alice<alice@example.com> : y {}\n"},
+        ReadCase{"SpanLeftOpen",
+                 Page(kTitle, "<font color=\"#A82F2F\"><font size=\"2\">(10:15:30 PM)</font> <b>Bob:</b></font> "
+                              "<span style='color: red'>open<br/>\r\n" +
+                                  Message("#16569E", "10:15:40 PM", "Alice", "still read")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Bob<bob@example.org> -> Alice<alice@example.com> : open {color: red}\n"
+                 "M 2004-12-31T22:15:40 Alice<alice@example.com> -> Bob<bob@example.org> : still read {}\n"},
+        ReadCase{"BrRightAfterTheNickname",
+                 Page(kTitle, "<font color=\"#A82F2F\"><font size=\"2\">(10:15:30 PM)</font> <b>Bob:</b></font> "
+                              "<br/>PARKER<br/>second line<br/>\r\n"),
+                 "S 2004-12-31T22:15:30 | <alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Bob<bob@example.org> -> <alice@example.com> : PARKER\r\nsecond line {}\n"},
+        ReadCase{"Entities",
+                 Page(kTitle, "<font color=\"#A82F2F\"><font size=\"2\">(10:15:30 PM)</font> <b>Bob:</b></font> "
+                              "a&nbsp;b &eacute; &amp;amp; &lt;i&gt; &#x1F600;<br/>\r\n"),
+                 "S 2004-12-31T22:15:30 | <alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Bob<bob@example.org> -> <alice@example.com> : a\xC2\xA0"
+                 "b \xC3\xA9 &amp; <i> \xF0\x9F\x98\x80 {}\n"},
+        ReadCase{"UnknownTags",
+                 Page(kTitle, "<font color=\"#A82F2F\"><font size=\"2\">(10:15:30 PM)</font> <b>Bob:</b></font> "
+                              "<blink>see</blink> <x-custom a=1>this</x-custom><br/>\r\n"),
+                 "S 2004-12-31T22:15:30 | <alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Bob<bob@example.org> -> <alice@example.com> : see this {}\n"},
+        // Entries tell header from body by what they hold, not by alternation: a line break or a new
+        // heading between them costs nothing after them.
+        ReadCase{"BrBetweenHeaderAndBody",
+                 Page(kTitle, "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font><br/>\r\n"
+                              "<font sml=\"MSN\">first</font><br/>\r\n" +
+                                  Message("#A82F2F", "10:15:40 PM", "Bob", "second")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> Bob<bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> Bob<bob@example.org> : first {}\n"
+                 "M 2004-12-31T22:15:40 Bob<bob@example.org> -> Alice<alice@example.com> : second {}\n"},
+        ReadCase{"HeadingBetweenHeaderAndBody",
+                 Page(kTitle, "<font color=\"#16569E\"><font size=\"2\">(10:15:30 PM)</font> <b>Alice:</b></font>\r\n"
+                              "<h3>Conversation with carol@example.net at 1/2/2005 9:05:00 AM on alice@example.com "
+                              "(msn)</h3>\r\n<font sml=\"MSN\">first</font><br/>\r\n" +
+                                  Message("#A82F2F", "9:06:00 AM", "Carol", "second")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : first {}\n"
+                 "S 2005-01-02T09:05:00 | Alice<alice@example.com> Carol<carol@example.net>\n"
+                 "M 2005-01-02T09:06:00 Carol<carol@example.net> -> Alice<alice@example.com> : second {}\n"},
+        // A message whose text looks like a stamp is still the text of its header.
+        ReadCase{"TextThatLooksLikeAStamp",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "(10:15:31 PM)")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : (10:15:31 PM) {}\n"},
+        // Our pages write line breaks as <br/> and name the addresses beyond two people.
+        ReadCase{"BrIsALineBreak",
+                 Page(kTitle, Message("#16569E", "10:15:30 PM", "Alice", "one<br/>two<br/>")),
+                 "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n"
+                 "M 2004-12-31T22:15:30 Alice<alice@example.com> -> <bob@example.org> : one\r\ntwo\r\n {}\n"},
+        ReadCase{"ThreePeopleByTheirAddresses",
+                 Page(kTitle, "<font color=\"#A82F2F\" title=\"li@example.cn\"><font size=\"2\">(10:15:30 PM)</font> "
+                              "<b>\xE6\x9D\x8E:</b></font> <font sml=\"MSN\">a</font><br/>\r\n"
+                              "<font color=\"#A82F2F\" title=\"bob@example.org\"><font size=\"2\">(10:15:31 PM)</font> "
+                              "<b>Bob:</b></font> <font sml=\"MSN\">b</font><br/>\r\n"
+                              "<font color=\"#A82F2F\" title=\"\"><font size=\"2\">(10:15:32 PM)</font> "
+                              "<b>Ann:</b></font> <font sml=\"MSN\">c</font><br/>\r\n"
+                              "<font color=\"#A82F2F\" title=\"li@example.cn\"><font size=\"2\">(10:15:33 PM)</font> "
+                              "<b>\xE6\x9D\x8E:</b></font> <font sml=\"MSN\">d</font><br/>\r\n"),
+                 "S 2004-12-31T22:15:30 | <alice@example.com> Bob<bob@example.org> \xE6\x9D\x8E<li@example.cn> Ann<>\n"
+                 "M 2004-12-31T22:15:30 \xE6\x9D\x8E<li@example.cn> -> <alice@example.com> Bob<bob@example.org> Ann<> : a {}\n"
+                 "M 2004-12-31T22:15:31 Bob<bob@example.org> -> <alice@example.com> \xE6\x9D\x8E<li@example.cn> Ann<> : b {}\n"
+                 "M 2004-12-31T22:15:32 Ann<> -> <alice@example.com> Bob<bob@example.org> \xE6\x9D\x8E<li@example.cn> : c {}\n"
+                 "M 2004-12-31T22:15:33 \xE6\x9D\x8E<li@example.cn> -> <alice@example.com> Bob<bob@example.org> Ann<> : d {}\n"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- logs that Gaim and Pidgin wrote ----
@@ -473,6 +499,7 @@ struct SampleCase {
     const char* start;
     std::string senders;  // participant number of every message, in order
     std::int32_t events;
+    std::int32_t participants;  // the account, the buddy and, in a group chat, each member
     std::vector<std::pair<int, std::string>> texts;  // (1-based entry, text)
 };
 void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
@@ -487,6 +514,7 @@ const SampleCase kSampleCases[] = {
      "2008-01-15T07:14:45",
      "212",
      0,
+     2,
      {{1, "Your screen name (otherSN) is now signed into AOL(R) Instant Messenger (TM) in 2 locations. To sign off the "
           "other location(s), reply to this message with the number 1. Click here for more information."},
       {2, "1"},
@@ -498,14 +526,16 @@ const SampleCase kSampleCases[] = {
      "2007-10-13T12:47:52",
      "212",
      0,
+     2,
      {{2, "1"}}},
     {"JabberDatedStamps",
      "chat.html",
      "RecipentRemoved@gmail.com",
-     "MyNameRemoved/",
+     "MyNameRemoved",  // the XMPP resource dropped
      "2011-09-03T13:47:22",
      "221",
      0,
+     2,
      {{1, "kk"}, {2, "ttyl"}, {3, "ttyl"}}},
     {"AimStatusLinesAndDays",
      "chatlogsync/aim/aimsource/aimdest/2011-12-09.011343-0800PST.html",
@@ -514,6 +544,7 @@ const SampleCase kSampleCases[] = {
      "2011-12-09T01:13:43",
      "12221211221",
      12,
+     2,
      {{1, "regular message"},
       {3, "image"},
       {6, ""},
@@ -528,8 +559,9 @@ const SampleCase kSampleCases[] = {
      "private-chat-00000000-0000-0000-0000-000000000000@groupchat.google.com",
      "source@gmail.com",
      "2011-08-20T20:59:21",
-     "212",
+     "314",  // A_gmail.com, the owner, B_gmail.com: the room (participant 2) says nothing
      2,
+     4,
      {{1, "A_gmail.com entered the room."}, {3, "test"}, {4, "what"}, {5, "test2"}}},
 };
 
@@ -537,12 +569,15 @@ class GaimSamples : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(GaimSamples, ReadAsTheUserSeesThem) {
     const auto& c = GetParam();
     const fs::path file = kSamples / c.file;
-    if (!fs::exists(file)) GTEST_SKIP() << "no sample " << file;
+    if (!fs::exists(file)) {
+        if (std::getenv("CI")) FAIL() << "no sample " << file;
+        GTEST_SKIP() << "no sample " << file;
+    }
     const Parsed p = Parse(ombrisk::files::ReadAll(file), U(file.string()));
     EXPECT_TRUE(p.boxes.empty());
     ASSERT_EQ(p.container->Sessions().Count(), 1);
     auto session = p.container->Sessions().Item(1);
-    ASSERT_EQ(session->Participants().Count(), 2);
+    ASSERT_EQ(session->Participants().Count(), c.participants);
     EXPECT_EQ(S(session->Participants().Item(1)->Email()), c.account);
     EXPECT_EQ(S(session->Participants().Item(2)->Email()), c.buddy);
     EXPECT_EQ(ombrisk::datetext::FormatIso(session->SessionDate()), c.start);
@@ -553,9 +588,10 @@ TEST_P(GaimSamples, ReadAsTheUserSeesThem) {
             ++events;
             continue;
         }
-        senders += e->Sender() == session->Participants().Item(1)   ? "1"
-                   : e->Sender() == session->Participants().Item(2) ? "2"
-                                                                    : "?";
+        char who = '?';
+        for (std::int32_t i = 1; i <= session->Participants().Count() && i < 10; ++i)
+            if (e->Sender() == session->Participants().Item(i)) who = static_cast<char>('0' + i);
+        senders += who;
     }
     EXPECT_EQ(senders, c.senders);
     EXPECT_EQ(events, c.events);
