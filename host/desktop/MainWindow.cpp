@@ -45,6 +45,7 @@
 
 #include "Models.hpp"
 #include "QtToolkit.hpp"
+#include "Statistics.hpp"
 #include "platform/datetext.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
@@ -353,7 +354,14 @@ void MainWindow::BuildViews() {
     auto* middle = new QSplitter(Qt::Vertical);
     middle->addWidget(sessionsPane);
     upper->addWidget(middle);
-    upper->addWidget(conversationPane);
+    statistics_ = new Statistics;
+    right_ = new QTabWidget;
+    right_->addTab(conversationPane, tr("Con&versation"));
+    right_->addTab(statistics_, tr("S&tatistics"));
+    connect(right_, &QTabWidget::currentChanged, this, [this](int page) {
+        if (page == 1) StatisticsPage();
+    });
+    upper->addWidget(right_);
     upper->setSizes({330, 400, 450});
     auto* outer = new QSplitter(Qt::Vertical);
     outer->addWidget(upper);
@@ -424,6 +432,9 @@ void MainWindow::BuildMenus() {
             }
         });
     }
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(tr("&Conversation"), this, [this] { right_->setCurrentIndex(0); });
+    view->addAction(tr("&Statistics"), this, [this] { right_->setCurrentIndex(1); });
     if (optionsMenu_->isEmpty()) optionsMenu_->addAction(tr("No plug-in has options"))->setEnabled(false);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -617,6 +628,16 @@ void MainWindow::RefreshSessions() {
         }
         return {};
     });
+    statisticsStale_ = true;
+    if (right_ && right_->currentIndex() == 1) StatisticsPage();
+}
+
+Statistics* MainWindow::StatisticsPage() {
+    if (statisticsStale_) {
+        statistics_->Show(*archive_, shownSessions_);
+        statisticsStale_ = false;
+    }
+    return statistics_;
 }
 
 void MainWindow::SelectContact(int contact) {

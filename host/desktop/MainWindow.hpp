@@ -30,6 +30,7 @@ class QTreeWidget;
 namespace ombrisk::desktop {
 
 class ConversationModel;
+class Statistics;
 class QtToolkit;
 class TableModel;
 
@@ -63,6 +64,8 @@ public:
     QMenu* ExportMenu() const { return exportMenu_; }
     QMenu* OptionsMenu() const { return optionsMenu_; }
     QTreeWidget* CalendarTree() const { return calendar_; }
+    // The charts of the sessions shown, brought up to date.
+    Statistics* StatisticsPage();
 
     // Session rows shown (indexes into the archive's sessions), newest first.
     std::vector<int> ShownSessions() const { return shownSessions_; }
@@ -134,6 +137,9 @@ private:
     TableModel* resultsModel_ = nullptr;
     QLabel* resultsLabel_ = nullptr;
     QListWidget* problems_ = nullptr;
+    QTabWidget* right_ = nullptr;
+    Statistics* statistics_ = nullptr;
+    bool statisticsStale_ = true;
     QTabWidget* bottom_ = nullptr;
     QMenu* recentMenu_ = nullptr;
     QMenu* exportMenu_ = nullptr;

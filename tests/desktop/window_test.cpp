@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "MainWindow.hpp"
 #include "Models.hpp"
 #include "QtToolkit.hpp"
+#include "Statistics.hpp"
 #include "gui/gdi.hpp"
 #include "host/support.hpp"
 #include "platform/settings.hpp"
@@ -150,6 +152,27 @@ TEST_F(Desktop, SamplesShowTheContactsSessionsAndEntriesThatShowJsonHas) {
     EXPECT_GE(window_->ContactsView()->model()->rowCount(), 1);
     window_->SelectContact(0);
     EXPECT_EQ(window_->ShownSessions().size(), static_cast<std::size_t>(a.Contacts()[0].sessions));
+}
+
+TEST_F(Desktop, StatisticsCountTheMessagesOfTheSessionsShown) {
+    window_->OpenPaths(Q(TextSamples()));
+    const Archive& a = window_->CurrentArchive();
+    for (int contact : {-1, 0, 1}) {
+        window_->SelectContact(contact);
+        Statistics* stats = window_->StatisticsPage();
+        int messages = 0, perMonth = 0, perContact = 0;
+        for (int i : window_->ShownSessions()) messages += a.Sessions()[static_cast<std::size_t>(i)].messages;
+        for (const auto& m : stats->PerMonth()) perMonth += m.messages;
+        for (const auto& [c, n] : stats->PerContact()) perContact += n;
+        EXPECT_GT(messages, 0) << contact;
+        EXPECT_EQ(perMonth + stats->Undated(), messages) << contact;
+        EXPECT_EQ(perContact, messages) << contact;  // every sender of the samples is a contact
+        for (std::size_t i = 1; i < stats->PerContact().size(); ++i)
+            EXPECT_GE(stats->PerContact()[i - 1].second, stats->PerContact()[i].second);
+    }
+    window_->SelectContact(-1);
+    for (const auto& [c, n] : window_->StatisticsPage()->PerContact())
+        EXPECT_EQ(n, a.Contacts()[static_cast<std::size_t>(c)].messages) << c;
 }
 
 TEST_F(Desktop, AFileThatFailsIsListedWithTheCliTextAndTheOthersLoad) {
@@ -366,6 +389,12 @@ TEST_F(Desktop, ScreenshotOfTheMainWindowWithTheSamples) {
     const fs::path shot = fs::path(OMBRISK_BIN).parent_path() / "test-output" / "gui-main-window.png";
     fs::create_directories(shot.parent_path());
     ASSERT_TRUE(window_->grab().save(QString::fromStdString(shot.string())));
+    // The statistics page beside it, for a look at the charts.
+    auto* tabs = qobject_cast<QTabWidget*>(window_->StatisticsPage()->parentWidget()->parentWidget());
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    QTest::qWait(100);
+    ASSERT_TRUE(window_->grab().save(QString::fromStdString((shot.parent_path() / "gui-statistics.png").string())));
 }
 
 }  // namespace
