@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct ParserProperties {
     bool deliverString = true;      // ParserDeliverString: the file's text, else its bytes
     std::u16string_view description;
     bool hasInitialize = true;  // false: ParserInitialize fails with NotSupported, as for a class without one
+    // A cheap look at the first bytes of a file (up to kHeadSize): true when they are of this format.
+    // Null: the parser cannot tell, and the host goes by the extension alone.
+    bool (*recognises)(std::string_view head) = nullptr;
 };
 
 // What an exporter tells the host about itself.
@@ -56,6 +60,10 @@ public:
     Text ParserDescription() const override { return Text(P().description); }
     void ParserInitialize() override {
         if (!P().hasInitialize) LogParser::ParserInitialize();
+    }
+    std::optional<bool> Recognises(std::string_view head) const override {
+        if (!P().recognises) return std::nullopt;
+        return P().recognises(head);
     }
 
 private:

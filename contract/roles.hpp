@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "model.hpp"
@@ -41,6 +43,13 @@ struct LogParser : Object {
     virtual Text ParserDescription() const = 0;
     virtual void ParserInitialize() { throw NotSupported(u"ParserInitialize"); }
     virtual void ParseDocument(const LogData& logData, const std::shared_ptr<LogClass>& logClass) = 0;
+    // Whether the first bytes of a file (up to kHeadSize) are of this parser's format; nothing when the
+    // parser cannot tell. The host chooses the parser of a file by it (and by the extension).
+    virtual std::optional<bool> Recognises(std::string_view head) const {
+        (void)head;
+        return std::nullopt;
+    }
+    static constexpr std::size_t kHeadSize = 4096;
 };
 
 struct LogExporter : Object {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/db.hpp"
+
 #include "contract/formats.hpp"
 
 namespace cellaby {
@@ -27,6 +29,7 @@ public:
         .handleIO = true,
         .deliverString = true,
         .description = u"Used to import Access Databases",
+        .recognises = &ombrisk::db::LooksLikeDatabase,
     };
     // `logData` is the file's path. No file there: nothing happens. Opening the file and reading its
     // users and sessions fail with their error (what was added stays); a participant, receiver or

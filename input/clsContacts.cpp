@@ -1,4 +1,5 @@
 #include "clsContacts.hpp"
+#include "modGlobal.hpp"
 
 #include <variant>
 
@@ -46,6 +47,12 @@ void clsContacts::ParseDocument(const ombrisk::LogData& logData, const std::shar
         logClass->AddUser(nicknames, value ? value.Value() : Text());
     }
     logClass->SetLogIgnore(true);
+}
+
+// A contact list is an XML document whose element is <messenger>.
+bool clsContacts::RecognisesHead(std::string_view head) {
+    const ombrisk::Text text = modGlobal::HeadText(head);
+    return modGlobal::FirstElementName(text) == u"messenger";
 }
 
 }  // namespace quennix

@@ -742,4 +742,14 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
         ombrisk::diag::Fail(u"no conversation heading (\"Conversation with …\") was found; nothing was read");
 }
 
+// A Gaim or Pidgin page is HTML: it begins with a tag, and an html, head, title or body one comes soon.
+bool clsGaimLog::RecognisesHead(std::string_view head) {
+    const ombrisk::Text text = ombrisk::text::Fold(modGlobal::HeadText(head));
+    const std::size_t first = text.find_first_not_of(u" \t\r\n\uFEFF");
+    if (first == ombrisk::Text::npos || text[first] != u'<') return false;
+    for (const char16_t* tag : {u"<html", u"<!doctype html", u"<head", u"<title", u"<body"})
+        if (text.find(tag) != ombrisk::Text::npos) return true;
+    return false;
+}
+
 }  // namespace quennix

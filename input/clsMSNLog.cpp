@@ -1,4 +1,5 @@
 #include "clsMSNLog.hpp"
+#include "modGlobal.hpp"
 
 #include <cstring>
 #include <optional>
@@ -496,6 +497,12 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         if (entry.Type() != xml::NodeType::Element) continue;
         reader.Entry(entry, *logClass, reading);
     }
+}
+
+// An MSN Messenger history is an XML document whose element is <Log>.
+bool clsMSNLog::RecognisesHead(std::string_view head) {
+    const ombrisk::Text text = modGlobal::HeadText(head);
+    return modGlobal::FirstElementName(text) == u"Log";
 }
 
 }  // namespace quennix

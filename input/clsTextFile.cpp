@@ -1,4 +1,5 @@
 #include "clsTextFile.hpp"
+#include "modGlobal.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -441,6 +442,22 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
 void clsTextFile::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     // Every step is guarded below; this only keeps a lack of memory from ending the call abnormally.
     Guarded([&] { ReadDocument(logData, logClass); }, 0, u"the file could not be read to its end");
+}
+
+// A text log begins with a header box: a rule of hyphens, then the session-start line with its bar.
+bool clsTextFile::RecognisesHead(std::string_view head) {
+    const Text text = modGlobal::HeadText(head);
+    const View t(text);
+    for (std::size_t start = 0; start < t.size();) {
+        std::size_t end = t.find_first_of(u"\r\n", start);
+        if (end == npos) end = t.size();
+        const View line = t.substr(start, end - start);
+        std::size_t next = end;
+        while (next < t.size() && (t[next] == u'\r' || t[next] == u'\n')) ++next;
+        if (line.starts_with(u".----------") && next < t.size() && t[next] == u'|') return true;
+        start = next == end ? end + 1 : next;
+    }
+    return false;
 }
 
 }  // namespace quennix

@@ -328,4 +328,10 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
     }
 }
 
+// A Trillian log is a sequence of XML elements that begins with a <session> one.
+bool clsTrillian::RecognisesHead(std::string_view head) {
+    const ombrisk::Text text = modGlobal::HeadText(head);
+    return modGlobal::FirstElementName(text) == u"session";
+}
+
 }  // namespace quennix

@@ -49,4 +49,32 @@ Text ReadFileText(const Text& sPath) {
     return ombrisk::text::FromAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(sPath)));
 }
 
+ombrisk::Text HeadText(std::string_view head) { return ombrisk::text::DecodeAuto(head); }
+
+std::u16string_view FirstElementName(std::u16string_view text) {
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n' || text[i] == u'\uFEFF')) ++i;
+    };
+    for (;;) {
+        skipSpace();
+        if (i >= text.size() || text[i] != u'<') return {};
+        std::u16string_view rest = text.substr(i);
+        std::u16string_view close;
+        if (rest.starts_with(u"<?")) close = u"?>";
+        else if (rest.starts_with(u"<!--")) close = u"-->";
+        else if (rest.starts_with(u"<!")) close = u">";
+        if (close.empty()) break;
+        const std::size_t end = text.find(close, i + 2);
+        if (end == std::u16string_view::npos) return {};
+        i = end + close.size();
+    }
+    const std::size_t start = i + 1;
+    std::size_t end = start;
+    while (end < text.size() && text[end] != u' ' && text[end] != u'>' && text[end] != u'/' && text[end] != u'\t' &&
+           text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+    return text.substr(start, end - start);
+}
+
 }  // namespace quennix::modGlobal

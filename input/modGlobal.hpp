@@ -22,4 +22,10 @@ ombrisk::Text UrlUnescapeText(const ombrisk::Text& sText, std::uint32_t lngFlags
 // The whole file, every byte through the ANSI code page; failures name the file.
 ombrisk::Text ReadFileText(const ombrisk::Text& sPath);
 
+// For the formats' looks at a file's first bytes: the bytes as text (by BOM, else UTF-8, else ANSI;
+// a character cut at the end is harmless), and the name of the first element of an XML document
+// (after the declaration, processing instructions, comments and a DOCTYPE); empty when there is none.
+ombrisk::Text HeadText(std::string_view head);
+std::u16string_view FirstElementName(std::u16string_view text);
+
 }  // namespace quennix::modGlobal

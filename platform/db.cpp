@@ -1053,6 +1053,12 @@ private:
 
 DBEnginePtr NewEngine(std::string vfs) { return std::make_shared<EngineImpl>(std::move(vfs)); }
 
+bool LooksLikeDatabase(std::string_view head) {
+    const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+    if (head.size() >= 20 && (head.substr(4, 15) == "Standard Jet DB" || head.substr(4, 15) == "Standard ACE DB")) return true;
+    return head.size() >= 72 && head.substr(0, 16) == std::string_view("SQLite format 3\0", 16) && Be32(h + 68) == kApplicationId;
+}
+
 #ifdef OMBRISK_FAULT_INJECTION
 void FailEngineCallAfter(std::int64_t n) { g_failCountdown = n > 0 ? n : 0; }
 #endif

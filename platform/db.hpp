@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,6 +189,10 @@ using DBEnginePtr = std::shared_ptr<DBEngine>;
 // `vfs`: the name of the SQLite file layer (VFS) the engine opens and creates files through, as
 // registered with sqlite3_vfs_register; empty: SQLite's default. Tests give a layer that fails writes.
 DBEnginePtr NewEngine(std::string vfs = {});
+
+// Whether the first bytes of a file carry the marks of our database files, or are those of a
+// Microsoft Access/Jet file (which opening then refuses with its reason).
+bool LooksLikeDatabase(std::string_view head);
 
 #ifdef OMBRISK_FAULT_INJECTION
 // Test builds only: the Nth engine call from now on (1-based) fails with dberr::EngineFailure, as a

@@ -272,7 +272,8 @@ TEST_P(BadFile, IsRefusedByReaderAndWriterAndStaysAsItWas) {
     const fs::path file = c.make(dir.path(), *this);
     if (file.empty()) GTEST_SKIP() << "sample not there";
     const std::string bytes = ReadBytes(file);
-    auto shown = Run({"show", file.string()});
+    // made to read it (a text file is no chat log to the content check), the reader says why not
+    auto shown = Run({"show", "--from", "Access Database", file.string()});
     EXPECT_EQ(shown.exitCode, 1);
     EXPECT_EQ(shown.err, Fill("{}: Access Database failed: " + c.error + "\n", file.string()));
     auto converted = Run({"convert", "--to", "Access Database", "--output", file.string(), Sample("messengerplus-en_US.txt").string()});

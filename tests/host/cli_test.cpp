@@ -213,6 +213,7 @@ struct BadInputCase {
     const char* err;
     bool emptyModel;
     bool needsNonRoot = false;
+    const char* from = nullptr;  // --from: the reader is made to read what it would not recognise
 };
 
 std::string Noise(std::size_t n, bool bars) {
@@ -234,7 +235,9 @@ TEST_P(BadInput, GivesAClearMessageOrAnEmptyModelAndDamagesNoTarget) {
     const auto& c = GetParam();
     if (c.needsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const fs::path file = c.make(dir.path());
-    auto r = Run({"show", "--json", file.string()});
+    std::vector<std::string> show = {"show", "--json", file.string()};
+    if (c.from) show.insert(show.end(), {"--from", c.from});
+    auto r = Run(show);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     if (c.err) EXPECT_EQ(r.err, Fill(c.err, file.string()));
     const json j = json::parse(r.out);  // the model is always printed, and printed whole
@@ -247,7 +250,9 @@ TEST_P(BadInput, GivesAClearMessageOrAnEmptyModelAndDamagesNoTarget) {
     fs::create_directories(out);
     const std::string kept = "an earlier export\r\n";
     WriteBytes(out / "keep.txt", kept);
-    auto conv = Run({"convert", "--to", "MessengerPlus", "--output", out.string(), file.string()});
+    std::vector<std::string> convert = {"convert", "--to", "MessengerPlus", "--output", out.string(), file.string()};
+    if (c.from) convert.insert(convert.end(), {"--from", c.from});
+    auto conv = Run(convert);
     EXPECT_NE(conv.exitCode, 2) << conv.err;
     EXPECT_LT(conv.exitCode, 128) << "crashed: " << conv.err;
     EXPECT_EQ(ReadBytes(out / "keep.txt"), kept);
@@ -265,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::create_directories(d / "folder.txt");
                          return d / "folder.txt";
                      },
-                     1, "{}: cannot read the file: error 75 (ombrisk): Path/File access error: {} (Is a directory)\n",
+                     // a folder is read with what is below it: nothing
+                     0, "",
                      true},
         BadInputCase{"Unreadable",
                      [](const fs::path& d) {
@@ -280,19 +286,25 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteBytes(d / "empty.txt", "");
                          return d / "empty.txt";
                      },
-                     0, "", true},
+                     1, "{}: not a chat log: no reader recognises its content (choose one with --from KEY)\n", true},
         BadInputCase{"Binary",
                      [](const fs::path& d) {
                          WriteBytes(d / "binary.txt", Noise(100000, false));
                          return d / "binary.txt";
                      },
-                     0, "", true},
+                     1, "{}: not a chat log: no reader recognises its content (choose one with --from KEY)\n", true},
+        BadInputCase{"BinaryForcedOnTheTextReader",
+                     [](const fs::path& d) {
+                         WriteBytes(d / "binary.txt", Noise(100000, false));
+                         return d / "binary.txt";
+                     },
+                     0, "", true, false, "MessengerPlus"},
         BadInputCase{"BinaryWithBars",
                      [](const fs::path& d) {
                          WriteBytes(d / "bars.txt", Noise(100000, true));
                          return d / "bars.txt";
                      },
-                     0, nullptr, false},
+                     0, nullptr, false, false, "MessengerPlus"},
         BadInputCase{"TenMillionBars",
                      [](const fs::path& d) {
                          WriteBytes(d / "bars.txt", std::string(10'000'000, '|'));
@@ -305,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "{}: warning: 1 date text does not read in en_US (the first: "
                      "\"||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||\u2026\"); "
                      "they read in no locale known\n",
-                     false},
+                     false, false, "MessengerPlus"},
         // Told once, at its line: the reader reports where the fault lies and the host does not repeat the error.
         BadInputCase{"ContactListTheXmlParserRefuses",
                      [](const fs::path& d) {
@@ -323,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteBytes(d / "log.unknown", "hello");
                          return d / "log.unknown";
                      },
-                     1, "{}: no parser reads files with this extension (choose one with --from KEY)\n", true}),
+                     1, "{}: not a chat log: no reader recognises its content (choose one with --from KEY)\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- convert ------------------------------------------------------------------------------------------

@@ -173,7 +173,9 @@ TEST_F(GaimRoundTrip, ShowReportsWhatItPassedOverKeepingTheRest) {
 TEST_F(GaimRoundTrip, APageWithoutAHeadingFailsTheShow) {
     const fs::path page = dir / "plain.html";
     WriteBytes(page, "Conversation with x at 1/1/2005 on y (aim)\n");
-    auto r = Run({"show", page.string()});
+    // without a tag it is not taken for a page; made to read it, the reader says why it cannot
+    EXPECT_EQ(Run({"show", page.string()}).exitCode, 1);
+    auto r = Run({"show", "--from", "Gaim Chat-log", page.string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, page.string() + ": no conversation heading (\"Conversation with \xE2\x80\xA6\") was found; nothing was read\n");
     EXPECT_EQ(r.out, "");
