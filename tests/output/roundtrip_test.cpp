@@ -121,6 +121,53 @@ TEST_F(PluginTest, MsnLogReadsBackThroughTheMsnReader) {
     EXPECT_EQ(events.Item(2)->Text(), u"\"quoted\" 'too'");
 }
 
+// Who said what to whom, of every kind, as the MSN history holds it: three people (whose stored
+// primary user matches nobody), events of every kind and of nobody, texts beyond the BMP, line
+// breaks (XML keeps them as LF), midnight, an empty text.
+TEST_F(PluginTest, MsnLogKeepsEveryPersonEveryEventAndEveryText) {
+    auto reader = Reader("clsMSNLog");
+    if (!reader) GTEST_SKIP() << "Quennix.so not built";
+    test::ScopedSettings store({{u"PrimaryUserEmail", u"zed@example.com"}, {u"PrimaryUserNick", u""}});
+    test::ScopedLocale locale("en_US");
+    test::TempDir dir;
+    const auto target = dir / "group.xml";
+    SessionFixture f({{u"Дмитрий", u"dima@example.ru"}, {u"李小龙", u"li"}, {u"Ann", u""}});
+    f.Say(At(22, 15, 30), 1, u"hi \U0001F600 all\r\nsecond line", u"FN=Arial");
+    f.Say(At(22, 15, 31), 2, u"你好", u"");
+    f.Say(At(22, 15, 32), 3, u"", u"");
+    for (int kind = 0; kind <= 4; ++kind)
+        f.session->AddEvent(At(22, 16, kind), u"event " + ombrisk::text::U(std::to_string(kind)), kind, f.User(1 + kind % 3));
+    f.session->AddEvent(At(22, 17, 0), u"status of nobody", 0, nullptr);
+    f.Say(ombrisk::datetext::DateSerial(2005, 1, 1), 1, u"midnight", u"");
+    auto dump = [](ombrisk::Session& s) {
+        std::string out;
+        auto who = [](const ombrisk::UserPtr& u) {
+            return u ? ombrisk::text::S(u->NickName()) + "<" + ombrisk::text::S(u->Email()) + ">" : std::string("-");
+        };
+        for (const auto& e : s.Events()) {
+            std::string text = ombrisk::text::S(e->Text());
+            for (std::size_t i; (i = text.find("\r\n")) != std::string::npos;) text.erase(i, 1);
+            out += (e->IsMessage() ? "M " : "E" + std::to_string(e->EventType()) + " ") +
+                   ombrisk::datetext::FormatIso(e->IsMessage() ? e->MessageDate() : e->EventDate()) + " " +
+                   who(e->Sender());
+            if (e->IsMessage()) {
+                out += " ->";
+                for (const auto& r : e->Receiver()) out += " " + who(r);
+            }
+            out += " : " + text + "\n";
+        }
+        return out;
+    };
+    test::WriteFile(target, ombrisk::text::ToUtf8(clsMSNLog().ExportLog(f.session, test::PathText(target), nullptr)));
+    auto back = ombrisk::host::NewContainer();
+    reader->ParseDocument(ombrisk::LogPath{test::PathText(target)}, back->NewLog(test::PathText(target)));
+    ASSERT_EQ(back->Sessions().Count(), 1);
+    // Ann has no address: she gets the stand-in made of the file's name, and stays herself.
+    std::string expected = dump(*f.session);
+    for (std::size_t i; (i = expected.find("Ann<>")) != std::string::npos;) expected.replace(i, 5, "Ann<group>");
+    EXPECT_EQ(dump(*back->Sessions().Item(1)), expected);
+}
+
 TEST_F(PluginTest, ContactListReadsBackThroughTheContactListReader) {
     auto reader = Reader("clsContacts");
     if (!reader) GTEST_SKIP() << "Quennix.so not built";
