@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "modRecognise.hpp"
+#include "modSearch.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
@@ -129,6 +130,7 @@ modGlobal::LogTables clsOutput::CreateLogDatabase(const Text& sPath) {
                                {u"Style", type::Text},
                                {u"EventType", type::Long},
                                {u"IsEvent", type::Boolean}});
+        modSearch::AddReaders(*t.database);
         t.database->Commit();
     } catch (const ombrisk::Error& e) {
         t = {};
@@ -186,6 +188,7 @@ public:
     // Reading what the file holds ends the export on the first failure, before anything is written.
     void ReadWhatTheFileHolds() {
         try {
+            if (existed_) modSearch::AddReaders(*db_.database);  // a file written before them gets them
             clsOutput::ClearTags(logs_);
             RecogniseStoredUsers();
             ReadStoredSessions();
@@ -246,6 +249,9 @@ public:
 
     // A commit that fails loses rows: that is the export's failure, not a skipped step.
     void Release() {
+        // A failure here leaves the rows to the next export or search to index; a lost batch still
+        // fails the Close below.
+        Attempt([&] { modSearch::IndexNewRows(*db_.database); });
         db_.messages.reset();
         db_.users.reset();
         db_.sessions.reset();

@@ -314,10 +314,9 @@ void Conn::LoadSchema(const char16_t* source, const char16_t* action) {
     std::vector<TablePtr> found;
     Stmt namesStmt(Prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-        "AND name <> ?1 ORDER BY rowid",
+        "AND name NOT LIKE 'ombrisk\\_%' ESCAPE '\\' ORDER BY rowid",
         source, action));
     sqlite3_stmt* names = namesStmt.get();
-    sqlite3_bind_text(names, 1, kMetaTable, -1, SQLITE_STATIC);
     Stmt infoStmt(Prepare("SELECT name, type, pk FROM pragma_table_info(?1)", source, action));
     sqlite3_stmt* info = infoStmt.get();
     {
@@ -764,6 +763,56 @@ public:
         conn_->Commit(kDatabaseSrc);
     }
 
+    void Execute(const Text& sql) override {
+        CheckOpen(kDatabaseSrc);
+        conn_->BeginWrite(kDatabaseSrc);
+        conn_->Exec(text::ToUtf8(sql).c_str(), kDatabaseSrc, u"write");
+        conn_->LoadSchema(kDatabaseSrc, u"read");
+    }
+
+    std::vector<std::vector<Variant>> Query(const Text& sql, const std::vector<Variant>& params) override {
+        CheckOpen(kDatabaseSrc);
+        Stmt s(conn_->Prepare(text::ToUtf8(sql), kDatabaseSrc, u"read"));
+        if (!sqlite3_stmt_readonly(s.get()))
+            throw Fail(dberr::EngineFailure, kDatabaseSrc,
+                       u"Cannot run the query " + Q(sql) + u" on " + Q(conn_->path) + u": a query only reads");
+        std::vector<std::string> texts(params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Variant& v = params[i];
+            const int n = static_cast<int>(i + 1);
+            switch (v.kind()) {
+                case Variant::Kind::Long: sqlite3_bind_int(s.get(), n, v.AsLong()); break;
+                case Variant::Kind::Boolean: sqlite3_bind_int(s.get(), n, v.AsBool() ? 1 : 0); break;
+                case Variant::Kind::Double: sqlite3_bind_double(s.get(), n, v.AsDouble()); break;
+                case Variant::Kind::Date: sqlite3_bind_double(s.get(), n, v.AsDate()); break;
+                case Variant::Kind::Text:
+                    texts[i] = text::ToUtf8(v.AsText());
+                    sqlite3_bind_text(s.get(), n, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
+                    break;
+                default: sqlite3_bind_null(s.get(), n); break;
+            }
+        }
+        std::vector<std::vector<Variant>> rows;
+        const int columns = sqlite3_column_count(s.get());
+        while (conn_->Step(s.get(), kDatabaseSrc, u"read") == SQLITE_ROW) {
+            auto& row = rows.emplace_back();
+            for (int i = 0; i < columns; ++i) {
+                switch (sqlite3_column_type(s.get(), i)) {
+                    case SQLITE_NULL: row.push_back(Variant::MakeNull()); break;
+                    case SQLITE_INTEGER: {
+                        const sqlite3_int64 v = sqlite3_column_int64(s.get(), i);
+                        row.push_back(v >= INT32_MIN && v <= INT32_MAX ? Variant(static_cast<std::int32_t>(v))
+                                                                       : Variant(static_cast<double>(v)));
+                        break;
+                    }
+                    case SQLITE_FLOAT: row.push_back(Variant(sqlite3_column_double(s.get(), i))); break;
+                    default: row.push_back(StoredValue(s.get(), i, type::Text));
+                }
+            }
+        }
+        return rows;
+    }
+
     void Close() override {
         CheckOpen(kDatabaseSrc);
         conn_->Commit(kDatabaseSrc);  // on failure the database stays open; the destructor tries again
@@ -809,7 +858,7 @@ void DatabaseImpl::Append(const TableDefPtr& def) {
                     u"Cannot create the table " + Q(name) + u" in " + Q(conn_->path) + u": " + why);
     };
     if (name.empty()) throw invalid(u"a table needs a name");
-    if (conn_->Find(name) || text::EqualsNoCase(name, text::U(kMetaTable)) || StartsWithNoCase(name, u"sqlite_"))
+    if (conn_->Find(name) || StartsWithNoCase(name, u"ombrisk_") || StartsWithNoCase(name, u"sqlite_"))
         throw Fail(dberr::TableExists, kTableDefsSrc,
                    u"Table " + Q(name) + u" already exists in " + Q(conn_->path));
     const auto& fields = def->Fields().Items();

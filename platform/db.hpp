@@ -4,7 +4,8 @@
 //
 // Rows are saved inside one open transaction that is committed in batches, when the database is
 // committed or released, and on Close: rows saved before a failure stay in the file and the file
-// is always consistent, without a disk sync per row.
+// is always consistent, without a disk sync per row. Tables whose names begin with "ombrisk_" are
+// the engine's and the file's own (its description, a text index) and are not among the TableDefs.
 #pragma once
 
 #include <cstdint>
@@ -169,6 +170,12 @@ public:
     // `source`: a table name (a table cursor; `type` 0 or OpenTable), or the query
     // "SELECT COUNT (*) FROM <table>". Any other query fails with dberr::EngineFailure.
     virtual RecordsetPtr OpenRecordset(const Text& source, std::int32_t type = 0) = 0;
+    // Statements that return no rows (views, triggers, indexes of the file's own), run into the open
+    // batch; the table list is read again afterwards.
+    virtual void Execute(const Text& sql) = 0;
+    // A query that only reads, with ?1, ?2… bound to `params`; every row, each value as stored
+    // (Null, Long or Double for whole numbers, Double, Text). A statement that would write fails.
+    virtual std::vector<std::vector<Variant>> Query(const Text& sql, const std::vector<Variant>& params = {}) = 0;
     virtual void Commit() = 0;  // makes every saved row durable now
     virtual void Close() = 0;   // commits, closes; later calls fail
 };

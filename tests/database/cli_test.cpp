@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return file;
                     },
                     "error 3049 (DAO.DBEngine): Cannot open \"{}\": the database is damaged (the file is truncated: it "
-                    "holds 3000 of 24576 bytes)"},
+                    "holds 3000 of 40960 bytes)"},
         BadFileCase{"WithoutTheMessagesTable",
                     [](const fs::path& d, DatabaseCli& cli) {
                         const fs::path file = Written(d, cli);

@@ -6,6 +6,7 @@
 
 #include "clsOutput.hpp"
 #include "modGlobal.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
 #include "FailingDisk.hpp"
 #include "support.hpp"
@@ -333,9 +334,10 @@ TEST_F(Output, AFailingEngineCallLeavesAConsistentFile) {
     }
 }
 
-// The disk fills up while the second session's entries are saved and has room again for the third:
-// the rows that SQLite rolled back with the failed write are lost, and the export says so instead
-// of reporting success.
+// The disk fills up while the second session's entries are saved and has room again for the third.
+// SQLite meets the full disk either in a row's statement (that row is lost, the transaction goes on)
+// or in a way that rolls the whole open transaction back; either way the export says what was lost
+// instead of reporting success, and what was committed before stays in a sound file.
 TEST_F(Output, AnExportThatLostSavedRowsFails) {
     Model first = Conversation();
     Export(first);
@@ -350,27 +352,30 @@ TEST_F(Output, AnExportThatLostSavedRowsFails) {
     };
     ombrisk::testing::FailingDisk::Install(/*asDefault=*/true);  // the library's engine opens through the default layer
     ombrisk::testing::FailingDisk::FailWritesAfter(0);
+    std::vector<std::string> told;
+    auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+        EXPECT_EQ(d.severity, ombrisk::diag::Severity::Error);
+        told.push_back(ombrisk::diag::Format(d));
+    });
+    std::string thrown;
     try {
         Export(m);
-        ADD_FAILURE() << "no error";
     } catch (const ombrisk::Error& e) {
         EXPECT_EQ(e.number, ombrisk::db::dberr::EngineFailure);
-        EXPECT_EQ(S(e.source), "DAO.Database");
-        // How many of the batch's rows SQLite had saved when a page write first met the full disk
-        // is SQLite's own affair; the rest of the message is exact.
-        const std::string text = S(e.description), head = "Cannot write \"" + file.string() + "\": ",
-                          tail = " saved rows were lost when a failed write rolled the transaction back; nothing more is saved";
-        ASSERT_GT(text.size(), head.size() + tail.size()) << text;
-        EXPECT_EQ(text.substr(0, head.size()), head);
-        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-        const std::string count = text.substr(head.size(), text.size() - head.size() - tail.size());
-        EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << text;
-        EXPECT_GE(std::stoll(count), 4) << text;  // Eve, the first session with its entry, the second session
-        EXPECT_LE(std::stoll(count), 8192) << text;
+        thrown = S(e.description);
     }
+    ombrisk::diag::SetSink(old);
     ombrisk::testing::FailingDisk::FailWritesAfter(0);
+    if (thrown.empty()) {
+        ASSERT_FALSE(told.empty()) << "the export reported success";
+        EXPECT_THAT(told.front(), ::testing::HasSubstr(": session 2: an event could not be saved (Cannot write \"" +
+                                                        file.string() + "\": database or disk is full)"));
+    } else {
+        EXPECT_THAT(thrown, ::testing::HasSubstr(" saved rows were lost when a failed write rolled the transaction back"));
+    }
     if (auto check = cellaby::testing::Sqlite(file, "PRAGMA integrity_check")) EXPECT_EQ(*check, "ok\n");
-    EXPECT_EQ(Count(u"Messages"), 4);
+    EXPECT_GE(Count(u"Messages"), 4);
+    EXPECT_LT(Count(u"Messages"), 4 + 9002);
 }
 
 }  // namespace

@@ -560,6 +560,30 @@ TEST(Db, AProcessThatDiesInTheMiddleOfABatchLeavesWhatWasCommitted) {
     EXPECT_EQ(Sqlite(p, "PRAGMA integrity_check"), "ok\n");
 }
 
+// Statements of the file's own (views, indexes) and read-only queries with bound values; tables of
+// the "ombrisk_" family are the file's own and never among the TableDefs.
+TEST(Db, ExecuteAndQueryLeaveTheTableListToTheTables) {
+    TempDir dir;
+    fs::path p = dir / "x.mdb";
+    auto db = NewEngine()->CreateDatabase(P(p), kLocale);
+    auto users = AddUsers(*db);
+    AddUser(*users, u"Ann", u"ann@example.com");
+    db->Execute(u"CREATE TABLE ombrisk_notes (n TEXT); CREATE VIEW People AS SELECT Email FROM Users");
+    EXPECT_EQ(db->GetTableDefs().Names(), std::vector<Text>{u"Users"});
+    const auto rows = db->Query(u"SELECT Email, ?1 + 1, ?2, NULL FROM People", {Variant(std::int32_t{41}), Variant(u"it's")});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<Variant>{Variant(u"ann@example.com"), Variant(std::int32_t{42}), Variant(u"it's"),
+                                             Variant::MakeNull()}));
+    ExpectError([&] { db->Query(u"DELETE FROM Users"); }, dberr::EngineFailure, u"DAO.Database",
+                u"Cannot run the query \"DELETE FROM Users\" on " + Q(p) + u": a query only reads");
+    auto def = db->CreateTableDef(u"ombrisk_more");
+    def->Fields().Append(def->CreateField(u"n", type::Text));
+    ExpectError([&] { db->GetTableDefs().Append(def); }, dberr::TableExists, u"DAO.TableDefs",
+                u"Table \"ombrisk_more\" already exists in " + Q(p));
+    db->Close();
+    EXPECT_EQ(Sqlite(p, "SELECT count(*) FROM People"), "1\n");
+}
+
 // Another writer's lock is waited for, not met with "database is locked".
 TEST(Db, AWriterWaitsForAnotherProgramsLock) {
     TempDir dir;
