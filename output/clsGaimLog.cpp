@@ -133,6 +133,31 @@ std::optional<ombrisk::Date> StampOf(std::u16string_view entry) {
 // The page to write when `file` holds a page already: a page is never replaced by one holding less.
 // The same conversation (the same heading) takes the new page's entries and keeps, in their places,
 // those of the old page that the session lacks; other conversations of the page stay beside it.
+Text Entries(std::size_t n) { return ombrisk::text::U(std::to_string(n)) + (n == 1 ? u" entry" : u" entries"); }
+
+// An entry line without the tags that close it: what a line cut short still begins with.
+std::u16string_view Opening(std::u16string_view entry) {
+    for (std::u16string_view tail : {u"</span></font><br/>", u"</font><br/>", u"</b><br/>"})
+        if (entry.size() >= tail.size() && entry.substr(entry.size() - tail.size()) == tail)
+            return entry.substr(0, entry.size() - tail.size());
+    return entry;
+}
+
+// Drops the last of `entries` when `whole` lacks it but holds an entry that begins with it; 1 if so.
+std::size_t DropCutLast(std::vector<Text>& entries, const std::vector<Text>& whole) {
+    if (entries.empty()) return 0;
+    const std::u16string_view last = Opening(entries.back());
+    bool longer = false;
+    for (const Text& w : whole) {
+        if (w == entries.back()) return 0;
+        const std::u16string_view o = Opening(w);
+        longer = longer || (o.size() > last.size() && o.substr(0, last.size()) == last);
+    }
+    if (!longer) return 0;
+    entries.pop_back();
+    return 1;
+}
+
 struct Merged {
     Text page;
     Text note;  // what the host is told once the page is written; "" for nothing
@@ -165,6 +190,11 @@ Merged WithExistingPage(const Text& file, const Text& fresh) {
         page.push_back(std::move(added));
         return {JoinPage(page), u"the page holds another conversation under this name; the session is added after it"};
     }
+    // A copy cut short ends in an entry cut short: the last entry of either page, found nowhere else,
+    // that the other page holds whole is that entry.
+    std::size_t cut = 0;
+    cut += DropCutLast(same->entries, added.entries);
+    cut += DropCutLast(added.entries, same->entries);
     // Each old entry is matched with an equal new one not matched yet, in order; the others are kept
     // after the new entry matched last before them.
     std::map<Text, std::vector<std::size_t>> positions;
@@ -185,11 +215,11 @@ Merged WithExistingPage(const Text& file, const Text& fresh) {
     }
     if (kept == 0) {
         *same = std::move(added);
-        return {JoinPage(page), {}};
+        return {JoinPage(page), cut ? u"an entry cut short on the page is replaced by the whole one" : Text()};
     }
     if (same->entries.size() - kept == added.entries.size()) {  // every new entry is there already
-        return {JoinPage(*old), u"the page already holds this conversation with " + ombrisk::text::U(std::to_string(kept)) +
-                                    u" entries more than the session; it is left as it was"};
+        return {JoinPage(*old), u"the page already holds this conversation with " + Entries(kept) +
+                                    u" more than the session; it is left as it was"};
     }
     // Between two entries both pages hold, the others go by their times of day where all read as one.
     Conversation merged{added.title, {}};
@@ -219,8 +249,8 @@ Merged WithExistingPage(const Text& file, const Text& fresh) {
     }
     flush();
     *same = std::move(merged);
-    return {JoinPage(page), u"the page holds " + ombrisk::text::U(std::to_string(kept)) +
-                                u" entries of this conversation that the session lacks; they are kept in their places"};
+    return {JoinPage(page), u"the page holds " + Entries(kept) +
+                                u" of this conversation that the session lacks; they are kept in their places"};
 }
 }  // namespace
 

@@ -90,6 +90,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "sml=\"MSN\">Gr&#252;&#223; dich, Anna! Kommst du heute Abend zur Feier?</font><br/>\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A page is never replaced by one read from a copy cut short: in either order the page ends whole.
+TEST_F(CliGaim, APartialCopyNeverShortensThePage) {
+    const std::string whole = ReadBytes(Sample("messengerplus-en_US.txt"));
+    const fs::path partial = dir / "partial.txt";
+    WriteBytes(partial, whole.substr(0, 700));
+    const fs::path page = out / "bob@example.org" / "12_31_2004.80130.html";
+    ASSERT_EQ(Convert("messengerplus-en_US.txt").exitCode, 0);
+    const std::string full = ReadBytes(page);
+    auto r = Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), partial.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, page.string() + ": warning: the page already holds this conversation with 3 entries more than the "
+                                     "session; it is left as it was\n");
+    EXPECT_EQ(ReadBytes(page), full);
+
+    out = dir / "other";
+    const fs::path second = out / "bob@example.org" / "12_31_2004.80130.html";
+    ASSERT_EQ(Run({"convert", "--to", "Gaim Chat-log", "--output", out.string(), partial.string()}).exitCode, 0);
+    r = Convert("messengerplus-en_US.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, second.string() + ": warning: an entry cut short on the page is replaced by the whole one\n");
+    EXPECT_EQ(ReadBytes(second), full);
+}
+
 TEST_F(CliGaim, AFileThatIsNoPageOfOursIsLeftAsItWas) {
     const fs::path target = out / "bob@example.org" / "12_31_2004.80130.html";
     fs::create_directories(target.parent_path());

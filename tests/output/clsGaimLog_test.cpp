@@ -304,6 +304,25 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"EntriesOnlyThePageHasStayInTheirPlaces", [](auto& f) { Says(f, {0, 2, 3, 5}); },
                   [](auto& f) { Says(f, {0, 1, 3, 4}); }, Heading(kTitle) + Lines({0, 1, 2, 3, 4, 5}),
                   "the page holds 2 entries of this conversation that the session lacks; they are kept in their places"},
+        // A partial copy ends in an entry cut short.
+        MergeCase{"CutCopyLeavesTheFullPage",
+                  [](auto& f) {
+                      Says(f, {0, 1, 2});
+                      f.Say(At(22, 15, 33), 2, u"line 3 whole");
+                  },
+                  [](auto& f) {
+                      Says(f, {0, 1, 2});
+                      f.Say(At(22, 15, 33), 2, u"line 3 wh");
+                  },
+                  Heading(kTitle) + Lines({0, 1, 2, 3}).replace(Lines({0, 1, 2, 3}).rfind(u"line 3"), 6, u"line 3 whole"),
+                  "the page already holds this conversation with 1 entry more than the session; it is left as it was"},
+        MergeCase{"CutPageIsCompleted",
+                  [](auto& f) {
+                      Says(f, {0, 1});
+                      f.Say(At(22, 15, 32), 1, u"lin");
+                  },
+                  [](auto& f) { Says(f, {0, 1, 2}); }, Heading(kTitle) + Lines({0, 1, 2}),
+                  "an entry cut short on the page is replaced by the whole one"},
         MergeCase{"AnotherConversationUnderTheSameNameStays", [](auto& f) { Says(f, {0, 1}); },
                   [](auto& f) { f.Say(At(23, 0, 0), 2, u"Short"); },
                   Heading(kTitle) + Lines({0, 1}) +
