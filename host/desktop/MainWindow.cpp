@@ -235,9 +235,16 @@ void MainWindow::BuildViews() {
         const QVariant v = item->data(0, Qt::UserRole);
         if (v.isValid()) OpenSession(v.toInt());
     });
+    bookmarks_ = new QListWidget;
+    bookmarks_->setObjectName(QStringLiteral("bookmarks"));
+    connect(bookmarks_, &QListWidget::itemActivated, this, [this](QListWidgetItem* i) { OpenBookmark(bookmarks_->row(i)); });
+    connect(bookmarks_, &QListWidget::itemClicked, this, [this](QListWidgetItem* i) { OpenBookmark(bookmarks_->row(i)); });
+    auto* unmark = new QShortcut(QKeySequence::Delete, bookmarks_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(unmark, &QShortcut::activated, this, [this] { RemoveBookmark(bookmarks_->currentRow()); });
     auto* leftTabs = new QTabWidget;
     leftTabs->addTab(contactsPane, tr("&Contacts"));
     leftTabs->addTab(calendar_, tr("Ca&lendar"));
+    leftTabs->addTab(bookmarks_, tr("&Bookmarks"));
 
     // Sessions of the selected contact, newest first, with a date range.
     sessionsModel_ = new TableModel({tr("Date"), tr("Participants"), tr("Messages"), tr("Events")}, this);
@@ -308,6 +315,15 @@ void MainWindow::BuildViews() {
         for (const auto& i : rows) lines << conversationModel_->Line(i.row());
         QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
     });
+    // Ctrl+D or the context menu marks the current entry.
+    conversation_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* markAction = new QAction(tr("&Bookmark this entry"), conversation_);
+    markAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    markAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(markAction, &QAction::triggered, this, [this] {
+        if (conversation_->currentIndex().isValid()) AddBookmark(currentSession_, conversation_->currentIndex().row());
+    });
+    conversation_->addAction(markAction);
     findBox_ = new QLineEdit;
     findBox_->setObjectName(QStringLiteral("find"));
     findBox_->setPlaceholderText(tr("Find in this conversation"));
@@ -537,6 +553,7 @@ void MainWindow::OpenPaths(const QStringList& paths) {
     readState_.beforeFile = nullptr;
     progress.reset();
     ShowArchive(built);
+    LoadBookmarks();
     statusBar()->showMessage(tr("%1 contacts, %2 sessions, %3 entries")
                                  .arg(archive_->Contacts().size())
                                  .arg(archive_->Sessions().size())
@@ -566,6 +583,8 @@ void MainWindow::ShowArchive(std::shared_ptr<Archive> archive) {
     });
     selectedContact_ = -1;
     currentSession_ = -1;
+    marks_.clear();
+    bookmarks_->clear();
     conversationModel_->SetSession(a, nullptr);
     hits_.clear();
     resultsModel_->Reset(0, {});

@@ -91,6 +91,13 @@ public:
     // Runs the about crawl until the dialog is closed (or `aboutFrames` frames were drawn, when set);
     // `aboutOnStop` sees the crawl's device context just before it stops.
     void ShowAbout();
+
+    // Bookmarks of this archive (the logs loaded), kept in the settings store.
+    void AddBookmark(int session, int entry);
+    void RemoveBookmark(int row);
+    void OpenBookmark(int row);
+    const std::vector<std::pair<int, int>>& Bookmarks() const { return marks_; }  // (session, entry)
+
     std::int64_t aboutFrames = 0;
     std::function<void(std::int32_t dc)> aboutOnStop;
 
@@ -110,6 +117,9 @@ private:
     void RefreshSessions();
     void RefreshRecent();
     void Remember(const QStringList& paths);
+    void SaveBookmarks();
+    void LoadBookmarks();
+    void ShowBookmarks();
     std::shared_ptr<LogContainer> ScopeContainer();
 
     host::CliContext& ctx_;
@@ -137,6 +147,8 @@ private:
     TableModel* resultsModel_ = nullptr;
     QLabel* resultsLabel_ = nullptr;
     QListWidget* problems_ = nullptr;
+    QListWidget* bookmarks_ = nullptr;
+    std::vector<std::pair<int, int>> marks_;
     QTabWidget* right_ = nullptr;
     Statistics* statistics_ = nullptr;
     bool statisticsStale_ = true;

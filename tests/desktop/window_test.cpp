@@ -175,6 +175,33 @@ TEST_F(Desktop, StatisticsCountTheMessagesOfTheSessionsShown) {
         EXPECT_EQ(n, a.Contacts()[static_cast<std::size_t>(c)].messages) << c;
 }
 
+TEST_F(Desktop, BookmarksComeBackWithTheSameLogsAndOpenTheirEntry) {
+    const auto files = TextSamples();
+    window_->OpenPaths(Q(files));
+    const int last = static_cast<int>(window_->CurrentArchive().Sessions().size()) - 1;
+    window_->OpenSession(last, 1);
+    ASSERT_FALSE(window_->ConversationView()->actions().isEmpty());
+    window_->ConversationView()->actions().front()->trigger();  // its context menu's "Bookmark this entry"
+    window_->AddBookmark(0, 0);
+    window_->AddBookmark(0, 0);  // once only
+    ASSERT_EQ(window_->Bookmarks().size(), 2u);
+    // Another window with the same logs finds them; with other logs, none.
+    window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
+    window_->OpenPaths(Q(files));
+    ASSERT_EQ(window_->Bookmarks().size(), 2u);
+    EXPECT_EQ(window_->Bookmarks()[0], std::make_pair(last, 1));
+    window_->OpenBookmark(0);
+    EXPECT_EQ(window_->CurrentSession(), last);
+    EXPECT_EQ(window_->ConversationView()->currentIndex().row(), 1);
+    window_->RemoveBookmark(0);
+    window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
+    window_->OpenPaths(Q(files));
+    EXPECT_EQ(window_->Bookmarks(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
+    window_->OpenPaths(Q({files[0]}));
+    EXPECT_TRUE(window_->Bookmarks().empty());
+}
+
 TEST_F(Desktop, AFileThatFailsIsListedWithTheCliTextAndTheOthersLoad) {
     TempDir dir;
     const fs::path missing = dir / "gone.txt";
