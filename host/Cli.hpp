@@ -73,7 +73,15 @@ public:
     std::ostream& out;
     std::ostream& err;
 
+    // The locale a session's file was read in, when each file chose its own: it is written in it.
+    void ReadIn(const Session* session, const std::string& locale) { readIn_[session] = locale; }
+    std::string LocaleOf(const Session* session) const {
+        auto it = readIn_.find(session);
+        return it == readIn_.end() ? std::string() : it->second;
+    }
+
 private:
+    std::map<const Session*, std::string> readIn_;
     GlobalOptions options_;
     bool stdinIsTerminal_;
     std::shared_ptr<TerminalToolkit> toolkit_;

@@ -18,6 +18,22 @@
 namespace ombrisk::host {
 
 namespace {
+
+// A session is written in the locale its file was read in, when each file chose its own.
+class WrittenIn {
+public:
+    explicit WrittenIn(const std::string& locale) : on_(!locale.empty()) {
+        if (on_) datetext::SetLocale(locale);
+    }
+    ~WrittenIn() {
+        if (on_) datetext::SetLocale("auto");
+    }
+    WrittenIn(const WrittenIn&) = delete;
+    WrittenIn& operator=(const WrittenIn&) = delete;
+
+private:
+    bool on_;
+};
 // Exporters get paths as text: a path whose bytes are not UTF-8 would reach them as another path,
 // and a merging exporter would then take the real target for a new one and replace it.
 bool SurvivesAsText(const std::filesystem::path& path, const Text& asText) { return text::S(asText) == path.string(); }
@@ -154,6 +170,7 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
     for (const auto& session : container.Sessions()) {
         if (cancelled && cancelled()) break;  // between sessions: every target stays whole
         ++index;
+        const WrittenIn writtenIn(ctx.LocaleOf(session.get()));
         std::filesystem::path target;
         try {
             const std::int32_t userIndex = nameBy ? *nameBy : (session->Participants().Count() == 1 ? 1 : 2);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Cli.hpp"
+#include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -211,7 +212,15 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
                 std::string().swap(bytes);  // the parse needs only the decoded copy
             }
             auto log = container->NewLog(text::U(name));
+            const std::int32_t before = container->Sessions().Count();
+            datetext::TakeFileLocale();
             parser->ParseDocument(data, log);
+            if (datetext::Detecting()) {
+                const std::string locale = datetext::TakeFileLocale();
+                if (!locale.empty())
+                    for (std::int32_t i = before + 1; i <= container->Sessions().Count(); ++i)
+                        ctx.ReadIn(container->Sessions().Item(i).get(), locale);
+            }
         } catch (const Error& e) {
             // A reader that reported where its failure lies has told it already.
             if (!scope.Told(e)) Failed(name, fmt::format("{} failed: {}", key, DescribeError(e)));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/diagnostics.hpp"
@@ -1403,9 +1404,9 @@ void Reading::Overruled(std::u16string_view localText, double utcMs) {
     }
 }
 
-std::string LastFileLocale() {
+std::string TakeFileLocale() {
     std::lock_guard<std::mutex> lock(gLastMutex);
-    return gLastFileLocale;
+    return std::exchange(gLastFileLocale, std::string());
 }
 
 }  // namespace ombrisk::datetext

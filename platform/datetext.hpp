@@ -79,8 +79,9 @@ private:
     Text ambiguity_;
 };
 
-// The locale the last file was read in ("" before any): its sessions are written in it.
-std::string LastFileLocale();
+// The locale the file just read was read in, and forgets it ("" when no reader told one): when the
+// locale was chosen per file, its sessions are written in it.
+std::string TakeFileLocale();
 
 // Short date with a four-digit year, a space, the medium ("long") time. Midnight -> the date alone;
 // zero date part -> the time alone; NNBSP/NBSP become plain spaces.

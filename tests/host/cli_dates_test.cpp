@@ -211,3 +211,22 @@ TEST(CliNames, UnknownLocaleOrZoneIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each file's sessions are written in the locale the file was read in: French pages are named by
+// French dates (not "12:00:00 AM"), an American log's by American ones, in one run.
+TEST(ConvertDates, WritesEachFileInTheLocaleItWasReadIn) {
+    const fs::path french = fs::path(OMBRISK_SAMPLES) / "msnplus_txt/basic.txt";
+    if (!fs::exists(french)) GTEST_SKIP() << "no samples at " << french;
+    TempDir dir;
+    const EnvLocale env("C.UTF-8");
+    WriteBytes(dir / "us.txt", TextLog({"12/31/2004 9:00:00 AM"}));
+    auto r = Ombrisk(dir / "config", {"convert", "--locale", "auto", "--to", "Gaim Chat-log", "--output",
+                                      (dir / "out").string(), french.string(), (dir / "us.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / "def@hotmail.com" / "26_12_2003.82821.html")) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / "bob@example.org" / "12_31_2004.36000.html")) << r.err;
+}
+
+}  // namespace

@@ -119,7 +119,8 @@ TEST_F(FileLocale, AFixedLocaleIsKeptAndWhatDoesNotReadIsNamed) {
               std::string::npos)
         << warnings_[0];
     EXPECT_NE(warnings_[0].find("fr_FR"), std::string::npos) << warnings_[0];
-    EXPECT_EQ(LastFileLocale(), "en_US");
+    EXPECT_EQ(TakeFileLocale(), "en_US");
+    EXPECT_EQ(TakeFileLocale(), "");
 }
 
 TEST_F(FileLocale, NothingFitsAndTheEnvironmentReads) {
@@ -149,7 +150,7 @@ TEST_F(FileLocale, TheChoiceEndsWithTheFile) {
     }
     EXPECT_EQ(CurrentLocale(), "en_US");
     EXPECT_FALSE(Parse(u"31/12/2004"));
-    EXPECT_EQ(LastFileLocale(), "en_GB");
+    EXPECT_EQ(TakeFileLocale(), "en_GB");
 }
 
 TEST(LocaleNames, IcuNamesInTheirUsualSpellings) {
