@@ -100,14 +100,17 @@ for ((i = 0; i < runs; i++)); do
         --output "$msnout" "$work/msn.xml"
 done
 history=$(find "$msnout" -name '*.xml' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
-# One session of the same people, cut from the front of the source.
-awk 'BEGIN { RS = "</Message>"; ORS = "" } NR <= 3 { print $0 RS } END { print "</Log>\n" }' "$work/msn.xml" \
-    >"$work/one-session.xml"
+# One session of the same people, cut from the front of the source and moved to a year the history
+# does not hold (else it is already there and nothing is merged); named as the source, since a
+# history's people get their stand-in address from the file's name, which names the target.
+mkdir -p "$work/one"
+awk 'BEGIN { RS = "</Message>"; ORS = "" } NR <= 3 { print $0 RS } END { print "</Log>\n" }' "$work/msn.xml" |
+    sed -E 's#Date="([0-9]+)/([0-9]+)/[0-9]+"#Date="\1/\2/2031"#g' >"$work/one/msn.xml"
 for ((i = 0; i < runs; i++)); do
     cp "$history" "$work/history.bak"
     sample msnmerge.floor "$bin/bench_xml_floor" "$history" --write "$work/floor-out.xml"
     sample msnmerge.cmd "${us[@]}" "$bin/ombrisk" convert --from "MSN Messenger" --to "MSN Messenger" \
-        --output "$msnout" "$work/one-session.xml"
+        --output "$msnout" "$work/one/msn.xml"
     cp "$work/history.bak" "$history"
 done
 fi
