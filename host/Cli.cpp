@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
+#include <cctype>
+#include <set>
+#include <algorithm>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -109,6 +113,73 @@ void AddFilterOptions(CLI::App& app, SessionFilter& f) {
         ->type_name("DATE");
     app.add_option("--until", f.until, "Only sessions that began on or before DATE")->type_name("DATE");
 }
+// The number of single-character edits that make one word the other.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown command 'shw'; did you mean 'show'?" when the first word that is no option is no command.
+std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) {
+    static const std::set<std::string> kValued = {"--locale", "--timezone", "--config-dir", "--plugins",
+                                                  "--primary-email", "--primary-nick"};
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) commands.push_back(sub->get_name());
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return std::nullopt;
+        if (kValued.count(word)) {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] == '-') continue;
+        if (std::find(commands.begin(), commands.end(), word) != commands.end()) return std::nullopt;
+        // The command nearest in spelling, or the one the word begins
+        std::string nearest;
+        std::size_t best = std::max<std::size_t>(2, word.size() / 3) + 1;
+        for (const std::string& c : commands) {
+            const std::size_t d = c.rfind(word, 0) == 0 ? 0 : Distance(word, c);
+            if (d < best) best = d, nearest = c;
+        }
+        std::string all;
+        for (const std::string& c : commands) all += (all.empty() ? "" : ", ") + c;
+        return nearest.empty() ? fmt::format("unknown command '{}' (the commands: {})", word, all)
+                               : fmt::format("unknown command '{}'; did you mean '{}'?", word, nearest);
+    }
+    return std::nullopt;
+}
+
+// The keys --from and --to take, from the plug-ins of this run, below the help of the commands that
+// take them. Without loadable plug-ins the help stays as it is.
+void AddKeysToHelp(CLI::App& app, const GlobalOptions& global, std::initializer_list<CLI::App*> commands) {
+    try {
+        auto main = std::make_shared<HostMainObject>();
+        PluginHost host(main);
+        host.LoadFolder(global.pluginDir.empty() ? DefaultPluginDir().string() : global.pluginDir, false);
+        std::string parsers, exporters;
+        for (const auto& p : main->Parsers())
+            if (p) parsers += "\n  \"" + text::S(p->ParserName()) + "\"  ." + text::S(p->FileExtension()) + "  " +
+                              text::S(p->ParserDescription());
+        for (const auto& x : main->ExportModules())
+            if (x) exporters += "\n  \"" + text::S(x->ExportName()) + "\"  ." + text::S(x->FileExtension()) + "  " +
+                                text::S(x->ExporterDescription());
+        const std::string footer = "\n--from KEY (parsers):" + parsers + "\n--to KEY (exporters):" + exporters + "\n";
+        app.footer(footer);
+        for (CLI::App* c : commands) c->footer(footer);
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -165,7 +236,17 @@ int RunCli(int argc, char** argv) {
     convert->add_option("--name-by", conv.nameBy,
                         "Participant whose name names the files (default 2, 1 for a session of one)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                try {
+                    std::size_t used = 0;
+                    if (std::stol(v, &used) >= 1 && used == v.size()) return {};
+                } catch (const std::exception&) {
+                }
+                return "N must be a whole number from 1 up: the participant (1 the first, 2 the second, ...) whose "
+                       "name names the files, not \"" + v + "\"";
+            },
+            "N"));
     convert->add_option("FILE", conv.files, "Log files")->required();
     AddFilterOptions(*convert, conv.filter);
 
@@ -195,11 +276,17 @@ int RunCli(int argc, char** argv) {
     for (auto* sub : {plugins, show, searchCmd, sessionsCmd, convert, settingsCmd, locales, configure, about})
         AddGlobalOptions(*sub, global);
 
+    if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
+        std::cerr << "ombrisk: " << *unknown << "\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        AddKeysToHelp(app, global, {show, searchCmd, sessionsCmd, convert});
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        AddKeysToHelp(app, global, {show, searchCmd, sessionsCmd, convert});
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);

@@ -352,6 +352,18 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     ReadInputs(ctx, container, o.from, o.files);
     ApplyFilter(*container, o.filter);
     ctx.Progress().Clear();
+    if (o.nameBy && !all && !io) {
+        // Every session needs the participant that names its file: say so before anything is written.
+        std::int32_t index = 0;
+        for (const auto& session : container->Sessions()) {
+            ++index;
+            const std::int32_t count = session->Participants().Count();
+            if (*o.nameBy > count)
+                throw UsageError(fmt::format("--name-by {}: {} has {} participant{}, so N must be from 1 to {}; nothing was "
+                                             "written", *o.nameBy, SessionLabel(index, session), count, count == 1 ? "" : "s",
+                                             count));
+        }
+    }
     ExportContainer(ctx, container, *exporter, o.to, o.output ? *o.output : ".", o.nameBy, {}, ctx.Failed());
     KeepUntilExit(std::move(container));
     return ctx.ExitCode();

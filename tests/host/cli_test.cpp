@@ -655,7 +655,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OutputTwice", {"convert", "--to", "MessengerPlus", "--output", "a", "--output", "b", "SAMPLE"},
                   "--output: At Most 1 required but received 2"},
         UsageCase{"UnknownLibrary", {"configure", "Nope"},
-                  "ombrisk: no plug-in library \"Nope\" is loaded (see: ombrisk plugins)\n"}),
+                  "ombrisk: no plug-in library \"Nope\" is loaded (see: ombrisk plugins)\n"},
+        UsageCase{"MisspeltCommand", {"shw", "SAMPLE"}, "ombrisk: unknown command 'shw'; did you mean 'show'?\n"},
+        UsageCase{"CommandAfterAGlobalOption", {"--locale", "de_DE", "convrt"},
+                  "ombrisk: unknown command 'convrt'; did you mean 'convert'?\n"},
+        UsageCase{"NameByZero", {"convert", "--to", "MessengerPlus", "--name-by", "0", "SAMPLE"},
+                  "--name-by: N must be a whole number from 1 up: the participant (1 the first, 2 the second, ...) "
+                  "whose name names the files, not \"0\""},
+        UsageCase{"NameByPastTheParticipants", {"convert", "--to", "MessengerPlus", "--name-by", "5", "SAMPLE"},
+                  "ombrisk: --name-by 5: session 1 (12/31/2004 10:15:30 PM) has 2 participants, so N must be from 1 "
+                  "to 2; nothing was written\n"},
+        UsageCase{"SettingNoPlugInReads", {"settings", "MaxLength", "10"},
+                  "ombrisk: no plug-in reads a setting \"MaxLength\" (they read: MaxLenght, MessageTime, "
+                  "PrimaryUserEmail, PrimaryUserNick, SaveEvents, WordWrap)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, GlobalOptionsWorkBeforeAndAfterTheCommand) {
@@ -672,23 +684,42 @@ TEST_F(Cli, GlobalOptionsWorkBeforeAndAfterTheCommand) {
 
 TEST_F(Cli, SettingsSetsPrintsOneAndPrintsAll) {
     ASSERT_EQ(Run({"settings", "MaxLenght", "12"}).exitCode, 0);
-    ASSERT_EQ(Run({"settings", "WordWrap", "0"}).exitCode, 0);
+    ASSERT_EQ(Run({"settings", "wordwrap", "0"}).exitCode, 0);  // stored under the name the plug-ins read
     auto one = Run({"settings", "MaxLenght"});
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_EQ(one.out, "12\n");
+    auto byDefault = Run({"settings", "SaveEvents"});
+    EXPECT_EQ(byDefault.exitCode, 0);
+    EXPECT_EQ(byDefault.out, "1\n");
     auto all = Run({"settings"});
-    EXPECT_EQ(all.out, "MaxLenght=12\nWordWrap=0\n");
-    auto missing = Run({"settings", "SaveEvents"});
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_THAT(missing.err, ::testing::StartsWith("SaveEvents: not set (stored in "));
+    EXPECT_EQ(all.out,
+              "MaxLenght=12  (default -1; MessengerPlus export: longest sender name in an entry (-1: whole))\n"
+              "MessageTime=1  (not set, default 1; MessengerPlus export: time stamp before each entry (1 on))\n"
+              "PrimaryUserEmail=  (not set, default empty; MSN Messenger reader: your e-mail address)\n"
+              "PrimaryUserNick=  (not set, default empty; MSN Messenger reader: the part of your nickname that never "
+              "changes)\n"
+              "SaveEvents=1  (not set, default 1; MessengerPlus export: events as entries too (1 on))\n"
+              "WordWrap=0  (default 1; MessengerPlus export: lines broken at 70 characters (1 on))\n");
+    EXPECT_THAT(ReadBytes(config / "settings.ini"), ::testing::HasSubstr("WordWrap=0"));
+}
+
+TEST_F(Cli, HelpListsTheKeysOfFromAndTo) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"convert", "--help"}}) {
+        auto r = Run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_THAT(r.out, ::testing::HasSubstr("--from KEY (parsers):\n  \""));
+        EXPECT_THAT(r.out, ::testing::HasSubstr("\n  \"MessengerPlus\"  .txt  Used to parse"));
+        EXPECT_THAT(r.out, ::testing::HasSubstr("--to KEY (exporters):\n"));
+        EXPECT_THAT(r.out, ::testing::HasSubstr("\n  \"Gaim Chat-log\"  .html  Used to export"));
+    }
 }
 
 TEST_F(Cli, ConfigureWithoutATerminalClosesTheFormAndStoresNothing) {
     auto r = Run({"configure", "Morvath"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "frmSettings: this form needs a terminal; closing it\nMorvath: nothing was changed\n");
-    EXPECT_EQ(Run({"settings"}).out, "");
+    EXPECT_THAT(Run({"settings"}).out, ::testing::Not(::testing::HasSubstr("  (default ")));  // every key "not set"
+    EXPECT_FALSE(fs::exists(config / "settings.ini") && ReadBytes(config / "settings.ini").find('=') != std::string::npos);
 }
 
 struct PrimaryCase {
