@@ -219,10 +219,14 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             const auto verdict = there->Compare(*session);
             if (verdict.kind == TargetSessions::Verdict::Present) {
                 ++present;
-                if (keeps->writesItself) writtenItself.insert(target);
-                if (!pending.Has(target)) {
-                    held.Release(target);
-                    known.erase(target);
+                // A page is done with; a target the host writes stays locked and indexed for the
+                // next session going there (reading it again per session would cost its size each time).
+                if (keeps->writesItself) {
+                    writtenItself.insert(target);
+                    if (!pending.Has(target)) {
+                        held.Release(target);
+                        known.erase(target);
+                    }
                 }
                 progress.progressbar().SetValue(index);
                 continue;
