@@ -80,7 +80,16 @@ public:
         for (const auto& row : rows_)
             if (row.date && byDate.Knows(*row.date)) firsts.emplace(row.id, std::nullopt);
         if (!firsts.empty()) ReadFirstEntries(firsts);
+        modRecognise::SessionsWithoutEntries empty(model_.Sessions(), [](ombrisk::Session& s) {
+            return modRecognise::KeysOf(s.Participants());
+        });
         for (const auto& row : rows_) {
+            if (!row.date) {  // stored without entries: no date, its people tell it
+                std::vector<modRecognise::PersonKey> people;
+                for (std::int64_t p : modRecognise::StoredIds(Variant(row.participants))) people.push_back(PersonOf(p));
+                if (const std::int32_t at = empty.Claim(people); at > 0) sessionMap_[row.id] = at;
+                continue;
+            }
             auto first = firsts.find(row.id);
             if (first == firsts.end()) continue;
             std::vector<modRecognise::PersonKey> people;

@@ -60,6 +60,13 @@ void Put(Field* column, F&& value) {
     Attempt([&] { modGlobal::Required(column).SetValue(value()); });
 }
 
+// The same for a column the entry is not whole without: why it failed goes into `missed`.
+template <class F>
+void PutOrTell(Field* column, const char16_t* name, F&& value, Text& missed) {
+    if (auto failed = modGlobal::Failure([&] { modGlobal::Required(column).SetValue(value()); }))
+        missed += (missed.empty() ? u"" : u"; ") + Text(name) + u": " + *failed;
+}
+
 // Saves the row begun with AddNew; a row that cannot be saved is given up, so the next one starts
 // clean. Returns why it was lost.
 std::optional<Text> SaveOrDrop(ombrisk::db::Recordset& rs) {
@@ -70,22 +77,22 @@ std::optional<Text> SaveOrDrop(ombrisk::db::Recordset& rs) {
 
 // The row of one entry; a failing step is skipped. Returns why the row was lost, if it was.
 std::optional<Text> WriteEntry(ombrisk::db::Recordset& messages, const MessageColumns& m, ombrisk::LogEvent& entry,
-                               std::optional<std::int32_t> sessionNumber) {
+                               std::optional<std::int32_t> sessionNumber, Text& missed) {
     if (auto failed = modGlobal::Failure([&] { messages.AddNew(); })) return failed;
     if (sessionNumber) Put(m.sessionId, [&] { return Variant(*sessionNumber); });
     Put(m.senderId, [&] { return TagValue(modGlobal::Required(entry.Sender()).Tag()); });
     Put(m.receiverId, [&] {
         return Variant(modGlobal::ListText(modGlobal::JoinTags(entry.Receiver(), modGlobal::kListSeparator)));
     });
-    Put(m.text, [&] { return Variant(entry.Text()); });
+    PutOrTell(m.text, u"Text", [&] { return Variant(entry.Text()); }, missed);
     if (entry.IsMessage()) {
         Text style = entry.Style();
         if (!style.empty()) Put(m.style, [&] { return Variant(std::move(style)); });
-        Put(m.date, [&] { return Variant::FromDate(entry.MessageDate()); });
+        PutOrTell(m.date, u"Date", [&] { return Variant::FromDate(entry.MessageDate()); }, missed);
         Put(m.eventType, [&] { return Variant(std::int32_t{0}); });
         Put(m.isEvent, [&] { return Variant(false); });
     } else {
-        Put(m.date, [&] { return Variant::FromDate(entry.EventDate()); });
+        PutOrTell(m.date, u"Date", [&] { return Variant::FromDate(entry.EventDate()); }, missed);
         Put(m.eventType, [&] { return Variant(entry.EventType()); });
         Put(m.isEvent, [&] { return Variant(true); });
     }
@@ -321,8 +328,14 @@ private:
 
     // Each stored row claims the loaded session that is the same conversation.
     void RecogniseStoredSessions() {
+        modRecognise::SessionsWithoutEntries empty(logs_.Sessions(), [](ombrisk::Session& s) {
+            return modRecognise::KeysOf(s.Participants());
+        });
         for (const StoredSession& row : rows_) {
-            if (!row.date) continue;  // a session stored without entries has no date to recognise
+            if (!row.date) {  // stored without entries: no date, its people tell it
+                if (const std::int32_t at = empty.Claim(row.people); at > 0) stored_.emplace(at, row.id);
+                continue;
+            }
             for (const std::int32_t at : byDate_->Claim(*row.date, row.people, row.first ? &*row.first : nullptr))
                 stored_.emplace(at, row.id);
         }
@@ -391,8 +404,12 @@ private:
 
     void WriteEntry(const MessageColumns& m, ombrisk::LogEvent& entry, std::optional<std::int32_t> sessionNumber,
                     std::int32_t position) {
-        if (auto failed = cellaby::WriteEntry(*db_.messages, m, entry, sessionNumber))
-            Lost(position, Text(entry.IsMessage() ? u"a message" : u"an event") + u" could not be saved (" + *failed + u")");
+        Text missed;
+        const Text what = entry.IsMessage() ? u"a message" : u"an event";
+        if (auto failed = cellaby::WriteEntry(*db_.messages, m, entry, sessionNumber, missed))
+            Lost(position, what + u" could not be saved (" + *failed + u")");
+        else if (!missed.empty())
+            Lost(position, what + u" was saved without a value it holds (" + missed + u")");
     }
 
     // A row the file did not take: the run must not look whole without it. A full disk fails every

@@ -322,6 +322,27 @@ bool SamePeopleApartFromTheOwner(const std::vector<PersonKey>& a, const std::vec
     return shared > 0 || (a.empty() && b.empty());
 }
 
+SessionsWithoutEntries::SessionsWithoutEntries(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
+                                               const SessionsByFirstEntry::KeysOf& participantKeys) {
+    for (std::int32_t i = 1; i <= sessions.Count(); ++i) {
+        auto& session = modGlobal::Required(sessions.Item(i));
+        if (session.Events().Count() != 0) continue;
+        auto people = participantKeys(session);
+        SortUnique(people);
+        byPeople_[std::move(people)].push_back(i);
+    }
+}
+
+std::int32_t SessionsWithoutEntries::Claim(const std::vector<PersonKey>& participants) {
+    auto people = participants;
+    SortUnique(people);
+    auto it = byPeople_.find(people);
+    if (it == byPeople_.end() || it->second.empty()) return 0;
+    const std::int32_t at = it->second.front();
+    it->second.pop_front();
+    return at;
+}
+
 SessionsByFirstEntry::SessionsByFirstEntry(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
                                            const KeysOf& participantKeys) {
     byDate_.reserve(static_cast<std::size_t>(sessions.Count()));

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +93,20 @@ private:
         std::size_t firstFree = 0;          // all before it are claimed
     };
     std::unordered_map<double, Slot> byDate_;
+};
+
+// The sessions without entries, by their people: a stored row without a date (a session stored
+// without entries) is the first such session with exactly its people that no earlier row claimed,
+// so sessions without entries are not written or read again on every run.
+class SessionsWithoutEntries {
+public:
+    SessionsWithoutEntries(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
+                           const SessionsByFirstEntry::KeysOf& participantKeys);
+    // 1-based position; 0 when none is left.
+    std::int32_t Claim(const std::vector<PersonKey>& participants);
+
+private:
+    std::map<std::vector<PersonKey>, std::deque<std::int32_t>> byPeople_;
 };
 
 // Whether two sorted lists of people without repeats are the same apart from one owner.

@@ -422,6 +422,11 @@ Text Shown(const Variant& v) {
     try {
         if (v.kind() == Variant::Kind::Text) return Q(v.AsText());
         if (v.kind() == Variant::Kind::Object) return u"an object";
+        if (v.kind() == Variant::Kind::Date) {  // as its number: a date that cannot hold has no text
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.17g", v.AsDate());
+            return u"the date value " + text::U(shown);
+        }
         return number::ToText(v);
     } catch (const Error&) {
         return u"the value";

@@ -294,6 +294,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "Invalid use of Null: Email of the Users row with ID 1 in \"{}\" has no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A session stored without entries is told by its people: read twice, it is there once.
+TEST_F(Input, ASessionWithoutEntriesIsReadOnce) {
+    Model written;
+    written.Session(At(2005, 1, 1), {{u"Ann", u"ann@x"}});
+    written.Session(At(2005, 1, 2), {{u"Bea", u"bea@x"}});
+    Write(written);
+    Model m;
+    Read(m);
+    Read(m);
+    EXPECT_EQ(Dump(*m.container), (std::vector<std::string>{"user Ann <ann@x>", "user Bea <bea@x>",
+                                                            "session 1899-12-30T00:00:00 1", "session 1899-12-30T00:00:00 2"}));
+}
+
 TEST_F(Input, ADatabaseWithoutEntriesInAModelWithAnEmptySessionReads) {
     Model written = Conversation();
     Write(written);

@@ -116,11 +116,16 @@ TEST_F(Output, EmptyListsAreStoredAsTheEmptyTextAndASessionWithoutEntriesHasNoDa
     EXPECT_EQ(Rows(file, u"Sessions"), (Table{{"1", "2005-01-01T10:00:00", "1"}, {"2", "<Null>", ""}}));
     EXPECT_EQ(Rows(file, u"Messages"),
               (Table{{"1", "1", "1", "", "2005-01-01T10:00:00", "to no one", "<Null>", "0", "False"}}));
-    // a session without entries has nothing to be recognised by: the same export again writes it again
+    // a session without entries is told by its people: the same export again writes nothing, and
+    // another session without entries, of other people, is written
     EXPECT_EQ(Export(m), u"");
     EXPECT_EQ(Count(u"Users"), 1);
-    EXPECT_EQ(Count(u"Sessions"), 3);
+    EXPECT_EQ(Count(u"Sessions"), 2);
     EXPECT_EQ(Count(u"Messages"), 1);
+    m.Session(At(2005, 1, 5), {{u"", u"nobody@example.com"}});
+    EXPECT_EQ(Export(m), u"");
+    EXPECT_EQ(Export(m), u"");
+    EXPECT_EQ(Rows(file, u"Sessions").back(), (std::vector<std::string>{"3", "<Null>", "1"}));
     // and such rows do not stop the next merge
     Model again;
     auto t = again.Session(At(2005, 1, 3), {{u"Zed", u""}});
@@ -128,6 +133,24 @@ TEST_F(Output, EmptyListsAreStoredAsTheEmptyTextAndASessionWithoutEntriesHasNoDa
     EXPECT_EQ(Export(again), u"");
     EXPECT_EQ(Count(u"Users"), 2);
     EXPECT_EQ(Count(u"Sessions"), 4);
+}
+
+// A value the file cannot hold (a date past the year 9999) leaves its column without a value, and
+// the export says so instead of passing it over.
+TEST_F(Output, AnEntryStoredWithoutAValueItHoldsIsTold) {
+    Model m;
+    auto s = m.Session(At(2005, 1, 1), {{u"Ann", u"ann@example.com"}});
+    s->AddMessage(At(2005, 1, 1, 10, 0, 0), s->Participants().Item(1), ombrisk::Users{}, u"fine");
+    s->AddMessage(3.0e6, s->Participants().Item(1), ombrisk::Users{}, u"far future");
+    std::vector<std::string> told;
+    auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) { told.push_back(ombrisk::diag::Format(d)); });
+    Export(m);
+    ombrisk::diag::SetSink(old);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        file.string() + ": session 1: a message was saved without a value it holds (Date: Data type "
+                                        "conversion error: the Date column \"Date\" of the table \"Messages\" in \"" +
+                        file.string() + "\" cannot hold the date value 3000000)"}));
+    EXPECT_EQ(Count(u"Messages"), 2);
 }
 
 TEST_F(Output, ASecondExportOfTheSameLogsAddsNoUsersSessionsOrEntries) {
