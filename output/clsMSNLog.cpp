@@ -9,6 +9,7 @@
 #include "MessageLogStylesheet.hpp"
 #include "platform/files.hpp"
 #include "platform/number.hpp"
+#include "platform/datetext.hpp"
 #include "platform/text.hpp"
 #include "platform/xml.hpp"
 
@@ -270,6 +271,8 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
                 Attempt([&] { entry.AddAttribute("Date", dates.Day(DateOnly(when()))); });
                 Attempt([&] { entry.AddAttribute("Time", dates.Time(TimeOnly(when()))); });
+                // The instant as well, so that the history reads back right in any locale and zone.
+                Attempt([&] { entry.AddAttribute("DateTime", ombrisk::text::U(ombrisk::datetext::FormatIsoUtc(when()))); });
                 entry.AddAttribute("SessionID", sessionId);
 
                 // An event of nobody (a status line) has an empty From, which reads back as no sender.

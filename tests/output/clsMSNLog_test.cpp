@@ -7,6 +7,8 @@
 #include "HostFileOperation.hpp"
 #include "MessageLogStylesheet.hpp"
 #include "clsMSNLog.hpp"
+#include "platform/datetext.hpp"
+#include "platform/text.hpp"
 #include "platform/xml.hpp"
 #include "support.hpp"
 
@@ -20,10 +22,16 @@ using test::SessionFixture;
 const Text kProlog = u"<?xml version=\"1.0\"?><?xml-stylesheet type='text/xsl' href='MessageLog.xsl'?>";
 const Text kStyle = u"FN=Arial; EF=; CO=0; CS=0; PF=22";
 
+// The DateTime the exporter writes beside a local date and time of the tests' zone, Europe/Berlin
+// (an hour ahead of UTC in these winter dates).
+Text Utc(const Text& date, const Text& time) {
+    return ombrisk::text::U(ombrisk::datetext::FormatIsoUtc(ombrisk::datetext::ParseOrThrow(date + u" " + time)));
+}
+
 // One Message element as the exporter writes it.
 Text MessageXml(const Text& date, const Text& time, const Text& session, const Text& from, const Text& to,
                 const Text& text, const Text& style = kStyle) {
-    return u"<Message Date=\"" + date + u"\" Time=\"" + time + u"\" SessionID=\"" + session +
+    return u"<Message Date=\"" + date + u"\" Time=\"" + time + u"\" DateTime=\"" + Utc(date, time) + u"\" SessionID=\"" + session +
            u"\"><From><User FriendlyName=\"" + from + u"\"/></From><To><User FriendlyName=\"" + to +
            u"\"/></To><Text Style=\"" + style + u"\">" + text + u"</Text></Message>";
 }
@@ -147,7 +155,8 @@ TEST_F(MsnLogTest, EventsAreWrittenAsTheElementsTheirKindsReadBackFrom) {
     f.session->AddEvent(At(22, 16, 7), u"Bob is away", 0, f.User(2));
     f.session->AddEvent(At(22, 16, 8), u"The connection was lost", 0, nullptr);
     auto event = [](const Text& name, const Text& time, const Text& who, const Text& text) {
-        return u"<" + name + u" Date=\"31.12.2004\" Time=\"" + time + u"\" SessionID=\"1\">" +
+        return u"<" + name + u" Date=\"31.12.2004\" Time=\"" + time + u"\" DateTime=\"" + Utc(u"31.12.2004", time) +
+               u"\" SessionID=\"1\">" +
                (who.empty() ? Text(u"<From/>") : u"<From><User FriendlyName=\"" + who + u"\"/></From>") + u"<Text>" + text +
                u"</Text></" + name + u">";
     };
@@ -174,7 +183,7 @@ TEST_F(MsnLogTest, EveryReceiverIsNamedAndAddressesGoWithTheNames) {
     f.Say(At(22, 15, 30), 1, u"Hello all", kStyle);
     EXPECT_EQ(Export(f.session, dir / "new.xml"),
               kProlog + u"<Log FirstSessionID=\"1\" LastSessionID=\"1\"><Message Date=\"31.12.2004\" "
-                        u"Time=\"22:15:30\" SessionID=\"1\"><From><User LogonName=\"alice@example.com\" "
+                        u"Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User LogonName=\"alice@example.com\" "
                         u"FriendlyName=\"Alice\"/></From><To><User LogonName=\"bob\" FriendlyName=\"Bob\"/><User "
                         u"LogonName=\"carol@example.com\" FriendlyName=\"Carol\"/><User FriendlyName=\"Dan\"/></To>"
                         u"<Text Style=\"" +
@@ -273,24 +282,24 @@ INSTANTIATE_TEST_SUITE_P(
                          u"<Message SessionID=\"1\"><From><User FriendlyName=\"Alice\"/></From><To><User "
                          u"FriendlyName=\"Bob\"/></To><Text Style=\"" + kStyle + u"\">Hello</Text></Message>"},
         MessageFaultCase{"UnreadableSender", [](test::FaultyEvent& e) { e.failSender = true; },
-                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" SessionID=\"1\"><From><User/></From><To><User "
+                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User/></From><To><User "
                          u"FriendlyName=\"Bob\"/></To><Text Style=\"" + kStyle + u"\">Hello</Text></Message>"},
         MessageFaultCase{"NoSender", [](test::FaultyEvent& e) { e.sender = nullptr; },
-                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" SessionID=\"1\"><From><User/></From><To><User "
+                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User/></From><To><User "
                          u"FriendlyName=\"Bob\"/></To><Text Style=\"" + kStyle + u"\">Hello</Text></Message>"},
         MessageFaultCase{"NoReceiver", [](test::FaultyEvent& e) { e.receivers.Clear(); },
-                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" SessionID=\"1\"><From><User "
+                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User "
                          u"FriendlyName=\"Alice\"/></From><To><User/></To><Text Style=\"" + kStyle +
                              u"\">Hello</Text></Message>"},
         MessageFaultCase{"UnreadableStyle", [](test::FaultyEvent& e) { e.failStyle = true; },
-                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" SessionID=\"1\"><From><User "
+                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User "
                          u"FriendlyName=\"Alice\"/></From><To><User FriendlyName=\"Bob\"/></To><Text>Hello</Text></Message>"},
         MessageFaultCase{"UnreadableText", [](test::FaultyEvent& e) { e.failText = true; },
-                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" SessionID=\"1\"><From><User "
+                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User "
                          u"FriendlyName=\"Alice\"/></From><To><User FriendlyName=\"Bob\"/></To><Text Style=\"" +
                              kStyle + u"\"/></Message>"},
         MessageFaultCase{"EmptyText", [](test::FaultyEvent& e) { e.text.clear(); },
-                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" SessionID=\"1\"><From><User "
+                         u"<Message Date=\"31.12.2004\" Time=\"22:15:30\" DateTime=\"2004-12-31T21:15:30.000Z\" SessionID=\"1\"><From><User "
                          u"FriendlyName=\"Alice\"/></From><To><User FriendlyName=\"Bob\"/></To><Text Style=\"" +
                              kStyle + u"\"/></Message>"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -425,6 +434,36 @@ INSTANTIATE_TEST_SUITE_P(Samples, RealHistoryTest, ::testing::Values("simple.xml
                              return n.substr(0, n.find('.')) == "test-log" ? std::string("test_log")
                                                                            : n.substr(0, n.find('.'));
                          });
+
+}  // namespace
+}  // namespace morvath
+
+namespace morvath {
+namespace {
+
+// The DateTime written is the instant of the local date-time in the zone in use.
+TEST_F(MsnLogTest, DateTimeIsTheInstantInTheZoneInUse) {
+    const struct {
+        const char* zone;
+        ombrisk::Date local;
+        const char16_t* utc;
+    } cases[] = {
+        {"UTC", ombrisk::datetext::DateSerial(2007, 3, 25) + ombrisk::datetext::TimeSerial(3, 30, 0), u"2007-03-25T03:30:00.000Z"},
+        // Berlin's clocks went from 02:00 to 03:00 on 25 March 2007.
+        {"Europe/Berlin", ombrisk::datetext::DateSerial(2007, 3, 25) + ombrisk::datetext::TimeSerial(1, 30, 0), u"2007-03-25T00:30:00.000Z"},
+        {"Europe/Berlin", ombrisk::datetext::DateSerial(2007, 3, 25) + ombrisk::datetext::TimeSerial(3, 30, 0), u"2007-03-25T01:30:00.000Z"},
+        {"Asia/Kolkata", ombrisk::datetext::DateSerial(2007, 3, 25) + ombrisk::datetext::TimeSerial(3, 30, 0), u"2007-03-24T22:00:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ASSERT_TRUE(ombrisk::datetext::SetTimeZone(c.zone));
+        SessionFixture f({{u"Alice", u""}, {u"Bob", u""}});
+        f.Say(c.local, 1, u"Hello", kStyle);
+        const Text xml = Export(f.session, dir / "new.xml");
+        EXPECT_NE(xml.find(u"DateTime=\"" + Text(c.utc) + u"\""), Text::npos) << ombrisk::text::S(xml);
+    }
+    ombrisk::datetext::SetTimeZone("");
+}
 
 }  // namespace
 }  // namespace morvath
