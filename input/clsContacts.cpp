@@ -21,10 +21,10 @@ void clsContacts::ParseDocument(const ombrisk::LogData& logData, const std::shar
     xml_ = std::make_unique<xml::Document>();
     bool loaded = false;
     if (const Text* t = std::get_if<Text>(&logData)) {
-        loaded = xml_->LoadXml(*t);
+        loaded = xml_->Load(xml::Source::FromText(*t));
     } else {
         const ombrisk::Bytes& b = std::get<ombrisk::Bytes>(logData);
-        loaded = xml_->LoadBytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        loaded = xml_->Load(xml::Source::Bytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
     }
     if (!loaded) throw clsMSNLog::ReportParseError(xml_->Error(), logName);
 

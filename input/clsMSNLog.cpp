@@ -459,11 +459,13 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     // A Trillian log (several top-level elements) whose nodes read the same as those of the text the
     // Trillian reader would wrap is handed on parsed, not read and parsed again.
     bool parsedWillDo = false;
-    const bool loaded =
-        path   ? xml_->LoadSeveralRoots(ombrisk::files::PathOf(path->path),
-                                        [&](std::string_view fileBytes) { parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes); })
-        : text ? xml_->LoadXml(*text)
-               : xml_->LoadBytes(raw);
+    xml::LoadOptions options;
+    options.keepSeveralRoots = true;
+    options.sawBytes = [&](std::string_view fileBytes) { parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes); };
+    const bool loaded = xml_->Load(path   ? xml::Source::File(ombrisk::files::PathOf(path->path))
+                                   : text ? xml::Source::FromText(*text)
+                                          : xml::Source::Bytes(raw),
+                                   path ? options : xml::LoadOptions{});
     if (!loaded) {
         if (xml_->Error().errorCode == xml::kMultipleRoots) {
             // A Trillian log; its failure is the caller's to know, not a silent success.

@@ -229,7 +229,7 @@ void clsTrillian::Parse(const std::function<std::string()>& start, const std::sh
         return doc;
     };
     xml_ = std::make_unique<xml::Document>();
-    if (!xml_->LoadBytesInPlace(wrapped(), wrapped)) {
+    if (!xml_->Load(xml::Source::BytesInPlace(wrapped(), wrapped))) {
         xml::ParseError e = xml_->Error();
         if (e.line == 1) e.linepos = std::max(1, e.linepos - 5);  // the wrapper's start tag
         throw clsMSNLog::ReportParseError(e, logName);

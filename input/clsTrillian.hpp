@@ -36,7 +36,7 @@ public:
     // Whether a file's bytes, parsed as they are with several top-level elements kept, give the same
     // nodes as the wrapped ANSI text, so that ParseParsed may take that document.
     static bool ReadsAsParsed(std::string_view bytes);
-    // Reads the top-level nodes of a document loaded so (Document::LoadSeveralRoots).
+    // Reads the top-level nodes of a document loaded so (LoadOptions::keepSeveralRoots).
     void ParseParsed(std::unique_ptr<ombrisk::xml::Document> document,
                      const std::shared_ptr<ombrisk::LogClass>& logClass);
 

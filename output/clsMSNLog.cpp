@@ -208,7 +208,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
             }
         }
         if (existingUtf8 ? !existingUtf8->empty() : !existing.empty()) {
-            if (existingUtf8 ? !doc.LoadXmlUtf8(*existingUtf8) : !doc.LoadXml(existing)) {
+            if (!doc.Load(existingUtf8 ? ombrisk::xml::Source::Utf8Text(*existingUtf8) : ombrisk::xml::Source::FromText(existing))) {
                 const auto& pe = doc.Error();
                 throw Refused(kNotAnMsnLog, sExistingFile,
                               u"it is not an MSN Messenger log (parse error " + Hex(pe.errorCode) + u" at line " +

@@ -80,7 +80,7 @@ std::string LowerAscii(std::string_view s) {
 
 // ---- encoding -------------------------------------------------------------------------------------
 
-enum class Source { Utf8, Utf16LE, Utf16BE, Latin1, Ansi };
+enum class Encoding { Utf8, Utf16LE, Utf16BE, Latin1, Ansi };
 
 // The declared encoding of an 8-bit document, with the offset of its value (npos when undeclared).
 std::string DeclaredEncoding(std::string_view s, std::size_t* at) {
@@ -106,30 +106,30 @@ std::string DeclaredEncoding(std::string_view s, std::size_t* at) {
 
 // Picks the encoding by BOM, by the UTF-16 shape of the first character, else by the declaration.
 // Returns false (with `fail` set) for an encoding this parser cannot read.
-bool DetectEncoding(std::string_view bytes, Source* src, std::size_t* bomLength, Failure* fail) {
+bool DetectEncoding(std::string_view bytes, Encoding* src, std::size_t* bomLength, Failure* fail) {
     *bomLength = 0;
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
-        *src = Source::Utf8;
+        *src = Encoding::Utf8;
         *bomLength = 3;
         return true;
     }
     if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
-        *src = Source::Utf16LE;
+        *src = Encoding::Utf16LE;
         *bomLength = 2;
         return true;
     }
     if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) {
-        *src = Source::Utf16BE;
+        *src = Encoding::Utf16BE;
         *bomLength = 2;
         return true;
     }
     if (bytes.size() >= 2 && b(0) != 0 && b(1) == 0) {
-        *src = Source::Utf16LE;
+        *src = Encoding::Utf16LE;
         return true;
     }
     if (bytes.size() >= 2 && b(0) == 0 && b(1) != 0) {
-        *src = Source::Utf16BE;
+        *src = Encoding::Utf16BE;
         return true;
     }
     std::size_t at = 0;
@@ -137,29 +137,29 @@ bool DetectEncoding(std::string_view bytes, Source* src, std::size_t* bomLength,
     if (enc.empty() || enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii" ||
         enc == "utf-16" || enc == "unicode") {
         // A UTF-16 declaration on 8-bit bytes is a writer's slip; the bytes tell the truth.
-        *src = Source::Utf8;
+        *src = Encoding::Utf8;
         return true;
     }
     if (enc == "iso-8859-1" || enc == "iso8859-1" || enc == "iso_8859-1" || enc == "latin1" || enc == "l1" ||
         enc == "iso-ir-100" || enc == "cp819" || enc == "ibm819") {
-        *src = Source::Latin1;
+        *src = Encoding::Latin1;
         return true;
     }
     if (enc == "windows-1252" || enc == "cp1252" || enc == "x-ansi") {
-        *src = Source::Ansi;
+        *src = Encoding::Ansi;
         return true;
     }
     *fail = Failure{code::InvalidEncoding, at, u"System does not support the specified encoding."};
     return false;
 }
 
-std::string ToUtf8Source(std::string_view bytes, Source src) {
+std::string ToUtf8Source(std::string_view bytes, Encoding src) {
     switch (src) {
-        case Source::Utf8: return std::string(bytes);
-        case Source::Utf16LE: return text::ToUtf8(text::FromCodePage(bytes, text::CP_UTF16LE));
-        case Source::Utf16BE: return text::ToUtf8(text::FromCodePage(bytes, text::CP_UTF16BE));
-        case Source::Latin1: return text::ToUtf8(text::FromCodePage(bytes, text::CP_LATIN1));
-        case Source::Ansi: return text::ToUtf8(text::FromAnsi(bytes));
+        case Encoding::Utf8: return std::string(bytes);
+        case Encoding::Utf16LE: return text::ToUtf8(text::FromCodePage(bytes, text::CP_UTF16LE));
+        case Encoding::Utf16BE: return text::ToUtf8(text::FromCodePage(bytes, text::CP_UTF16BE));
+        case Encoding::Latin1: return text::ToUtf8(text::FromCodePage(bytes, text::CP_LATIN1));
+        case Encoding::Ansi: return text::ToUtf8(text::FromAnsi(bytes));
     }
     return std::string(bytes);
 }
@@ -700,19 +700,69 @@ bool ReadFile(const std::filesystem::path& file, FileBuffer& buf) {
 }
 }  // namespace
 
-bool Document::Load(const std::filesystem::path& file) { return LoadFile(file, nullptr, false); }
-
-bool Document::LoadSeveralRoots(const std::filesystem::path& file,
-                                const std::function<void(std::string_view)>& sawBytes) {
-    return LoadFile(file, sawBytes ? &sawBytes : nullptr, true);
+Source Source::File(std::filesystem::path file) {
+    Source s;
+    s.kind_ = Kind::File;
+    s.file_ = std::move(file);
+    return s;
+}
+Source Source::Bytes(std::string_view bytes, Text url) {
+    Source s;
+    s.kind_ = Kind::Bytes;
+    s.bytes_ = bytes;
+    s.url_ = std::move(url);
+    return s;
+}
+Source Source::BytesInPlace(std::string bytes, std::function<std::string()> again, Text url) {
+    Source s;
+    s.kind_ = Kind::BytesInPlace;
+    s.owned_ = std::move(bytes);
+    s.again_ = std::move(again);
+    s.url_ = std::move(url);
+    return s;
+}
+Source Source::FromText(std::u16string_view text) {
+    Source s;
+    s.kind_ = Kind::Text;
+    s.text_ = text;
+    return s;
+}
+Source Source::Utf8Text(std::string_view utf8) {
+    Source s;
+    s.kind_ = Kind::Utf8Text;
+    s.bytes_ = utf8;
+    return s;
 }
 
-bool Document::LoadFile(const std::filesystem::path& file, const std::function<void(std::string_view)>* sawBytes,
-                        bool keepSeveralRoots) {
+bool Document::Load(Source source, const LoadOptions& options) {
     doc_->reset();
     inPlace_ = std::string();
     scratch_ = nullptr;
     error_ = ParseError{};
+    keepWhiteSpaceText_ = options.keepWhiteSpaceText;
+    switch (source.kind_) {
+        case Source::Kind::File: return LoadFile(source.file_, options);
+        case Source::Kind::Bytes: return LoadBytes(source.bytes_, source.url_);
+        case Source::Kind::BytesInPlace:
+            return LoadBytesInPlace(std::move(source.owned_), source.again_, source.url_);
+        case Source::Kind::Text: {
+            // Decoded already: a declared encoding must not send it through another decoding.
+            std::u16string_view t = source.text_;
+            if (!t.empty() && t.front() == u'\uFEFF') t.remove_prefix(1);
+            return LoadUtf8Text(text::ToUtf8(t));
+        }
+        case Source::Kind::Utf8Text: {
+            std::string_view utf8 = source.bytes_;
+            if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+            return LoadUtf8Text(utf8);
+        }
+    }
+    return false;
+}
+
+bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& options) {
+    const auto* sawBytes = options.sawBytes ? &options.sawBytes : nullptr;
+    const bool keepSeveralRoots = options.keepSeveralRoots;
     const Text url = text::FromUtf8(file.string());
     FileBuffer buf;
     if (!ReadFile(file, buf)) {
@@ -721,10 +771,10 @@ bool Document::LoadFile(const std::filesystem::path& file, const std::function<v
         error_.url = url;
         return false;
     }
-    Source src = Source::Utf8;
+    Encoding src = Encoding::Utf8;
     std::size_t bom = 0;
     Failure f{};
-    if (!DetectEncoding(std::string_view(buf.data, buf.size), &src, &bom, &f) || src != Source::Utf8 || buf.size == 0)
+    if (!DetectEncoding(std::string_view(buf.data, buf.size), &src, &bom, &f) || src != Encoding::Utf8 || buf.size == 0)
         return LoadBytes(std::string_view(buf.data, buf.size), url);
 
     // UTF-8, the usual case: parse in place (pugixml skips the BOM itself). The buffer is changed by
@@ -790,11 +840,7 @@ bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, co
 }  // namespace
 
 bool Document::LoadBytes(std::string_view bytes, const Text& url) {
-    doc_->reset();
-    inPlace_ = std::string();
-    scratch_ = nullptr;
-    error_ = ParseError{};
-    Source src = Source::Utf8;
+    Encoding src = Encoding::Utf8;
     std::size_t bom = 0;
     Failure f{};
     if (!DetectEncoding(bytes, &src, &bom, &f)) {
@@ -803,22 +849,18 @@ bool Document::LoadBytes(std::string_view bytes, const Text& url) {
     }
     bytes.remove_prefix(bom);
     const unsigned options = ParseOptions(keepWhiteSpaceText_);
-    if (src == Source::Utf8) return LoadUtf8(*doc_, error_, bytes, url, options);
+    if (src == Encoding::Utf8) return LoadUtf8(*doc_, error_, bytes, url, options);
     return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url, options);
 }
 
 bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url) {
-    Source src = Source::Utf8;
+    Encoding src = Encoding::Utf8;
     std::size_t bom = 0;
     Failure f{};
     // pugixml puts a NUL over the last byte, which only markup's closing '>' can spare.
-    if (bytes.empty() || bytes.back() != '>' || !DetectEncoding(bytes, &src, &bom, &f) || src != Source::Utf8 ||
+    if (bytes.empty() || bytes.back() != '>' || !DetectEncoding(bytes, &src, &bom, &f) || src != Encoding::Utf8 ||
         bom != 0)
         return LoadBytes(bytes, url);
-    doc_->reset();
-    inPlace_ = std::string();
-    scratch_ = nullptr;
-    error_ = ParseError{};
     inPlace_ = std::move(bytes);
     const pugi::xml_parse_result r =
         doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), ParseOptions(keepWhiteSpaceText_),
@@ -832,23 +874,7 @@ bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::stri
     return LoadBytes(again(), url);
 }
 
-bool Document::LoadXml(const Text& text) {
-    doc_->reset();
-    inPlace_ = std::string();
-    scratch_ = nullptr;
-    error_ = ParseError{};
-    // The text is decoded already: a declared encoding must not send it through another decoding.
-    std::u16string_view t(text);
-    if (!t.empty() && t.front() == u'\uFEFF') t.remove_prefix(1);
-    return LoadUtf8(*doc_, error_, text::ToUtf8(t), Text(), ParseOptions(keepWhiteSpaceText_));
-}
-
-bool Document::LoadXmlUtf8(std::string_view utf8) {
-    doc_->reset();
-    inPlace_ = std::string();
-    scratch_ = nullptr;
-    error_ = ParseError{};
-    if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+bool Document::LoadUtf8Text(std::string_view utf8) {
     return LoadUtf8(*doc_, error_, utf8, Text(), ParseOptions(keepWhiteSpaceText_));
 }
 

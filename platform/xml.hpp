@@ -36,6 +36,43 @@ enum class NodeType { Null, Document, Element, Text, CData, Comment, ProcessingI
 
 class Document;
 
+// Where a document comes from. A file and bytes are decoded by their BOM and encoding declaration
+// (UTF-8, UTF-16, ISO-8859-1, windows-1252); text is decoded already, so a declaration is ignored.
+// Views (Bytes, FromText, Utf8Text) must stay valid during the Load.
+class Source {
+public:
+    static Source File(std::filesystem::path file);
+    static Source Bytes(std::string_view bytes, Text url = Text());
+    // Bytes the document parses where they lie and then keeps, which spares a copy of a large text.
+    // Parsing changes them, so a failure is located in the bytes that `again` gives, which must be
+    // the same. Bytes that cannot be parsed in place (not UTF-8, a BOM, not ending in '>') are copied.
+    static Source BytesInPlace(std::string bytes, std::function<std::string()> again, Text url = Text());
+    static Source FromText(std::u16string_view text);
+    static Source Utf8Text(std::string_view utf8);
+
+private:
+    friend class Document;
+    enum class Kind { File, Bytes, BytesInPlace, Text, Utf8Text } kind_ = Kind::Bytes;
+    std::filesystem::path file_;
+    std::string_view bytes_;
+    std::u16string_view text_;
+    std::string owned_;
+    std::function<std::string()> again_;
+    Text url_;
+};
+
+struct LoadOptions {
+    // Keep the white-space-only text nodes inside the top-level element, as HTML needs them: in
+    // "<b>a</b> <i>b</i>" the space between the words is such a node. Dropped otherwise.
+    bool keepWhiteSpaceText = false;
+    // For a log written without a common root (a file): when the only fault is a second top-level
+    // element (the whole file parsed, no element repeats an attribute), the top-level nodes stay under
+    // DocumentNode() while Load fails with kMultipleRoots, which spares parsing the file again.
+    bool keepSeveralRoots = false;
+    // Sees the bytes of a UTF-8 file before they are parsed in place.
+    std::function<void(std::string_view)> sawBytes;
+};
+
 // A handle to a node of a Document; copying copies the handle. A null handle answers empty values.
 class Node {
 public:
@@ -99,28 +136,10 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
-    // Detects a BOM and the declared encoding (UTF-8, UTF-16, ISO-8859-1, windows-1252).
-    // White-space-only text nodes are dropped (unless KeepWhiteSpaceText). On failure the document
-    // is empty and Error() tells why.
-    bool Load(const std::filesystem::path& file);
-    // As Load, for logs written without a common root: `sawBytes` (when given) sees the bytes of a
-    // UTF-8 file before they are parsed in place; and when the only fault is a second top-level
-    // element (the whole file parsed, no element repeats an attribute) the top-level nodes stay
-    // under DocumentNode() while Error() tells kMultipleRoots as Load does. Spares such a reader
-    // parsing the file again.
-    bool LoadSeveralRoots(const std::filesystem::path& file,
-                          const std::function<void(std::string_view)>& sawBytes = {});
-    bool LoadBytes(std::string_view bytes, const Text& url = Text());
-    // As LoadBytes, but UTF-8 bytes ending in '>' are parsed where they lie (the document keeps
-    // them), which spares a copy of a large text. Parsing changes them, so a failure is located in
-    // the bytes that `again` gives, which must be the same.
-    bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url = Text());
-    bool LoadXml(const Text& text);  // text already decoded; an encoding declaration is ignored
-    bool LoadXmlUtf8(std::string_view utf8);  // the same text as UTF-8 bytes
+    // Replaces what the document held by what `source` holds. On failure the document is empty (but
+    // see keepSeveralRoots) and Error() tells why.
+    bool Load(Source source, const LoadOptions& options = {});
     const ParseError& Error() const { return error_; }
-    // The loads that follow keep the white-space-only text nodes inside the top-level element, as
-    // HTML needs them: in "<b>a</b> <i>b</i>" the space between the words is such a node.
-    void KeepWhiteSpaceText(bool keep) { keepWhiteSpaceText_ = keep; }
 
     Node DocumentNode();  // the document itself (parent of the top-level nodes)
     Node Root();          // the document element, or null
@@ -138,12 +157,14 @@ public:
 
 private:
     friend class Node;
-    bool LoadFile(const std::filesystem::path& file, const std::function<void(std::string_view)>* sawBytes,
-                  bool keepSeveralRoots);
+    bool LoadFile(const std::filesystem::path& file, const LoadOptions& options);
+    bool LoadBytes(std::string_view bytes, const Text& url);
+    bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url);
+    bool LoadUtf8Text(std::string_view utf8);
     std::unique_ptr<pugi::xml_document> doc_;
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;
-    std::string inPlace_;  // the bytes the nodes lie in, after LoadBytesInPlace
+    std::string inPlace_;  // the bytes the nodes lie in, after Source::BytesInPlace
     bool keepWhiteSpaceText_ = false;
 };
 

@@ -96,7 +96,7 @@ TEST(clsContacts, ReadsBackIntoTheSameAddressesInTheSameOrder) {
     ContactsFixture f(emails);
     f.ExportTo(dir / "list.ctt");
     ombrisk::xml::Document doc;
-    ASSERT_TRUE(doc.Load(dir / "list.ctt"));
+    ASSERT_TRUE(doc.Load(ombrisk::xml::Source::File(dir / "list.ctt")));
     EXPECT_EQ(doc.Root().Name(), u"messenger");
     const auto service = doc.Root().ChildElements().at(0);
     EXPECT_EQ(service.Attribute(u"name"), u".NET Messenger Service");

@@ -206,7 +206,7 @@ TEST_F(MsnLogTest, MarkupCharactersAreEscapedAndReadBackUnchanged) {
     EXPECT_NE(out.find(u"a &lt; b &amp; c"), Text::npos) << ombrisk::text::S(out);
 
     ombrisk::xml::Document doc;
-    ASSERT_TRUE(doc.LoadXml(out));
+    ASSERT_TRUE(doc.Load(ombrisk::xml::Source::FromText(out)));
     const auto message = doc.ElementsByName(u"Message").at(0);
     EXPECT_EQ(message.FirstDescendant(u"From").ChildElements().at(0).Attribute(u"FriendlyName"), u"Tom & Jerry <TJ>");
     EXPECT_EQ(message.FirstDescendant(u"To").ChildElements().at(0).Attribute(u"FriendlyName"), u"Bob \"B\"");
@@ -350,7 +350,7 @@ TEST_F(MsnLogTest, ANewHistoryGetsTheStylesheetItNamesAndOneThereIsKept) {
     ExportInto(f.session, dir / "new.xml");
     EXPECT_EQ(test::ReadFile(dir / "MessageLog.xsl"), kMessageLogStylesheet);
     ombrisk::xml::Document sheet;
-    EXPECT_TRUE(sheet.Load(dir / "MessageLog.xsl")) << ombrisk::text::S(sheet.Error().reason);
+    EXPECT_TRUE(sheet.Load(ombrisk::xml::Source::File(dir / "MessageLog.xsl"))) << ombrisk::text::S(sheet.Error().reason);
 
     test::WriteFile(dir / "MessageLog.xsl", "the user's own");
     ExportInto(f.session, dir / "other.xml");
@@ -411,7 +411,7 @@ TEST_P(RealHistoryTest, KeepsTheOldEntries) {
     test::WriteFile(target, bytes);
 
     ombrisk::xml::Document original;
-    ASSERT_TRUE(original.LoadBytes(bytes));
+    ASSERT_TRUE(original.Load(ombrisk::xml::Source::Bytes(bytes)));
     const auto last = original.ElementsByName(u"Log").at(0).Attribute(u"LastSessionID").value();
     const Text before = original.Serialize();
 

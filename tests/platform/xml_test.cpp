@@ -39,7 +39,7 @@ class XmlEncoding : public ::testing::TestWithParam<EncodingCase> {};
 // Every encoding must give the same tree: root <m a="é€"> with text "Grüße €".
 TEST_P(XmlEncoding, DecodesToTheSameTree) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadBytes(GetParam().bytes)) << text::S(d.Error().reason);
+    ASSERT_TRUE(d.Load(xml::Source::Bytes(GetParam().bytes))) << text::S(d.Error().reason);
     xml::Node root = d.Root();
     EXPECT_EQ(root.Name(), u"m");
     EXPECT_EQ(root.Attribute(u"a").value_or(u"?"), u"\u00e9\u20ac");
@@ -68,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XmlEncoding, Latin1DeclaredKeepsC1BytesAsLatin1) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadBytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><m>\xE9\x80</m>"));
+    ASSERT_TRUE(d.Load(xml::Source::Bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><m>\xE9\x80</m>")));
     EXPECT_EQ(d.Root().InnerText(), u"\u00e9\u0080");
 }
 
 TEST(XmlEncoding, UnknownEncodingIsRefused) {
     xml::Document d;
-    EXPECT_FALSE(d.LoadBytes("<?xml version=\"1.0\" encoding=\"koi8-r\"?><m/>", u"x.xml"));
+    EXPECT_FALSE(d.Load(xml::Source::Bytes("<?xml version=\"1.0\" encoding=\"koi8-r\"?><m/>", u"x.xml")));
     EXPECT_EQ(d.Error().errorCode, static_cast<std::int32_t>(0xC00CE56Eu));
     EXPECT_EQ(d.Error().reason, u"System does not support the specified encoding.");
     EXPECT_EQ(d.Error().url, u"x.xml");
@@ -107,7 +107,7 @@ void ExpectReport(xml::Document& d, const ErrorCase& c, const Text& url) {
 
 TEST_P(XmlErrors, ReportsCodeLinePositionAndSource) {
     xml::Document d;
-    EXPECT_FALSE(d.LoadBytes(GetParam().source, u"in.xml"));
+    EXPECT_FALSE(d.Load(xml::Source::Bytes(GetParam().source, u"in.xml")));
     ExpectReport(d, GetParam(), u"in.xml");
 }
 
@@ -119,7 +119,7 @@ TEST_P(XmlErrors, SameReportFromAFile) {
         SCOPED_TRACE(bom.empty() ? "no BOM" : "BOM");
         std::ofstream(path, std::ios::binary) << bom << c.source;
         xml::Document d;
-        EXPECT_FALSE(d.Load(path));
+        EXPECT_FALSE(d.Load(xml::Source::File(path)));
         ExpectReport(d, c, U(path.string()));
     }
     std::filesystem::remove(path);
@@ -161,14 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XmlErrors, MissingFileNamesTheFile) {
     xml::Document d;
-    EXPECT_FALSE(d.Load("/nonexistent/dir/log.xml"));
+    EXPECT_FALSE(d.Load(xml::Source::File("/nonexistent/dir/log.xml")));
     EXPECT_EQ(d.Error().errorCode, static_cast<std::int32_t>(0x800C0005u));
     EXPECT_EQ(d.Error().url, u"/nonexistent/dir/log.xml");
 }
 
 TEST(XmlErrors, Utf16SourceReportsTheDecodedLine) {
     xml::Document d;
-    EXPECT_FALSE(d.LoadBytes(Utf16(u"<a>\r\n<b>\u20ac</c></a>", false, true)));
+    EXPECT_FALSE(d.Load(xml::Source::Bytes(Utf16(u"<a>\r\n<b>\u20ac</c></a>", false, true))));
     EXPECT_EQ(d.Error().line, 2);
     EXPECT_EQ(d.Error().linepos, 7);
     EXPECT_EQ(d.Error().srcText, u"<b>\u20ac</c></a>");
@@ -176,13 +176,13 @@ TEST(XmlErrors, Utf16SourceReportsTheDecodedLine) {
 
 TEST(XmlParse, DecodedTextIgnoresTheDeclaredEncoding) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadXml(u"\uFEFF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u20ac</a>"));
+    ASSERT_TRUE(d.Load(xml::Source::FromText(u"\uFEFF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u20ac</a>")));
     EXPECT_EQ(d.Root().InnerText(), u"\u00e9\u20ac");
 }
 
 TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadBytes("<a>\n  <b> x </b>\n  <c>  </c>\n</a>"));
+    ASSERT_TRUE(d.Load(xml::Source::Bytes("<a>\n  <b> x </b>\n  <c>  </c>\n</a>")));
     std::vector<xml::Node> kids = d.Root().Children();
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(kids[0].Type(), xml::NodeType::Element);
@@ -194,39 +194,48 @@ TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
 // there is none, as without asking.
 struct KeepSpaceCase {
     const char* name;
-    std::function<bool(xml::Document&, const std::string&)> load;
+    std::function<bool(xml::Document&, const std::string&, const xml::LoadOptions&)> load;
 };
 void PrintTo(const KeepSpaceCase& c, std::ostream* os) { *os << c.name; }
 class XmlKeepWhiteSpace : public ::testing::TestWithParam<KeepSpaceCase> {};
 TEST_P(XmlKeepWhiteSpace, KeepsTheTextNodesOfWhiteSpace) {
     const std::string source = " \r\n<a>\n  <b> x </b> <c>  </c>\n</a>";
     xml::Document d;
-    d.KeepWhiteSpaceText(true);
-    ASSERT_TRUE(GetParam().load(d, source)) << text::S(d.Error().reason);
+    xml::LoadOptions keep;
+    keep.keepWhiteSpaceText = true;
+    ASSERT_TRUE(GetParam().load(d, source, keep)) << text::S(d.Error().reason);
     EXPECT_EQ(d.SerializeUtf8(), "<a>\n  <b> x </b> <c>  </c>\n</a>");
     ASSERT_EQ(d.Root().Children().size(), 5u);
     EXPECT_EQ(d.Root().FirstChild().Value(), u"\n  ");
     EXPECT_EQ(d.DocumentNode().Children().size(), 1u);
-    // Off again, the next load drops it.
-    d.KeepWhiteSpaceText(false);
-    ASSERT_TRUE(GetParam().load(d, source));
+    // Not asked, the next load drops it.
+    ASSERT_TRUE(GetParam().load(d, source, {}));
     EXPECT_EQ(d.SerializeUtf8(), "<a><b> x </b><c/></a>");
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, XmlKeepWhiteSpace,
     ::testing::Values(
-        KeepSpaceCase{"Bytes", [](xml::Document& d, const std::string& s) { return d.LoadBytes(s); }},
-        KeepSpaceCase{"Utf16Bytes", [](xml::Document& d, const std::string& s) {
-                          return d.LoadBytes(Utf16(U(s), false, true));
+        KeepSpaceCase{"Bytes", [](xml::Document& d, const std::string& s,
+                                  const xml::LoadOptions& o) { return d.Load(xml::Source::Bytes(s), o); }},
+        KeepSpaceCase{"Utf16Bytes",
+                      [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
+                          const std::string bytes = Utf16(U(s), false, true);
+                          return d.Load(xml::Source::Bytes(bytes), o);
                       }},
         KeepSpaceCase{"BytesInPlace",
-                      [](xml::Document& d, const std::string& s) { return d.LoadBytesInPlace(s, [&] { return s; }); }},
-        KeepSpaceCase{"DecodedText", [](xml::Document& d, const std::string& s) { return d.LoadXml(U(s)); }},
+                      [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
+                          return d.Load(xml::Source::BytesInPlace(s, [&] { return s; }), o);
+                      }},
+        KeepSpaceCase{"DecodedText",
+                      [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
+                          const Text t = U(s);
+                          return d.Load(xml::Source::FromText(t), o);
+                      }},
         KeepSpaceCase{"File",
-                      [](xml::Document& d, const std::string& s) {
+                      [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
                           const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-keep-space.xml";
                           std::ofstream(path, std::ios::binary) << s;
-                          const bool ok = d.Load(path);
+                          const bool ok = d.Load(xml::Source::File(path), o);
                           std::filesystem::remove(path);
                           return ok;
                       }}),
@@ -234,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XmlParse, InternalEntityIsNotExpanded) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadBytes("<!DOCTYPE a [<!ENTITY e \"boom\"><!ENTITY big \"&e;&e;&e;&e;\">]><a x=\"&big;\">&e;&amp;&#65;</a>"));
+    ASSERT_TRUE(d.Load(xml::Source::Bytes("<!DOCTYPE a [<!ENTITY e \"boom\"><!ENTITY big \"&e;&e;&e;&e;\">]><a x=\"&big;\">&e;&amp;&#65;</a>")));
     EXPECT_EQ(d.Root().InnerText(), u"&e;&A");
     EXPECT_EQ(d.Root().Attribute(u"x").value_or(u""), u"&big;");
     EXPECT_EQ(d.SerializeUtf8(), "<a x=\"&amp;big;\">&amp;e;&amp;A</a>");
@@ -242,7 +251,7 @@ TEST(XmlParse, InternalEntityIsNotExpanded) {
 
 TEST(XmlParse, NavigationAndSearchInDocumentOrder) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadXml(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><m i=\"1\"><m i=\"2\"/></m><x/><m i=\"3\"/></r>"));
+    ASSERT_TRUE(d.Load(xml::Source::FromText(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><m i=\"1\"><m i=\"2\"/></m><x/><m i=\"3\"/></r>")));
     std::vector<xml::Node> ms = d.ElementsByName(u"m");
     ASSERT_EQ(ms.size(), 3u);
     EXPECT_EQ(ms[1].Attribute(u"i").value_or(u""), u"2");
@@ -276,13 +285,13 @@ TEST(XmlSerialize, ExactBytes) {
 
 TEST(XmlSerialize, LoadedDeclarationLosesItsEncoding) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadBytes(Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u20ac</a>", false, true)));
+    ASSERT_TRUE(d.Load(xml::Source::Bytes(Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u20ac</a>", false, true))));
     EXPECT_EQ(d.SerializeUtf8(), "<?xml version=\"1.0\"?><a>\xE2\x82\xAC</a>");
 }
 
 TEST(XmlSerialize, UnplacedNodesStayOutOfTheDocument) {
     xml::Document d;
-    ASSERT_TRUE(d.LoadBytes("<r><a/></r>"));
+    ASSERT_TRUE(d.Load(xml::Source::Bytes("<r><a/></r>")));
     xml::Node loose = d.CreateElement(u"loose");
     (void)d.CreateDeclaration();
     EXPECT_EQ(d.SerializeUtf8(), "<r><a/></r>");
@@ -303,7 +312,7 @@ TEST(XmlSerialize, RoundTripThroughFile) {
         f << "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\r\n <b c=\"d&#10;e\">&lt;x&gt;</b>\r\n</a>\r\n";
     }
     xml::Document d;
-    ASSERT_TRUE(d.Load(path));
+    ASSERT_TRUE(d.Load(xml::Source::File(path)));
     EXPECT_EQ(d.SerializeUtf8(), "<?xml version=\"1.0\"?><a><b c=\"d&#10;e\">&lt;x&gt;</b></a>");
     std::filesystem::remove(path);
 }
