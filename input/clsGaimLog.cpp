@@ -176,7 +176,24 @@ bool IsStamp(const Text& t) { return t.size() >= 2 && t.front() == u'(' && t.bac
 bool IsHeader(const Node& n) {
     if (!n.IsFontOrBold()) return false;
     const Node first = FirstContent(n);
-    return first && IsStamp(TextOf(first));
+    if (!first) return false;
+    if (first.IsText()) return IsStamp(TextOf(first));
+    // A stamp is short: the look stops early, so a font left open around the rest of the page
+    // is not read whole for every element in it.
+    constexpr int kNodes = 64;
+    constexpr std::size_t kLength = 256;
+    Text t;
+    int nodes = 0;
+    for (Node c = first.FirstChild(); c; ++nodes) {
+        if (nodes > kNodes || t.size() > kLength) return false;
+        if (c.IsText()) AppendWithCrLf(t, c.TextUtf8());
+        if (c.IsElement() && c.FirstChild()) {
+            c = c.FirstChild();
+            continue;
+        }
+        c = c.NextOutside(first);
+    }
+    return IsStamp(t);
 }
 
 // Quoted in a message, a text is cut after this many characters: a stamp or heading of megabytes
@@ -320,7 +337,8 @@ private:
     void Header(const Node& header);
     void EndLine();
     void Append(const Node& text);
-    bool EndsLine(const Node& br, const Node& body) const;
+    // `next` is the node after the <br/> in document order.
+    bool EndsLine(const Node& next) const;
     Date EntryDate(const Text& stamp, const Node& at);
     ombrisk::UserPtr Participant(std::int32_t index1);
     ombrisk::UserPtr Sender(const Node& header, const Text& nickname, bool& isNew);
@@ -577,8 +595,7 @@ void Reader::Append(const Node& text) {
 }
 
 // A <br/> ends the line when the file's line break, the next line or the end comes after it.
-bool Reader::EndsLine(const Node& br, const Node& body) const {
-    const Node next = br.NextOutside(body);
+bool Reader::EndsLine(const Node& next) const {
     if (!next) return true;
     if (next.IsText()) {
         const std::string_view t = next.TextUtf8();
@@ -630,7 +647,7 @@ void Reader::Body(const Node& body) {
             if (n.IsText()) {
                 Append(n);
             } else if (n.Is(GUMBO_TAG_BR)) {
-                if (EndsLine(n, body)) {
+                if (EndsLine(n.NextOutside(body))) {
                     EndLine();
                 } else if (hasContent_) {
                     text_ += u"\r\n";
@@ -724,7 +741,11 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
         const ombrisk::Bytes b(rest.begin(), rest.end());
         page->bytes += ombrisk::text::ToUtf8(modGlobal::BytesToString(b, ombrisk::text::CP_UTF8));
     }
-    page->tree = gumbo_parse_with_options(&kGumboDefaultOptions, page->bytes.data(), page->bytes.size());
+    // The parser keeps no list of the page's errors: it copies the stack of open elements into
+    // each, which costs a deeply nested page its depth times its errors in memory.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    page->tree = gumbo_parse_with_options(&options, page->bytes.data(), page->bytes.size());
     page_ = page;
     if (!page->tree) {
         ombrisk::diag::Fail(u"the page could not be read");
