@@ -205,7 +205,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     for (const auto& s : container->Sessions()) {
         if (!s) continue;
         std::vector<EventPtr> all(s->Events().begin(), s->Events().end());
-        out.Record(*s, all);
+        out.Add(*s, all);  // all of it: what was read back is what the format kept
     }
     return out;
 }
@@ -259,6 +259,13 @@ TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
 }
 
 void TargetSessions::Record(Session& session, const std::vector<EventPtr>& written) {
+    std::vector<EventPtr> kept;
+    for (const auto& e : written)
+        if (e && keeps_.Keeps(*e)) kept.push_back(e);
+    Add(session, kept);
+}
+
+void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written) {
     exists_ = true;
     Held h;
     h.start = Second(session.SessionDate());

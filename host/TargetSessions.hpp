@@ -46,7 +46,8 @@ public:
         std::vector<EventPtr> missing;  // Grown: the entries the target lacks, in order
     };
     Verdict Compare(Session& session) const;
-    // `written` (the entries of `session` that were exported) is now in the target too.
+    // `written` (the entries of `session` that were exported) is now in the target too, as far as
+    // the format keeps them.
     void Record(Session& session, const std::vector<EventPtr>& written);
 
     struct Person {
@@ -61,6 +62,7 @@ private:
     };
     // The sessions of the target that hold part of `session`: their first entry is one of its
     // entries, or they start in the same second with the same people besides the owner.
+    void Add(Session& session, const std::vector<EventPtr>& entries);
     std::vector<std::size_t> Related(Session& session, const std::vector<std::string>& keys,
                                      std::int64_t firstSecond) const;
 

@@ -144,6 +144,14 @@ TEST_P(Again, ConvertingTheSameLogsThreeTimesGivesTheTargetsOfOnce) {
     }
 }
 
+TEST_P(Again, TheSameLogsTwiceInOneRunAreWrittenOnce) {
+    const std::string text = Sample("messengerplus-en_US.txt").string(), msn = Sample("bob1.xml").string();
+    ASSERT_EQ(Run({"convert", "--to", GetParam(), "--output", (dir / "once").string(), text, msn}).exitCode, 0);
+    auto r = Run({"convert", "--to", GetParam(), "--output", (dir / "twice").string(), text, msn, text, msn});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(dir / "twice"), Files(dir / "once"));
+}
+
 // The same conversation exported again after it went on: only what it gained is added, once.
 TEST_P(Again, ASessionThatGrewAddsOnlyItsNewEntries) {
     const fs::path out = dir / "out", input = dir / "log.txt";
