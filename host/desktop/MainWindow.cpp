@@ -843,7 +843,9 @@ QStringList MainWindow::RecentFiles() const {
 void MainWindow::Remember(const QStringList& paths) {
     QStringList list = RecentFiles();
     for (const QString& p : paths) {
-        const QString abs = QFileInfo(p).absoluteFilePath();
+        // One entry per file however it was named (links, "..").
+        const QFileInfo info(p);
+        const QString abs = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
         list.removeAll(abs);
         list.prepend(abs);
     }

@@ -10,7 +10,11 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QMimeData>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QUrl>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +25,7 @@
 #include "Statistics.hpp"
 #include "gui/gdi.hpp"
 #include "host/support.hpp"
+#include "platform/datetext.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
 
@@ -200,6 +205,37 @@ TEST_F(Desktop, BookmarksComeBackWithTheSameLogsAndOpenTheirEntry) {
     window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
     window_->OpenPaths(Q({files[0]}));
     EXPECT_TRUE(window_->Bookmarks().empty());
+}
+
+TEST_F(Desktop, ADroppedFolderIsReadWholeKeptAmongTheRecentAndShownByDay) {
+    const fs::path folder = Sample("gaim_html");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &drop);
+    for (int i = 0; i < 200 && window_->CurrentArchive().Sessions().empty(); ++i) QTest::qWait(20);
+    std::vector<std::string> files;
+    for (const QString& f : window_->ExpandPaths({QString::fromStdString(folder.string())})) files.push_back(f.toStdString());
+    ASSERT_GE(files.size(), 2u);  // the folder and the one below it
+    EXPECT_EQ(window_->CurrentArchive().Sessions().size(), ShowJson(files)["sessions"].size());
+    EXPECT_EQ(window_->RecentFiles().value(0).toStdString(), fs::weakly_canonical(folder).string());
+    // The calendar has every session under its day; a date range keeps the sessions within it.
+    int leaves = 0;
+    for (QTreeWidgetItemIterator it(window_->CalendarTree()); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).isValid()) ++leaves;
+    EXPECT_EQ(leaves, static_cast<int>(window_->CurrentArchive().Sessions().size()));
+    const Date newest = window_->CurrentArchive().Sessions().front().date;
+    const auto p = datetext::Split(newest);
+    window_->SetDateRange(QDate(p.year, p.month, p.day), QDate(p.year, p.month, p.day));
+    ASSERT_FALSE(window_->ShownSessions().empty());
+    for (int i : window_->ShownSessions())
+        EXPECT_EQ(datetext::DateOnly(window_->CurrentArchive().Sessions()[static_cast<std::size_t>(i)].date),
+                  datetext::DateOnly(newest));
+    window_->SetDateRange(std::nullopt, std::nullopt);
+    EXPECT_EQ(window_->ShownSessions().size(), window_->CurrentArchive().Sessions().size());
 }
 
 TEST_F(Desktop, AFileThatFailsIsListedWithTheCliTextAndTheOthersLoad) {
