@@ -80,6 +80,12 @@ void ParallelOver(std::size_t n, Work work) {
 
 }  // namespace
 
+std::u16string FoldKeepingPlaces(std::u16string_view text) {
+    std::u16string out;
+    AppendFolded(out, text);
+    return out;
+}
+
 std::u16string FoldForSearch(std::u16string_view text) {
     std::u16string out;
     AppendFolded(out, text);

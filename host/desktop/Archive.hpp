@@ -16,6 +16,8 @@ namespace ombrisk::desktop {
 // Case and accents folded away ("Émile" → "emile"), one UTF-16 unit for one: positions in the folded
 // text are positions in the original.
 std::u16string FoldForSearch(std::u16string_view text);
+// The same with every place kept (a dropped mark leaves a filler), to find where a query lies in a text.
+std::u16string FoldKeepingPlaces(std::u16string_view text);
 
 struct SessionRow {
     SessionPtr session;

@@ -32,6 +32,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextLayout>
 #include <QThread>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -64,7 +65,7 @@ constexpr std::size_t kShownHits = 5000;
 class EntryDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QString highlight;  // folded text to mark in the entries
+    std::u16string highlight;  // folded text to mark in the entries
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         p->save();
@@ -93,7 +94,9 @@ public:
             p->drawText(l.sender, Qt::AlignLeft | Qt::AlignTop, Elided(option, index.data(ConversationModel::SenderRole).toString()));
             p->setFont(font);
             p->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
-            p->drawText(l.text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, index.data(Qt::UserRole).toString());
+            const QString text = index.data(Qt::UserRole).toString();
+            if (!Marked(p, l.text, font, text))
+                p->drawText(l.text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
         }
         p->restore();
     }
@@ -107,6 +110,38 @@ private:
     struct Layout {
         QRect time, sender, text;
     };
+    // Draws `text` with every place the find text holds marked; false when it holds none.
+    bool Marked(QPainter* p, const QRect& r, const QFont& font, QString text) const {
+        if (highlight.empty()) return false;
+        const std::u16string folded = FoldKeepingPlaces(T(text));
+        QList<QTextLayout::FormatRange> ranges;
+        for (auto at = folded.find(highlight); at != std::u16string::npos; at = folded.find(highlight, at + highlight.size())) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(at);
+            range.length = static_cast<int>(highlight.size());
+            range.format.setBackground(QColor(0xff, 0xe0, 0x60));
+            range.format.setForeground(Qt::black);
+            ranges << range;
+        }
+        if (ranges.isEmpty()) return false;
+        // Line breaks as the layout knows them, each unit keeping its place.
+        text.replace(QStringLiteral("\r\n"), QString(QChar(0x200B)) + QChar(QChar::LineSeparator));
+        text.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator)).replace(QLatin1Char('\r'), QChar(QChar::LineSeparator));
+        QTextLayout layout(text, font);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(r.width());
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        layout.draw(p, r.topLeft(), ranges);
+        return true;
+    }
     static constexpr int kSenderWidth = 140;
     QString Elided(const QStyleOptionViewItem& o, const QString& s) const {
         return o.fontMetrics.elidedText(s, Qt::ElideRight, kSenderWidth - 8);
@@ -706,7 +741,8 @@ bool MainWindow::FindInConversation(const QString& text, bool backwards) {
     const std::u16string needle = FoldForSearch(T(text));
     const int rows = conversationModel_->rowCount();
     if (needle.empty() || rows == 0) return false;
-    static_cast<EntryDelegate*>(conversation_->itemDelegate())->highlight = text;
+    static_cast<EntryDelegate*>(conversation_->itemDelegate())->highlight = needle;
+    conversation_->viewport()->update();
     const int current = conversation_->currentIndex().isValid() ? conversation_->currentIndex().row() : (backwards ? rows : -1);
     for (int step = 1; step <= rows; ++step) {
         const int row = ((backwards ? current - step : current + step) % rows + rows) % rows;

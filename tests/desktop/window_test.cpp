@@ -447,6 +447,7 @@ TEST_F(Desktop, ScreenshotOfTheMainWindowWithTheSamples) {
     window_->OpenSession(0, 0);
     window_->SearchBox()->setText("session");
     window_->Search("session");
+    window_->FindInConversation("TTY", false);
     window_->resize(1180, 720);
     QTest::qWait(100);
     const fs::path shot = fs::path(OMBRISK_BIN).parent_path() / "test-output" / "gui-main-window.png";
