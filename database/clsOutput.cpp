@@ -224,16 +224,7 @@ public:
                 WriteGrownEntries(m, *session, position, known->second);
                 continue;
             }
-            // A copy of a conversation written earlier in this export (read from another log) is
-            // that session: it adds what the first copy lacked.
-            std::optional<modRecognise::EntryKey> first;
-            if (session->Events().Count() > 0) first = modRecognise::KeyOfEntry(*session->Events().Item(1));
-            if (first) {
-                if (auto copy = written_.find(*first); copy != written_.end()) {
-                    WriteGrownEntries(m, *session, position, copy->second);
-                    continue;
-                }
-            }
+
             // This session's number only: when its row cannot be begun, its entries get no SessionID
             // rather than the number of the session before.
             std::optional<std::int32_t> sessionNumber;
@@ -246,11 +237,7 @@ public:
             if (auto failed = SaveOrDrop(*db_.sessions))
                 Lost(position, u"its Sessions row could not be saved (" + *failed + u"); its entries are written without it");
             for (const auto& entry : session->Events()) WriteEntry(m, *entry, sessionNumber, position);
-            if (first && sessionNumber) {
-                written_.emplace(*first, *sessionNumber);
-                auto& have = entries_[*sessionNumber];
-                for (const auto& entry : session->Events()) have.Add(modRecognise::KeyOfEntry(*entry));
-            }
+            ClaimLaterCopies(*session, sessionNumber);
         }
     }
 
@@ -388,6 +375,19 @@ private:
         });
     }
 
+    // The session just written stands, for the sessions after it, as a stored row would on the next
+    // run: the same conversation read from another log adds only what it lacks, so one run gives
+    // what separate runs give.
+    void ClaimLaterCopies(ombrisk::Session& session, std::optional<std::int32_t> number) {
+        if (!number || session.Events().Count() == 0) return;
+        const auto first = modRecognise::KeyOfEntry(*session.Events().Item(1));
+        auto& have = entries_[*number];
+        for (const auto& entry : session.Events()) have.Add(modRecognise::KeyOfEntry(*entry));
+        for (const std::int32_t at :
+             byDate_->Claim(modGlobal::FirstEntryDate(session), modRecognise::KeysOf(session.Participants()), &first))
+            stored_.emplace(at, *number);
+    }
+
     // A stored session gets exactly the entries of the loaded one that it does not hold yet; what it
     // gets counts as held for the next copy of the same conversation.
     void WriteGrownEntries(const MessageColumns& m, ombrisk::Session& session, std::int32_t position, std::int64_t storedId) {
@@ -444,8 +444,6 @@ private:
     std::optional<modRecognise::SessionsByFirstEntry> byDate_;
     std::unordered_map<std::int64_t, modRecognise::EntryCounts> entries_;  // stored session ID -> its entries
     std::unordered_map<std::int32_t, std::int64_t> stored_;  // host session position -> stored session ID
-    // Sessions written by this export, by their first entry.
-    std::unordered_map<modRecognise::EntryKey, std::int64_t, modRecognise::EntryKeyHash> written_;
     std::int64_t maxUserId_ = 0, maxSessionId_ = 0, maxMessageId_ = 0;
 };
 

@@ -369,7 +369,6 @@ std::vector<std::int32_t> SessionsByFirstEntry::Claim(ombrisk::Date firstEntry, 
             c.claimed = true;
             claimed.push_back(c.position);
         }
-    if (!claimed.empty()) return claimed;
     std::vector<Key> people = participants;
     SortUnique(people);
     for (std::size_t k = slot.firstFree; k < slot.candidates.size(); ++k) {
@@ -379,6 +378,7 @@ std::vector<std::int32_t> SessionsByFirstEntry::Claim(ombrisk::Date firstEntry, 
         claimed.push_back(c.position);
         break;
     }
+    std::sort(claimed.begin(), claimed.end());
     return claimed;
 }
 

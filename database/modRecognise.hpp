@@ -65,9 +65,9 @@ private:
 // owner one side lists and the other not, differs, and they share someone). The owner is in every
 // session of a log, so sharing one participant tells nothing.
 // A row claims every unclaimed session whose first entry is its own (copies of one conversation,
-// read from several logs, are one session); failing that, the first unclaimed session in collection
-// order with its people, so sessions of the same people that began in the same second are not
-// taken for one.
+// read from several logs, are one session) and the first other unclaimed session in collection
+// order with its people (one only, so sessions of the same people that began in the same second
+// are not all taken for one).
 class SessionsByFirstEntry {
 public:
     using Key = PersonKey;

@@ -262,6 +262,33 @@ TEST_F(Output, ASessionOfOtherPeopleThatBeganInTheSameSecondIsWrittenOnAMerge) {
     EXPECT_EQ(Count(u"Messages"), 2);
 }
 
+// Two logs of one conversation whose first lines differ (one lost its sender) are one session by
+// their people, and one run of both gives the rows that a run of each gives.
+TEST_F(Output, OneRunOfTwoCopiesGivesWhatTwoRunsGive) {
+    auto copy = [](Model& m, bool senderKnown) {
+        auto s = m.Session(At(2003, 12, 26), {{u"a", u"abc@hotmail.com"}, {u"b", u"def@hotmail.com"}});
+        const auto a = s->Participants().Item(1), b = s->Participants().Item(2);
+        s->AddMessage(At(2003, 12, 26, 23, 0, 21), senderKnown ? a : nullptr, ombrisk::Users{b}, u"test");
+        s->AddMessage(At(2003, 12, 26, 23, 0, 22), b, ombrisk::Users{a}, u"test");
+    };
+    Model first, second, both;
+    copy(first, true);
+    copy(second, false);
+    copy(both, true);
+    copy(both, false);
+    Export(first);
+    Export(second);
+    const Table sessions = Rows(file, u"Sessions"), messages = Rows(file, u"Messages");
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(messages.size(), 3u);
+    fs::remove(file);
+    Export(both);
+    EXPECT_EQ(Rows(file, u"Sessions"), sessions);
+    EXPECT_EQ(Rows(file, u"Messages"), messages);
+    Export(both);
+    EXPECT_EQ(Rows(file, u"Messages"), messages);
+}
+
 // A file whose row numbers would run past 32 bits is refused before anything is written: rows
 // numbered there could be neither saved nor read back.
 TEST_F(Output, AMergeThatWouldNumberRowsPast32BitsIsRefusedBeforeWriting) {

@@ -135,7 +135,7 @@ bool NaiveSameFirst(ombrisk::Session& s, const StoredSession& row) {
 
 // For each stored row in turn, by the plain walk over the sessions with entries whose first entry
 // has the row's date-time and that no earlier row claimed: every one whose first entry is the
-// row's, else the first with the same people apart from the owner.
+// row's, and the first other one with the same people apart from the owner.
 std::vector<std::vector<std::int32_t>> NaiveSessions(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
                                         const std::vector<StoredSession>& stored) {
     std::vector<bool> claimed(static_cast<std::size_t>(sessions.Count()) + 1, false);
@@ -148,8 +148,12 @@ std::vector<std::vector<std::int32_t>> NaiveSessions(const ombrisk::Collection<o
         std::vector<std::int32_t> found;
         for (std::int32_t i = 1; i <= sessions.Count(); ++i)
             if (open(i) && NaiveSameFirst(*sessions.Item(i), row)) found.push_back(i);
-        for (std::int32_t i = 1; i <= sessions.Count() && found.empty(); ++i)
-            if (open(i) && NaiveSamePeople(*sessions.Item(i), row)) found.push_back(i);
+        for (std::int32_t i = 1; i <= sessions.Count(); ++i)
+            if (open(i) && !NaiveSameFirst(*sessions.Item(i), row) && NaiveSamePeople(*sessions.Item(i), row)) {
+                found.push_back(i);
+                std::sort(found.begin(), found.end());
+                break;
+            }
         for (std::int32_t i : found) claimed[static_cast<std::size_t>(i)] = true;
         out.push_back(found);
     }
