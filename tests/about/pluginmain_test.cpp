@@ -47,49 +47,40 @@ TEST(StarrowMain, TheCrawlIsMadeOnFirstUseAndCanBeReplaced) {
     EXPECT_NE(main.Animation(), other);
 }
 
+// What the viewer sees of the about text, not the table copied: a yellow crawl that replaces what the
+// crawl held, a big title and a subtitle drawn thicker, then paragraphs of plain lines between empty ones.
 TEST(StarrowMain, LoadsTheAboutTextInYellow) {
-    struct Row {
-        const char16_t* text;
-        double scaleX, scaleY;
-        std::int32_t lineWith;
-    };
-    const Row rows[] = {
-        {u"OMBRISK", 5, 3, 2},
-        {u"", 1, 1, 1},
-        {u"Episode III - The revenge of the nerd", 1, 1, 2},
-        {u"", 1, 1, 1},
-        {u"A long time ago, in a galaxy far far away, hidden deep", 1, 1, 1},
-        {u"in a backwater sector of an insignificant galaxy, a", 1, 1, 1},
-        {u"man started his war against the grasshoppers. No one", 1, 1, 1},
-        {u"knows what happened to this guy, so never mind.", 1, 1, 1},
-        {u"", 1, 1, 1},
-        {u"But, somewhere else, in a different galaxy, a evil", 1, 1, 1},
-        {u"program was planned, a vast program that could force", 1, 1, 1},
-        {u"order unto otherwise random message logs.", 1, 1, 1},
-        {u"", 1, 1, 1},
-        {u"The creator deduced that such a tool might make it", 1, 1, 1},
-        {u"possible to retrieve information that might otherwise", 1, 1, 1},
-        {u"have been lost forever, far beneath the seas of chaos", 1, 1, 1},
-        {u"that is a chat log. If one was to fetch and organize", 1, 1, 1},
-        {u"all the bits and pieces generated throughout the years,", 1, 1, 1},
-        {u"it would be an immensive advantage over other methods", 1, 1, 1},
-        {u"of getting information, or so he believed.", 1, 1, 1},
-        {u"", 1, 1, 1},
-        {u"Thus the mightly OMBRISK was forged, which changed", 1, 1, 1},
-        {u"history forever.", 1, 1, 1},
-    };
     starrow::PluginMain main;
     main.Animation()->AddLine(u"left over from before");
     main.LoadCrawlText();
     const auto& lines = main.Animation()->Lines();
-    ASSERT_EQ(lines.size(), std::size(rows));
+    ASSERT_EQ(lines.size(), 23u);
+    EXPECT_EQ(lines.front().Text, u"OMBRISK");
+    EXPECT_EQ(std::make_pair(lines.front().ScaleX, lines.front().ScaleY), std::make_pair(5.0, 3.0));
+    EXPECT_EQ(lines[2].Text, u"Episode III - The revenge of the nerd");
+    EXPECT_EQ(lines.back().Text, u"history forever.");
+    std::size_t empty = 0;
+    Text story;
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        EXPECT_EQ(lines[k].Text, rows[k].text) << k;
-        EXPECT_EQ(lines[k].Color, 65535) << k;
-        EXPECT_EQ(lines[k].ScaleX, rows[k].scaleX) << k;
-        EXPECT_EQ(lines[k].ScaleY, rows[k].scaleY) << k;
-        EXPECT_EQ(lines[k].LineWith, rows[k].lineWith) << k;
+        SCOPED_TRACE(k);
+        const auto& l = lines[k];
+        EXPECT_EQ(l.Color, 65535);  // yellow
+        EXPECT_NE(l.Text, u"left over from before");
+        // Only the two headings are drawn thicker; only the title is larger.
+        EXPECT_EQ(l.LineWith, k == 0 || k == 2 ? 2 : 1);
+        if (k > 0) EXPECT_EQ(std::make_pair(l.ScaleX, l.ScaleY), std::make_pair(1.0, 1.0));
+        // Lines fit the crawl's width: none longer than the longest line the text was set in.
+        EXPECT_LE(l.Text.size(), 55u);
+        if (l.Text.empty()) {
+            ++empty;
+            EXPECT_FALSE(k > 0 && lines[k - 1].Text.empty()) << "two empty lines in a row";
+        } else if (k > 2) {
+            story += (story.empty() ? u"" : u" ") + l.Text;
+        }
     }
+    EXPECT_EQ(empty, 5u);  // after the title, after the subtitle, and between the four paragraphs
+    EXPECT_NE(story.find(u"far far away, hidden deep in a backwater sector"), Text::npos);
+    EXPECT_NE(story.find(u"Thus the mightly OMBRISK was forged, which changed history forever."), Text::npos);
 }
 
 // ---- messages ------------------------------------------------------------------------------------
