@@ -330,7 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
 // machine has no pseudo-terminals.
 std::optional<std::string> OnTerminal(const fs::path& config, const std::vector<std::string>& args) {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;  // the bar is drawn for the terminal's width
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return std::nullopt;
     pid_t pid = 0;
     try {
         pid = ombrisk::testing::StartOmbrisk(config, args, "/dev/null", "", slave, master);
@@ -372,9 +375,10 @@ TEST_F(DatabaseCli, OnATerminalTheBarAdvancesOncePerSessionWithItsCaption) {
                                               (dir / "five.txt").string()});
     if (!terminal) GTEST_SKIP() << "no pseudo-terminal";
     const std::string& seen = *terminal;
+    constexpr int kBar = 19;  // a quarter of the 79 columns a line of an 80-column terminal may take
     for (int i = 1; i <= 5; ++i) {
-        const int filled = i * 30 / 5;
-        EXPECT_THAT(seen, ::testing::HasSubstr("\r\x1b[K[" + std::string(filled, '#') + std::string(30 - filled, '.') + "] " +
+        const int filled = i * kBar / 5;
+        EXPECT_THAT(seen, ::testing::HasSubstr("\r\x1b[K[" + std::string(filled, '#') + std::string(kBar - filled, '.') + "] " +
                                                std::to_string(i) + "/5 Adding session " + std::to_string(i) + " of 5"));
     }
     EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("6/5")));
