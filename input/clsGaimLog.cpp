@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -310,7 +311,12 @@ Text WithoutResource(Text address) {
 // Pidgin keeps a group chat's logs in a folder named after the room with ".chat" at its end.
 bool IsChatFolder(const Text& logName) {
     const std::size_t end = logName.find_last_of(u"\\/");
-    if (end == Text::npos) return false;
+    if (end == Text::npos) {
+        // A bare file name lies in the current folder.
+        std::error_code ec;
+        const std::string folder = std::filesystem::current_path(ec).filename().string();
+        return !ec && folder.size() > 5 && folder.compare(folder.size() - 5, 5, ".chat") == 0;
+    }
     const std::size_t start = logName.find_last_of(u"\\/", end == 0 ? 0 : end - 1);
     const std::u16string_view folder =
         std::u16string_view(logName).substr(start == Text::npos ? 0 : start + 1, end - (start == Text::npos ? 0 : start + 1));
