@@ -1120,6 +1120,35 @@ const std::vector<Candidate>& Candidates() {
     return all;
 }
 
+// The locale's data read in another field order, to see whether its texts could mean other dates.
+std::shared_ptr<LocaleData> WithOrder(const std::string& name, const LocaleData& L, const char* order) {
+    static std::mutex m;
+    static std::map<std::string, std::shared_ptr<LocaleData>> made;
+    std::lock_guard<std::mutex> lock(m);
+    auto& slot = made[name + "/" + order];
+    if (!slot) {
+        auto d = std::make_shared<LocaleData>();
+        d->date = L.date;
+        d->time = L.time;
+        std::copy(std::begin(L.monthsFull), std::end(L.monthsFull), std::begin(d->monthsFull));
+        std::copy(std::begin(L.monthsAbbr), std::end(L.monthsAbbr), std::begin(d->monthsAbbr));
+        std::copy(std::begin(L.weekdaysFull), std::end(L.weekdaysFull), std::begin(d->weekdaysFull));
+        std::copy(std::begin(L.weekdaysAbbr), std::end(L.weekdaysAbbr), std::begin(d->weekdaysAbbr));
+        d->am = L.am;
+        d->pm = L.pm;
+        d->months = L.months;
+        d->weekdays = L.weekdays;
+        d->ampm = L.ampm;
+        d->fillers = L.fillers;
+        // Its own patterns would still read the first order: only the lenient reading is asked.
+        d->date.clear();
+        d->time.clear();
+        std::copy_n(order, 3, d->order);
+        slot = d;
+    }
+    return slot;
+}
+
 constexpr std::size_t kLongest = 100;     // longer texts are no date in any locale
 constexpr std::size_t kSample = 24;         // texts every candidate is tried on
 constexpr std::size_t kListed = 6;          // locales named in a message
@@ -1239,6 +1268,26 @@ Reading::Reading(const Texts& texts) {
     Extend(own, all, texts.utc_, sample);
     const bool ownReads = own.unread == 0;
     if (fixed && ownReads && own.exact == static_cast<std::int64_t>(sample)) return;  // in its very form
+    // Texts in the environment's very form that no other field order reads otherwise: nothing else
+    // could claim them, and the locales need not all be tried.
+    if (!fixed && ownReads && own.exact == static_cast<std::int64_t>(sample) && own.disagree == 0 &&
+        Backwards(own, texts.order_) == 0) {
+        bool decided = true;
+        for (const char* order : {"mdy", "dmy", "ymd"}) {
+            if (std::equal(order, order + 3, own.data->order)) continue;
+            Trial other{nullptr, WithOrder(env, *own.data, order), env, {}};
+            Extend(other, all, texts.utc_, sample);
+            if (other.unread == 0 && other.values != own.values) decided = false;
+        }
+        if (decided) {
+            active_ = true;
+            previousData_ = tFileData;
+            previous_ = tFileLocale;
+            tFileData = own.data;
+            tFileLocale = locale_ = env;
+            return;
+        }
+    }
     for (const Candidate& c : Candidates()) {
         Trial t{&c, c.data, c.name, {}};
         Extend(t, all, texts.utc_, sample);
