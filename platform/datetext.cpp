@@ -9,6 +9,8 @@
 #include <unicode/tztrans.h>
 #include <unicode/uchar.h>
 #include <unicode/ucal.h>
+#include <unicode/uloc.h>
+#include <unicode/ures.h>
 
 #include <algorithm>
 #include <cmath>
@@ -180,6 +182,74 @@ Text Pattern(icu::DateFormat* f) {
     return ToText(p);
 }
 
+// The patterns a locale's formatters are made from (Gregorian calendar), read from ICU's data
+// directly: making the formatters costs a hundred times more, and choosing a file's locale looks at
+// every locale there is. `more`: the full, long and medium date patterns and the patterns joining a
+// date and a time, whose literal words a date text may hold.
+struct Patterns {
+    Text shortDate, mediumTime;
+    std::vector<Text> more;
+};
+
+Patterns PatternsOf(const icu::Locale& loc) {
+    Patterns p;
+    // The locale's own data, else its parent's (the parent it names, else the one its name gives);
+    // where that leads to the root, the formatters know better.
+    std::string name = loc.getBaseName();
+    bool found = false;
+    for (int depth = 0; depth < 8 && !found; ++depth) {
+        UErrorCode st = U_ZERO_ERROR;
+        UResourceBundle* bundle = ures_open(nullptr, name.c_str(), &st);
+        UResourceBundle* calendar = ures_getByKey(bundle, "calendar", nullptr, &st);
+        UResourceBundle* gregorian = ures_getByKey(calendar, "gregorian", nullptr, &st);
+        UResourceBundle* list = ures_getByKey(gregorian, "DateTimePatterns", nullptr, &st);
+        auto at = [&](int32_t i) {
+            int32_t len = 0;
+            UErrorCode e = U_ZERO_ERROR;
+            const UChar* s = ures_getStringByIndex(list, i, &len, &e);
+            return U_SUCCESS(e) && s ? Text(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(len)) : Text();
+        };
+        const int32_t size = U_SUCCESS(st) ? ures_getSize(list) : 0;
+        if (size >= 9 && name != "root") {
+            p.shortDate = at(7);
+            p.mediumTime = at(2);
+            found = !p.shortDate.empty() && !p.mediumTime.empty();
+            for (int32_t i : {4, 5, 6}) p.more.push_back(at(i));
+            for (int32_t i = size >= 13 ? 9 : 8; i <= (size >= 13 ? 11 : 8); ++i) p.more.push_back(at(i));
+        }
+        std::string parent;
+        int32_t len = 0;
+        UErrorCode ps = U_ZERO_ERROR;
+        if (const UChar* named = ures_getStringByKey(bundle, "%%Parent", &len, &ps); U_SUCCESS(ps) && named) {
+            icu::UnicodeString(named, len).toUTF8String(parent);
+        } else {
+            char buf[ULOC_FULLNAME_CAPACITY];
+            UErrorCode e = U_ZERO_ERROR;
+            const int32_t n = uloc_getParent(name.c_str(), buf, sizeof buf, &e);
+            if (U_SUCCESS(e) && n > 0) parent.assign(buf, static_cast<std::size_t>(n));
+        }
+        ures_close(list);
+        ures_close(gregorian);
+        ures_close(calendar);
+        ures_close(bundle);
+        if (found || parent.empty() || parent == "root") break;
+        p = Patterns();
+        name = parent;
+    }
+    if (found) return p;
+    p = Patterns();
+    // A locale whose data lies elsewhere (an alias, a parent further off): from its formatters.
+    std::unique_ptr<icu::DateFormat> d(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, loc));
+    std::unique_ptr<icu::DateFormat> t(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, loc));
+    p.shortDate = d ? Pattern(d.get()) : Text(u"M/d/yyyy");
+    p.mediumTime = t ? Pattern(t.get()) : Text(u"h:mm:ss a");
+    for (auto style : {icu::DateFormat::kFull, icu::DateFormat::kLong, icu::DateFormat::kMedium}) {
+        std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, loc));
+        if (f) p.more.push_back(Pattern(f.get()));
+    }
+    return p;
+}
+
 // Folded, without dots, spaces normalised: the form names are compared in.
 Text Key(std::u16string_view s) {
     Text f = text::Fold(Normalize(s));
@@ -243,10 +313,9 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
     loc.setKeywordValue("calendar", "gregorian", st);
     st = U_ZERO_ERROR;
 
-    std::unique_ptr<icu::DateFormat> shortDate(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, loc));
-    std::unique_ptr<icu::DateFormat> mediumTime(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, loc));
-    Text datePattern = shortDate ? Pattern(shortDate.get()) : Text(u"M/d/yyyy");
-    Text timePattern = mediumTime ? Pattern(mediumTime.get()) : Text(u"h:mm:ss a");
+    const Patterns patterns = PatternsOf(loc);
+    const Text& datePattern = patterns.shortDate;
+    const Text& timePattern = patterns.mediumTime;
     data->date = Compile(datePattern);
     data->time = Compile(timePattern);
     for (auto& it : data->date)
@@ -262,7 +331,7 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
     }
     if (n != 3) std::copy_n("mdy", 3, data->order);
 
-    auto fillNames = [&](const icu::Locale& l, bool primary) {
+    auto fillNames = [](LocaleData& into, const icu::Locale& l, bool primary) {
         UErrorCode s = U_ZERO_ERROR;
         icu::DateFormatSymbols sym(l, s);
         if (U_FAILURE(s)) return;
@@ -271,26 +340,34 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
         for (auto ctx : {S::FORMAT, S::STANDALONE}) {
             for (auto width : {S::WIDE, S::ABBREVIATED}) {
                 const icu::UnicodeString* m = sym.getMonths(count, ctx, width);
-                AddNames(data->months, m, std::min<int32_t>(count, 12), 1);
+                AddNames(into.months, m, std::min<int32_t>(count, 12), 1);
                 if (primary && ctx == S::FORMAT)
                     for (int i = 0; i < std::min<int32_t>(count, 12); ++i)
-                        (width == S::WIDE ? data->monthsFull : data->monthsAbbr)[i] = ToText(m[i]);
+                        (width == S::WIDE ? into.monthsFull : into.monthsAbbr)[i] = ToText(m[i]);
                 const icu::UnicodeString* w = sym.getWeekdays(count, ctx, width);
-                AddNames(data->weekdays, w, std::min<int32_t>(count, 8), 0);
+                AddNames(into.weekdays, w, std::min<int32_t>(count, 8), 0);
                 if (primary && ctx == S::FORMAT)
                     for (int i = 1; i < std::min<int32_t>(count, 8); ++i)
-                        (width == S::WIDE ? data->weekdaysFull : data->weekdaysAbbr)[i - 1] = ToText(w[i]);
+                        (width == S::WIDE ? into.weekdaysFull : into.weekdaysAbbr)[i - 1] = ToText(w[i]);
             }
         }
         const icu::UnicodeString* ap = sym.getAmPmStrings(count);
         for (int32_t i = 0; i < count && i < 2; ++i) {
             Text t = ToText(ap[i]);
-            if (primary) (i == 0 ? data->am : data->pm) = t;
-            data->ampm.push_back({text::Fold(Normalize(t)), i});
+            if (primary) (i == 0 ? into.am : into.pm) = t;
+            into.ampm.push_back({text::Fold(Normalize(t)), i});
         }
     };
-    fillNames(loc, true);
-    fillNames(icu::Locale("en_US"), false);
+    fillNames(*data, loc, true);
+    // English names are read in every locale: made once, not once per locale a file is tried in.
+    static const std::shared_ptr<const LocaleData> english = [&] {
+        auto names = std::make_shared<LocaleData>();
+        fillNames(*names, icu::Locale("en_US"), false);
+        return std::shared_ptr<const LocaleData>(names);
+    }();
+    data->months.insert(data->months.end(), english->months.begin(), english->months.end());
+    data->weekdays.insert(data->weekdays.end(), english->weekdays.begin(), english->weekdays.end());
+    data->ampm.insert(data->ampm.end(), english->ampm.begin(), english->ampm.end());
     for (const char16_t* a : {u"am", u"a.m.", u"a. m."}) data->ampm.push_back({a, 0});
     for (const char16_t* p : {u"pm", u"p.m.", u"p. m."}) data->ampm.push_back({p, 1});
     // Longest first, so "a.m." wins over "a".
@@ -301,10 +378,7 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
 
     AddFillers(data->fillers, data->date);
     AddFillers(data->fillers, data->time);
-    for (auto style : {icu::DateFormat::kFull, icu::DateFormat::kLong, icu::DateFormat::kMedium}) {
-        std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, loc));
-        if (f) AddFillers(data->fillers, Compile(Pattern(f.get())));
-    }
+    for (const Text& more : patterns.more) AddFillers(data->fillers, Compile(more));
     // Words that are names must not be skipped as fillers.
     std::erase_if(data->fillers, [&](const Text& w) {
         auto is = [&](const std::vector<Name>& v) {
@@ -1093,8 +1167,6 @@ struct Candidate {
     std::shared_ptr<LocaleData> data;
 };
 
-Text PatternOf(icu::DateFormat* f) { return f ? Pattern(f) : Text(); }
-
 const std::vector<Candidate>& Candidates() {
     static const std::vector<Candidate> all = [] {
         std::map<std::tuple<std::string, Text, Text>, std::vector<std::string>> groups;
@@ -1102,9 +1174,8 @@ const std::vector<Candidate>& Candidates() {
             icu::Locale loc(name.c_str());
             UErrorCode st = U_ZERO_ERROR;
             loc.setKeywordValue("calendar", "gregorian", st);
-            std::unique_ptr<icu::DateFormat> d(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, loc));
-            std::unique_ptr<icu::DateFormat> t(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, loc));
-            groups[{loc.getLanguage(), PatternOf(d.get()), PatternOf(t.get())}].push_back(name);
+            const Patterns p = PatternsOf(loc);
+            groups[{loc.getLanguage(), p.shortDate, p.mediumTime}].push_back(name);
         }
         std::vector<Candidate> out;
         out.reserve(groups.size());
