@@ -25,6 +25,7 @@ CliContext::CliContext(GlobalOptions options, std::ostream& o, std::ostream& e, 
 
 void CliContext::Start(Face face) {
     face_ = std::move(face);
+    progress_ = TerminalProgress(false);  // the window shows its own
     Start();
 }
 

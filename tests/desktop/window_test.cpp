@@ -302,11 +302,13 @@ TEST_F(Desktop, ExportFromTheMenuWritesWhatConvertWrites) {
     struct Case {
         const char* key;
         bool folder;
-    } cases[] = {{"MessengerPlus", true}, {"Gaim Chat-log", true}, {"Contacts", false}};
+        const char* file;  // the one target of an exporter that takes everything
+    } cases[] = {{"MessengerPlus", true, ""}, {"Gaim Chat-log", true, ""}, {"Contacts", false, "contacts.ctt"},
+                 {"Access Database", false, "logs.mdb"}};
     for (const auto& c : cases) {
         TempDir viaWindow, viaConvert;
-        const fs::path windowTarget = c.folder ? viaWindow.path() : viaWindow / "contacts.ctt";
-        const fs::path convertTarget = c.folder ? viaConvert.path() : viaConvert / "contacts.ctt";
+        const fs::path windowTarget = c.folder ? viaWindow.path() : viaWindow / c.file;
+        const fs::path convertTarget = c.folder ? viaConvert.path() : viaConvert / c.file;
         window_->chooseTarget = [&](LogExporter&, bool folder) {
             EXPECT_EQ(folder, c.folder) << c.key;
             return QString::fromStdString(windowTarget.string());
@@ -318,6 +320,14 @@ TEST_F(Desktop, ExportFromTheMenuWritesWhatConvertWrites) {
         std::vector<std::string> args = {"convert", "--to", c.key, "--output", convertTarget.string()};
         args.insert(args.end(), files.begin(), files.end());
         Ombrisk(config_.path(), args);
+        if (std::string(c.key) == "Access Database") {
+            // A database is compared by what it holds.
+            ASSERT_TRUE(fs::exists(windowTarget)) << window_->Problems().join('\n').toStdString();
+            const auto held = ShowJson({windowTarget.string()})["sessions"];
+            EXPECT_FALSE(held.empty());
+            EXPECT_EQ(held, ShowJson({convertTarget.string()})["sessions"]);
+            continue;
+        }
         const auto a = Tree(viaWindow.path()), b = Tree(viaConvert.path());
         EXPECT_FALSE(a.empty()) << c.key;
         EXPECT_EQ(a, b) << c.key;
