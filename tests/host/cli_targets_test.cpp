@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,11 +56,16 @@ std::string TextLog(int firstDay, int sessions) {
 int WaitersOn(const fs::path& lockFile) {
     struct stat st {};
     if (::stat(lockFile.c_str(), &st) != 0) return 0;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    // /proc/locks names a file as MAJOR:MINOR:INODE, the device in hex: other tests' locks elsewhere
+    // may have the same inode number.
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    const std::string inode = id;
     std::ifstream locks("/proc/locks");
     int waiters = 0;
     for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
     return waiters;
 }
 
