@@ -425,21 +425,6 @@ Node Node::NextSibling() const {
     return c ? Node(c.internal_object(), doc_) : Node();
 }
 
-std::vector<Node> Node::Children() const {
-    std::vector<Node> r;
-    for (pugi::xml_node c = P(node_).first_child(); c; c = c.next_sibling())
-        if (c.internal_object() != doc_->scratch_) r.push_back(Node(c.internal_object(), doc_));
-    return r;
-}
-
-std::vector<Node> Node::ChildElements() const {
-    std::vector<Node> r;
-    for (pugi::xml_node c = P(node_).first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && c.internal_object() != doc_->scratch_)
-            r.push_back(Node(c.internal_object(), doc_));
-    return r;
-}
-
 std::optional<Text> Node::Attribute(const Text& name) const {
     if (!node_) return std::nullopt;
     pugi::xml_attribute a = P(node_).attribute(U8(name).c_str());
@@ -520,33 +505,6 @@ std::vector<Node> Node::ElementsByName(const Text& name) const {
         return true;
     });
     return r;
-}
-
-Node Node::FirstDescendant(const Text& name) const {
-    Node found;
-    if (!node_) return found;
-    std::string key = U8(name);
-    bool all = key == "*";
-    Walk(P(node_), doc_->scratch_, [&](pugi::xml_node e) {
-        if (e.type() == pugi::node_element && (all || key == e.name())) {
-            found = Node(e.internal_object(), doc_);
-            return false;
-        }
-        return true;
-    });
-    return found;
-}
-
-Text Node::InnerText() const {
-    pugi::xml_node n = P(node_);
-    if (!n) return Text();
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return text::FromUtf8(n.value());
-    std::string all;
-    Walk(n, doc_->scratch_, [&](pugi::xml_node e) {
-        if (e.type() == pugi::node_pcdata || e.type() == pugi::node_cdata) all += e.value();
-        return true;
-    });
-    return text::FromUtf8(all);
 }
 
 void Node::SetText(const Text& value) {

@@ -89,8 +89,6 @@ public:
     Node Parent() const;
     Node FirstChild() const;  // any kind
     Node NextSibling() const;
-    std::vector<Node> Children() const;       // all kinds, in order
-    std::vector<Node> ChildElements() const;  // elements only
 
     // Attributes. nullopt when absent.
     std::optional<Text> Attribute(const Text& name) const;
@@ -107,10 +105,7 @@ public:
 
     // Descendant elements named `name` (all of them when name is "*"), in document order.
     std::vector<Node> ElementsByName(const Text& name) const;
-    Node FirstDescendant(const Text& name) const;
 
-    // Concatenated text of all descendant text nodes.
-    Text InnerText() const;
     // Replaces the children of an element by one text node (none for an empty text).
     void SetText(const Text& text);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "xml_walk.hpp"
 #include "clsContacts.hpp"
 #include "platform/xml.hpp"
 #include "support.hpp"
@@ -98,10 +99,11 @@ TEST(clsContacts, ReadsBackIntoTheSameAddressesInTheSameOrder) {
     ombrisk::xml::Document doc;
     ASSERT_TRUE(doc.Load(ombrisk::xml::Source::File(dir / "list.ctt")));
     EXPECT_EQ(doc.Root().Name(), u"messenger");
-    const auto service = doc.Root().ChildElements().at(0);
+    const auto service = ombrisk::test::ChildElements(doc.Root()).at(0);
     EXPECT_EQ(service.Attribute(u"name"), u".NET Messenger Service");
     std::vector<Text> read;
-    for (const auto& c : service.ChildElements().at(0).ChildElements()) read.push_back(c.InnerText());
+    for (const auto& c : ombrisk::test::ChildElements(ombrisk::test::ChildElements(service).at(0)))
+        read.push_back(ombrisk::test::InnerText(c));
     EXPECT_EQ(read, emails);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "xml_walk.hpp"
 #include "HostFileOperation.hpp"
 #include "MessageLogStylesheet.hpp"
 #include "clsMSNLog.hpp"
@@ -208,10 +209,11 @@ TEST_F(MsnLogTest, MarkupCharactersAreEscapedAndReadBackUnchanged) {
     ombrisk::xml::Document doc;
     ASSERT_TRUE(doc.Load(ombrisk::xml::Source::FromText(out)));
     const auto message = doc.ElementsByName(u"Message").at(0);
-    EXPECT_EQ(message.FirstDescendant(u"From").ChildElements().at(0).Attribute(u"FriendlyName"), u"Tom & Jerry <TJ>");
-    EXPECT_EQ(message.FirstDescendant(u"To").ChildElements().at(0).Attribute(u"FriendlyName"), u"Bob \"B\"");
-    EXPECT_EQ(message.FirstDescendant(u"Text").Attribute(u"Style"), u"FN=\"Arial\"");
-    EXPECT_EQ(message.FirstDescendant(u"Text").InnerText(), u"a < b & c > d 'e'");
+    using ombrisk::test::ChildElements, ombrisk::test::FirstDescendant;
+    EXPECT_EQ(ChildElements(FirstDescendant(message, u"From")).at(0).Attribute(u"FriendlyName"), u"Tom & Jerry <TJ>");
+    EXPECT_EQ(ChildElements(FirstDescendant(message, u"To")).at(0).Attribute(u"FriendlyName"), u"Bob \"B\"");
+    EXPECT_EQ(ombrisk::test::FirstDescendant(message, u"Text").Attribute(u"Style"), u"FN=\"Arial\"");
+    EXPECT_EQ(ombrisk::test::InnerText(ombrisk::test::FirstDescendant(message, u"Text")), u"a < b & c > d 'e'");
 }
 
 // An existing target that cannot be merged is refused, so the host keeps it as it is.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "xml_walk.hpp"
 #include "platform/text.hpp"
 #include "platform/xml.hpp"
 
@@ -43,7 +44,7 @@ TEST_P(XmlEncoding, DecodesToTheSameTree) {
     xml::Node root = d.Root();
     EXPECT_EQ(root.Name(), u"m");
     EXPECT_EQ(root.Attribute(u"a").value_or(u"?"), u"\u00e9\u20ac");
-    EXPECT_EQ(root.InnerText(), u"Gr\u00fc\u00dfe \u20ac");
+    EXPECT_EQ(ombrisk::test::InnerText(root), u"Gr\u00fc\u00dfe \u20ac");
 }
 
 const std::u16string kBody = u"<m a=\"\u00e9\u20ac\">Gr\u00fc\u00dfe \u20ac</m>";
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XmlEncoding, Latin1DeclaredKeepsC1BytesAsLatin1) {
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::Bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><m>\xE9\x80</m>")));
-    EXPECT_EQ(d.Root().InnerText(), u"\u00e9\u0080");
+    EXPECT_EQ(ombrisk::test::InnerText(d.Root()), u"\u00e9\u0080");
 }
 
 TEST(XmlEncoding, UnknownEncodingIsRefused) {
@@ -177,16 +178,16 @@ TEST(XmlErrors, Utf16SourceReportsTheDecodedLine) {
 TEST(XmlParse, DecodedTextIgnoresTheDeclaredEncoding) {
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::FromText(u"\uFEFF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u20ac</a>")));
-    EXPECT_EQ(d.Root().InnerText(), u"\u00e9\u20ac");
+    EXPECT_EQ(ombrisk::test::InnerText(d.Root()), u"\u00e9\u20ac");
 }
 
 TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::Bytes("<a>\n  <b> x </b>\n  <c>  </c>\n</a>")));
-    std::vector<xml::Node> kids = d.Root().Children();
+    std::vector<xml::Node> kids = ombrisk::test::Children(d.Root());
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(kids[0].Type(), xml::NodeType::Element);
-    EXPECT_EQ(kids[0].InnerText(), u" x ");
+    EXPECT_EQ(ombrisk::test::InnerText(kids[0]), u" x ");
     EXPECT_TRUE(kids[1].FirstChild().IsNull());
 }
 
@@ -205,9 +206,9 @@ TEST_P(XmlKeepWhiteSpace, KeepsTheTextNodesOfWhiteSpace) {
     keep.keepWhiteSpaceText = true;
     ASSERT_TRUE(GetParam().load(d, source, keep)) << text::S(d.Error().reason);
     EXPECT_EQ(d.SerializeUtf8(), "<a>\n  <b> x </b> <c>  </c>\n</a>");
-    ASSERT_EQ(d.Root().Children().size(), 5u);
+    ASSERT_EQ(ombrisk::test::Children(d.Root()).size(), 5u);
     EXPECT_EQ(d.Root().FirstChild().Value(), u"\n  ");
-    EXPECT_EQ(d.DocumentNode().Children().size(), 1u);
+    EXPECT_EQ(ombrisk::test::Children(d.DocumentNode()).size(), 1u);
     // Not asked, the next load drops it.
     ASSERT_TRUE(GetParam().load(d, source, {}));
     EXPECT_EQ(d.SerializeUtf8(), "<a><b> x </b><c/></a>");
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XmlParse, InternalEntityIsNotExpanded) {
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::Bytes("<!DOCTYPE a [<!ENTITY e \"boom\"><!ENTITY big \"&e;&e;&e;&e;\">]><a x=\"&big;\">&e;&amp;&#65;</a>")));
-    EXPECT_EQ(d.Root().InnerText(), u"&e;&A");
+    EXPECT_EQ(ombrisk::test::InnerText(d.Root()), u"&e;&A");
     EXPECT_EQ(d.Root().Attribute(u"x").value_or(u""), u"&big;");
     EXPECT_EQ(d.SerializeUtf8(), "<a x=\"&amp;big;\">&amp;e;&amp;A</a>");
 }
@@ -256,7 +257,7 @@ TEST(XmlParse, NavigationAndSearchInDocumentOrder) {
     ASSERT_EQ(ms.size(), 3u);
     EXPECT_EQ(ms[1].Attribute(u"i").value_or(u""), u"2");
     EXPECT_EQ(ms[1].Parent(), ms[0]);
-    EXPECT_EQ(d.Root().FirstDescendant(u"x").NextSibling(), ms[2]);
+    EXPECT_EQ(ombrisk::test::FirstDescendant(d.Root(), u"x").NextSibling(), ms[2]);
     EXPECT_EQ(d.Root().ElementsByName(u"*").size(), 4u);
     EXPECT_FALSE(ms[0].Attribute(u"none").has_value());
     EXPECT_EQ(d.DocumentNode().FirstChild().Type(), xml::NodeType::Declaration);
@@ -295,7 +296,7 @@ TEST(XmlSerialize, UnplacedNodesStayOutOfTheDocument) {
     xml::Node loose = d.CreateElement(u"loose");
     (void)d.CreateDeclaration();
     EXPECT_EQ(d.SerializeUtf8(), "<r><a/></r>");
-    EXPECT_EQ(d.DocumentNode().Children().size(), 1u);
+    EXPECT_EQ(ombrisk::test::Children(d.DocumentNode()).size(), 1u);
     EXPECT_TRUE(loose.Parent().IsNull());
     EXPECT_EQ(d.ElementsByName(u"loose").size(), 0u);
     // Moving an existing node re-parents it.
