@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "modRecognise.hpp"
 #include "modSearch.hpp"
@@ -283,7 +284,9 @@ private:
             row.id = stored.id;
             row.date = stored.date;
             maxSessionId_ = std::max(maxSessionId_, row.id);
-            for (std::int64_t p : modRecognise::StoredIds(Variant(stored.participants))) row.people.push_back(PersonOf(p));
+            auto& listed = listed_[row.id];
+            listed = modRecognise::StoredIds(Variant(stored.participants));
+            for (std::int64_t p : listed) row.people.push_back(PersonOf(p));
             rows_.push_back(std::move(row));
         }
     }
@@ -363,6 +366,7 @@ private:
             const std::int32_t newId = ombrisk::number::ToLong(id.Value());
             user->SetTag(Decimal(newId));
             users.Update();
+            userOf_[newId] = user.get();
         }
     }
 
@@ -383,6 +387,9 @@ private:
         const auto first = modRecognise::KeyOfEntry(*session.Events().Item(1));
         auto& have = entries_[*number];
         for (const auto& entry : session.Events()) have.Add(modRecognise::KeyOfEntry(*entry));
+        auto& listed = listed_[*number];
+        for (const auto& u : session.Participants())
+            if (auto id = modRecognise::IdOf(u->Tag())) listed.push_back(*id);
         for (const std::int32_t at :
              byDate_->Claim(modGlobal::FirstEntryDate(session), modRecognise::KeysOf(session.Participants()), &first))
             stored_.emplace(at, *number);
@@ -391,6 +398,7 @@ private:
     // A stored session gets exactly the entries of the loaded one that it does not hold yet; what it
     // gets counts as held for the next copy of the same conversation.
     void WriteGrownEntries(const MessageColumns& m, ombrisk::Session& session, std::int32_t position, std::int64_t storedId) {
+        AddNewParticipants(session, position, storedId);
         auto& held = entries_[storedId];
         modRecognise::EntryCounts have = held;
         const std::optional<std::int32_t> number = static_cast<std::int32_t>(storedId);
@@ -400,6 +408,27 @@ private:
             WriteEntry(m, *entry, number, position);
             held.Add(key);
         }
+    }
+
+    // Someone who joined the conversation after it was stored is added to its Participants.
+    void AddNewParticipants(ombrisk::Session& session, std::int32_t position, std::int64_t storedId) {
+        auto& listed = listed_[storedId];
+        std::unordered_set<modRecognise::PersonKey> there;
+        for (std::int64_t id : listed) there.insert(PersonOf(id));
+        bool grew = false;
+        for (const auto& u : session.Participants()) {
+            const auto id = modRecognise::IdOf(u->Tag());
+            if (!id || !there.insert(modRecognise::KeyOf(u.get())).second) continue;
+            listed.push_back(*id);
+            grew = true;
+        }
+        if (!grew) return;
+        // Only decimal IDs go into the statement.
+        std::string list;
+        for (std::int64_t id : listed) list += (list.empty() ? "'" : " || char(13) || '") + std::to_string(id) + "'";
+        const std::string sql = "UPDATE Sessions SET Participants = " + list + " WHERE ID = " + std::to_string(storedId);
+        if (auto failed = modGlobal::Failure([&] { db_.database->Execute(ombrisk::text::U(sql)); }))
+            Lost(position, u"its new participants could not be added to its Sessions row (" + *failed + u")");
     }
 
     void WriteEntry(const MessageColumns& m, ombrisk::LogEvent& entry, std::optional<std::int32_t> sessionNumber,
@@ -444,6 +473,7 @@ private:
     std::optional<modRecognise::SessionsByFirstEntry> byDate_;
     std::unordered_map<std::int64_t, modRecognise::EntryCounts> entries_;  // stored session ID -> its entries
     std::unordered_map<std::int32_t, std::int64_t> stored_;  // host session position -> stored session ID
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> listed_;  // stored session ID -> its Participants
     std::int64_t maxUserId_ = 0, maxSessionId_ = 0, maxMessageId_ = 0;
 };
 

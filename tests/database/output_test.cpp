@@ -262,6 +262,28 @@ TEST_F(Output, ASessionOfOtherPeopleThatBeganInTheSameSecondIsWrittenOnAMerge) {
     EXPECT_EQ(Count(u"Messages"), 2);
 }
 
+// Someone who joined after the conversation was stored becomes one of its participants.
+TEST_F(Output, AGrownSessionGetsItsNewParticipants) {
+    auto log = [](bool carol) {
+        Model m;
+        std::vector<ombrisk::ParticipantPair> people{{u"Alice", u"a@x"}, {u"Bob", u"b@x"}};
+        if (carol) people.emplace_back(u"Carol", u"c@x");
+        auto s = m.Session(At(2005, 1, 1), people);
+        s->AddMessage(At(2005, 1, 1, 10, 0, 0), s->Participants().Item(1), ombrisk::Users{s->Participants().Item(2)}, u"hi");
+        if (carol) s->AddMessage(At(2005, 1, 1, 10, 5, 0), s->Participants().Item(3), ombrisk::Users{}, u"me too");
+        return m;
+    };
+    Model before = log(false), after = log(true);
+    Export(before);
+    Export(after);
+    EXPECT_EQ(Rows(file, u"Sessions"), (Table{{"1", "2005-01-01T10:00:00", "1\r2\r3"}}));
+    EXPECT_EQ(Count(u"Messages"), 2);
+    Export(after);
+    Export(before);
+    EXPECT_EQ(Rows(file, u"Sessions"), (Table{{"1", "2005-01-01T10:00:00", "1\r2\r3"}}));
+    EXPECT_EQ(Count(u"Messages"), 2);
+}
+
 // Two logs of one conversation whose first lines differ (one lost its sender) are one session by
 // their people, and one run of both gives the rows that a run of each gives.
 TEST_F(Output, OneRunOfTwoCopiesGivesWhatTwoRunsGive) {
