@@ -80,6 +80,7 @@ void CliContext::NoteWarningsLeftOut() {
 
 void CliContext::Fail(const std::string& message) {
     failed_ = true;
+    ++failures_;
     if (face_ && face_->report) return face_->report(message, true);
     progress_.Clear();
     err << message << std::endl;
@@ -248,6 +249,9 @@ int RunCli(int argc, char** argv) {
                        "name names the files, not \"" + v + "\"";
             },
             "N"));
+    convert->add_flag("--quiet,-q", conv.quiet, "No summary on stderr after the conversion");
+    convert->add_flag("--summary", conv.summary, "The summary on stderr also when it is no terminal");
+    convert->add_flag("--dry-run,-n", conv.dryRun, "Read, and tell what would be written; write nothing");
     convert->add_option("FILE", conv.files, "Log files")->required();
     AddFilterOptions(*convert, conv.filter);
 

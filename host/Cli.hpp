@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -59,6 +60,8 @@ public:
     void Fail(const std::string& message);
     void Note(const std::string& message);  // on stderr, not a failure
     bool Failed() const { return failed_; }
+    std::int64_t Failures() const { return failures_; }
+    bool StderrIsTerminal() const { return progress_.Enabled(); }
     int ExitCode() const { return failed_ ? kExitFailed : kExitOk; }
     // A file's warnings past the first few are counted, not printed; this says how many were left out.
     void NoteWarningsLeftOut();
@@ -89,6 +92,7 @@ private:
     TerminalProgress progress_;
     std::optional<Face> face_;
     bool failed_ = false;
+    std::int64_t failures_ = 0;
     std::map<std::string, std::int64_t> warningsOf_;  // by file
 };
 
@@ -129,15 +133,24 @@ struct ConvertOptions {
     std::optional<std::string> output;
     std::optional<int> nameBy;
     std::vector<std::string> files;
+    bool quiet = false;    // no summary
+    bool summary = false;  // the summary also when stderr is no terminal
+    bool dryRun = false;   // read and tell what would be written; write nothing
     SessionFilter filter;
 };
 int RunConvert(CliContext& ctx, const ConvertOptions& options);
+// What a per-session export did (or, in a dry run, would do), for the summary after convert.
+struct ExportTally {
+    std::set<std::filesystem::path> created, merged;  // targets new in this run, and those that were there
+    std::int64_t added = 0, present = 0, grown = 0;    // sessions written, already there, grown
+};
 // The writing half of `convert`: per-session exporters write below the folder `output`, the others the
 // one file `output`. `cancelled` is asked between sessions. With `inputFailed` an exporter that writes
 // its file whole from what was read does not run.
 void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& container, LogExporter& exporter,
                      const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
-                     const std::function<bool()>& cancelled = {}, bool inputFailed = false);
+                     const std::function<bool()>& cancelled = {}, bool inputFailed = false,
+                     ExportTally* tally = nullptr, bool dryRun = false);
 int RunSettings(CliContext& ctx, const std::vector<std::string>& args);
 struct SearchOptions {
     std::string pattern;

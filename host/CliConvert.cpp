@@ -131,7 +131,12 @@ SessionPtr Continuation(LogClass& scratch, Session& session, const std::vector<E
 
 void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& exporter, const std::string& key,
                     const std::filesystem::path& folder, std::optional<int> nameBy,
-                    const std::function<bool()>& cancelled) {
+                    const std::function<bool()>& cancelled, ExportTally& tally, bool dryRun) {
+    // Whether each target was there before this run first met it.
+    std::map<std::filesystem::path, bool> existed;
+    auto tallyTarget = [&](const std::filesystem::path& target) {
+        (existed[target] ? tally.merged : tally.created).insert(target);
+    };
     PendingTargets pending;
     // What each target held when it was read, and what this run added: a session already there is
     // not written again, and one that grew adds only its new entries.
@@ -175,7 +180,7 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
         try {
             const std::int32_t userIndex = nameBy ? *nameBy : (session->Participants().Count() == 1 ? 1 : 2);
             target = TargetPath(folder, exporter.RetriveName(session, userIndex), extension);
-            std::filesystem::create_directories(target.parent_path());
+            if (!dryRun) std::filesystem::create_directories(target.parent_path());
         } catch (const Error& e) {
             ctx.Fail(fmt::format("{}: no target name: {}", SessionLabel(index, session), DescribeError(e)));
             continue;
@@ -196,8 +201,9 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
                                  target.string()));
             continue;
         }
+        if (!existed.count(target)) existed[target] = files::Exists(target) && !writtenItself.count(target);
         try {
-            held.Hold(target);
+            if (!dryRun) held.Hold(target);
         } catch (const Error& e) {
             ctx.Fail(fmt::format("{}: cannot lock the target, so {} is not exported: {}", target.string(),
                                  SessionLabel(index, session), DescribeError(e)));
@@ -219,6 +225,7 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             const auto verdict = there->Compare(*session);
             if (verdict.kind == TargetSessions::Verdict::Present) {
                 ++present;
+                ++tally.present;
                 // A page is done with; a target the host writes stays locked and indexed for the
                 // next session going there (reading it again per session would cost its size each time).
                 if (keeps->writesItself) {
@@ -235,11 +242,20 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
                 // The format cannot take entries into a session already written: the new ones
                 // follow as a session of their own, with the same start and people.
                 ++grown;
+                ++tally.grown;
                 entries = verdict.missing;
                 exported = Continuation(*scratchLog, *session, entries);
             }
         }
         if (exported == session) entries.assign(session->Events().begin(), session->Events().end());
+        if (dryRun) {
+            // What would be written is known now: nothing is.
+            ++tally.added;
+            tallyTarget(target);
+            if (there) there->Record(*session, entries);
+            progress.progressbar().SetValue(index);
+            continue;
+        }
         auto step = [&] {
             const Text result = exporter.ExportLog(exported, targetText, fileOperation);
             // A target the exporter keeps with us is written once, by the flush below.
@@ -263,6 +279,10 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             done = Guarded(ctx, target, what, step);
         }
         if (done && there) there->Record(*session, entries);
+        if (done) {
+            ++tally.added;
+            tallyTarget(target);
+        }
         // A page the exporter wrote itself is finished; a target with changes in memory stays locked.
         if (!pending.Has(target)) {
             held.Release(target);
@@ -281,10 +301,18 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
 }
 }  // namespace
 
+namespace {
+// An exporter that writes one file from the whole container (contacts, a database).
+void ExportWhole(CliContext& ctx, const std::shared_ptr<LogContainer>& container, LogExporter& exporter,
+                 const std::string& key, const std::filesystem::path& output, bool inputFailed);
+}  // namespace
+
 void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& container, LogExporter& exporter,
                      const std::string& key, const std::filesystem::path& output, std::optional<int> nameBy,
-                     const std::function<bool()>& cancelled, bool inputFailed) {
+                     const std::function<bool()>& cancelled, bool inputFailed, ExportTally* tally, bool dryRun) {
     const bool all = exporter.ExportHandleAll(), io = exporter.ExportHandleIO();
+    ExportTally local;
+    if (!tally) tally = &local;
     const PrimaryUser primary = Primary(ctx);
     PutOwnerFirst(container->Sessions(), primary.email, primary.nick);
     if ((all || io) && container->Users().Count() == 0 && container->Sessions().Count() == 0) {
@@ -292,6 +320,38 @@ void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& conta
         ctx.Fail(fmt::format("{}: nothing was read from the inputs; the file stays as it was", output.string()));
         return;
     }
+    if (all || io) {
+        // The exporter writes the one file from everything read: it is given every session.
+        const bool there = files::Exists(output);
+        if (dryRun) {
+            tally->added = container->Sessions().Count();
+            (there ? tally->merged : tally->created).insert(output);
+            return;
+        }
+        const std::int64_t failuresBefore = ctx.Failures();
+        ExportWhole(ctx, container, exporter, key, output, inputFailed);
+        if (ctx.Failures() == failuresBefore && files::Exists(output)) {
+            tally->added = container->Sessions().Count();
+            (there ? tally->merged : tally->created).insert(output);
+        }
+        return;
+    }
+    {
+        const std::filesystem::path& folder = output;
+        try {
+            if (!dryRun) std::filesystem::create_directories(folder);
+        } catch (const std::filesystem::filesystem_error& e) {
+            ctx.Fail(fmt::format("{}: cannot create the output folder: {}", folder.string(), e.code().message()));
+            return;
+        }
+        ExportSessions(ctx, *container, exporter, key, folder, nameBy, cancelled, *tally, dryRun);
+    }
+}
+
+namespace {
+void ExportWhole(CliContext& ctx, const std::shared_ptr<LogContainer>& container, LogExporter& exporter,
+                 const std::string& key, const std::filesystem::path& output, bool inputFailed) {
+    const bool all = exporter.ExportHandleAll(), io = exporter.ExportHandleIO();
     if (all) {
         const std::filesystem::path& target = output;
         if (inputFailed) {
@@ -328,17 +388,10 @@ void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& conta
             },
             [] {}, "");
         ctx.Progress().Clear();
-    } else {
-        const std::filesystem::path& folder = output;
-        try {
-            std::filesystem::create_directories(folder);
-        } catch (const std::filesystem::filesystem_error& e) {
-            ctx.Fail(fmt::format("{}: cannot create the output folder: {}", folder.string(), e.code().message()));
-            return;
-        }
-        ExportSessions(ctx, *container, exporter, key, folder, nameBy, cancelled);
     }
+    (void)io;
 }
+}  // namespace
 
 int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     auto exporter = FindRegistered(ctx.Main().ExportModules(), text::U(o.to), [](LogExporter& x) { return x.ExportName(); });
@@ -368,7 +421,28 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
                                              count));
         }
     }
-    ExportContainer(ctx, container, *exporter, o.to, o.output ? *o.output : ".", o.nameBy, {}, ctx.Failed());
+    ExportTally tally;
+    const std::int64_t logs = static_cast<std::int64_t>(container->Logs().size());
+    ExportContainer(ctx, container, *exporter, o.to, o.output ? *o.output : ".", o.nameBy, {}, ctx.Failed(), &tally,
+                    o.dryRun);
+    if (!o.quiet && (o.dryRun || o.summary || ctx.StderrIsTerminal())) {
+        std::int64_t messages = 0;
+        for (const auto& session : container->Sessions())
+            for (const auto& e : session->Events()) messages += e->IsMessage();
+        const std::int64_t sessions = container->Sessions().Count();
+        const std::size_t targets = tally.created.size() + tally.merged.size();
+        auto n = [](std::int64_t count, const char* one, const char* many) {
+            return fmt::format("{} {}", count, count == 1 ? one : many);
+        };
+        ctx.Note(fmt::format("{}read {} ({}, {}); {} {} ({} new, {} merged): {} {}, {} already there{}; {}{}",
+                             o.dryRun ? "dry run: " : "", n(logs, "file", "files"), n(sessions, "session", "sessions"),
+                             n(messages, "message", "messages"), o.dryRun ? "would write" : "wrote",
+                             n(static_cast<std::int64_t>(targets), "target", "targets"), tally.created.size(),
+                             tally.merged.size(), n(tally.added, "session", "sessions"), o.dryRun ? "to add" : "added",
+                             tally.present, tally.grown ? fmt::format(" ({} grown)", tally.grown) : "",
+                             n(ctx.Failures(), "failure", "failures"),
+                             o.dryRun ? "; nothing was written" : ""));
+    }
     KeepUntilExit(std::move(container));
     return ctx.ExitCode();
 }

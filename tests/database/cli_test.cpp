@@ -382,7 +382,9 @@ TEST_F(DatabaseCli, OnATerminalTheBarAdvancesOncePerSessionWithItsCaption) {
                                                std::to_string(i) + "/5 Adding session " + std::to_string(i) + " of 5"));
     }
     EXPECT_THAT(seen, ::testing::Not(::testing::HasSubstr("6/5")));
-    EXPECT_THAT(seen, ::testing::EndsWith("\r\x1b[K"));
+    // the bar is cleared, and the summary of the conversion takes its line
+    EXPECT_THAT(seen, ::testing::EndsWith("5/5 Adding session 5 of 5\r\x1b[Kread 1 file (5 sessions, 10 messages); wrote 1 "
+                                          "target (1 new, 0 merged): 5 sessions added, 0 already there; 0 failures\r\n"));
 }
 
 }  // namespace

@@ -128,3 +128,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct SummaryCase {
+    const char* name;
+    std::vector<std::string> first;   // a conversion before, or nothing
+    std::vector<std::string> second;  // the one whose stderr is looked at ("OUT" is the output folder)
+    const char* err;
+    bool outputAfter;  // the output exists after both
+};
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertSummary : public ContentInputs, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(ConvertSummary, SaysWhatWasReadAndWritten) {
+    const auto& c = GetParam();
+    const fs::path out = dir / "out";
+    auto fill = [&](std::vector<std::string> args) {
+        for (auto& a : args) {
+            if (a == "OUT") a = out.string();
+            if (a == "DB") a = (dir / "archive.mdb").string();
+            if (a == "LOG") a = Sample("messengerplus-en_US.txt").string();
+        }
+        return args;
+    };
+    if (!c.first.empty()) ASSERT_EQ(Run(fill(c.first)).exitCode, 0);
+    auto r = Run(fill(c.second));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs::exists(out) || fs::exists(dir / "archive.mdb"), c.outputAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertSummary,
+    ::testing::Values(
+        SummaryCase{"DryRunWritesNothing", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "--dry-run", "LOG"},
+                    "dry run: read 1 file (2 sessions, 7 messages); would write 2 targets (2 new, 0 merged): 2 sessions "
+                    "to add, 0 already there; 0 failures; nothing was written\n",
+                    false},
+        SummaryCase{"DryRunOfADatabaseWritesNothing", {},
+                    {"convert", "--to", "Access Database", "--output", "DB", "--dry-run", "LOG"},
+                    "dry run: read 1 file (2 sessions, 7 messages); would write 1 target (1 new, 0 merged): 2 sessions "
+                    "to add, 0 already there; 0 failures; nothing was written\n",
+                    false},
+        SummaryCase{"QuietDropsIt", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "--dry-run", "-q", "LOG"},
+                    "", false},
+        SummaryCase{"NewTargets", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "--summary", "LOG"},
+                    "read 1 file (2 sessions, 7 messages); wrote 2 targets (2 new, 0 merged): 2 sessions added, 0 "
+                    "already there; 0 failures\n",
+                    true},
+        SummaryCase{"SecondRunFindsThemThere", {"convert", "--to", "MessengerPlus", "--output", "OUT", "LOG"},
+                    {"convert", "--to", "MessengerPlus", "--output", "OUT", "--summary", "LOG"},
+                    "2 sessions already in their target were not written again\n"
+                    "read 1 file (2 sessions, 7 messages); wrote 0 targets (0 new, 0 merged): 0 sessions added, 2 "
+                    "already there; 0 failures\n",
+                    true},
+        SummaryCase{"NoTerminalNoSummary", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "LOG"}, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
