@@ -191,7 +191,7 @@ struct Patterns {
     std::vector<Text> more;
 };
 
-Patterns PatternsOf(const icu::Locale& loc) {
+Patterns PatternsOf(const icu::Locale& loc, bool withMore = true) {
     Patterns p;
     // The locale's own data, else its parent's (the parent it names, else the one its name gives);
     // where that leads to the root, the formatters know better.
@@ -244,6 +244,7 @@ Patterns PatternsOf(const icu::Locale& loc) {
     p.shortDate = d ? Pattern(d.get()) : Text(u"M/d/yyyy");
     p.mediumTime = t ? Pattern(t.get()) : Text(u"h:mm:ss a");
     for (auto style : {icu::DateFormat::kFull, icu::DateFormat::kLong, icu::DateFormat::kMedium}) {
+        if (!withMore) break;
         std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, loc));
         if (f) p.more.push_back(Pattern(f.get()));
     }
@@ -1164,8 +1165,17 @@ int Usualness(const std::string& name) {
 struct Candidate {
     std::string name;                 // the group's usual locale (the language's likely one when in it)
     std::vector<std::string> members;  // every locale of the group, name first
-    std::shared_ptr<LocaleData> data;
+    Text datePattern, timePattern;
+    mutable std::shared_ptr<LocaleData> data;  // made when first tried (DataOf)
 };
+
+std::mutex gCandidateMutex;
+
+const std::shared_ptr<LocaleData>& DataOf(const Candidate& c) {
+    std::lock_guard<std::mutex> lock(gCandidateMutex);
+    if (!c.data) c.data = Named(c.name);
+    return c.data;
+}
 
 const std::vector<Candidate>& Candidates() {
     static const std::vector<Candidate> all = [] {
@@ -1174,7 +1184,7 @@ const std::vector<Candidate>& Candidates() {
             icu::Locale loc(name.c_str());
             UErrorCode st = U_ZERO_ERROR;
             loc.setKeywordValue("calendar", "gregorian", st);
-            const Patterns p = PatternsOf(loc);
+            const Patterns p = PatternsOf(loc, false);
             groups[{loc.getLanguage(), p.shortDate, p.mediumTime}].push_back(name);
         }
         std::vector<Candidate> out;
@@ -1184,7 +1194,7 @@ const std::vector<Candidate>& Candidates() {
                 return Usualness(a) < Usualness(b);
             });
             std::rotate(members.begin(), pick, pick + 1);
-            out.push_back(Candidate{members.front(), members, Named(members.front())});
+            out.push_back(Candidate{members.front(), members, std::get<1>(key), std::get<2>(key), nullptr});
         }
         return out;
     }();
@@ -1274,7 +1284,7 @@ std::vector<std::string> ReadingIn(const std::vector<Text>& texts) {
     std::vector<std::string> usual, others;
     if (std::any_of(texts.begin(), texts.end(), [](const Text& t) { return t.size() > kLongest; })) return {};
     for (const Candidate& c : Candidates()) {
-        if (!std::all_of(texts.begin(), texts.end(), [&](const Text& t) { return ParseUncached(t, *c.data).has_value(); }))
+        if (!std::all_of(texts.begin(), texts.end(), [&](const Text& t) { return ParseUncached(t, *DataOf(c)).has_value(); }))
             continue;
         usual.push_back(c.members.front());
         others.insert(others.end(), c.members.begin() + 1, c.members.end());
@@ -1359,8 +1369,16 @@ Reading::Reading(const Texts& texts) {
             return;
         }
     }
+    // Texts without a letter read alike in every language whose patterns are the same (names and
+    // literal words cannot match): one locale's data is tried for all of them.
+    const bool letterless = std::none_of(all.begin(), all.end(), [](const Text& t) {
+        return std::any_of(t.begin(), t.end(), [](char16_t ch) { return u_isalpha(ch); });
+    });
+    std::map<std::pair<Text, Text>, const Candidate*> byPatterns;
     for (const Candidate& c : Candidates()) {
-        Trial t{&c, c.data, c.name, {}};
+        const Candidate* tried = &c;
+        if (letterless) tried = byPatterns.try_emplace({c.datePattern, c.timePattern}, &c).first->second;
+        Trial t{&c, DataOf(*tried), c.name, {}};
         Extend(t, all, texts.utc_, sample);
         if (t.unread == 0) trials.push_back(std::move(t));
     }
@@ -1471,7 +1489,7 @@ Reading::Reading(const Texts& texts) {
             return;
         }
         if (pick) {
-            chosen = pick->data;
+            chosen = pick->c ? DataOf(*pick->c) : pick->data;  // its own names, not a stand-in's
             locale_ = pick->name;
         }
     }
