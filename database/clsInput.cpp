@@ -99,6 +99,7 @@ public:
             if (const auto at = byDate.Claim(*row.date, people, key); !at.empty()) {
                 sessionMap_[row.id] = at.front();
                 recognised_.emplace(at.front(), std::nullopt);
+                AddStoredParticipants(*model_.Sessions().Item(at.front()), row.participants);
             }
         }
     }
@@ -210,6 +211,18 @@ private:
                 it->second = columns.KeyOfRow([&](std::int64_t id) { return PersonOf(id); });
             });
         });
+    }
+
+    // A stored participant the loaded session does not name (someone who joined later) joins it.
+    void AddStoredParticipants(ombrisk::Session& session, const Text& list) {
+        for (std::int64_t id : modRecognise::StoredIds(Variant(list))) {
+            auto it = userMap_.find(id);
+            if (it == userMap_.end()) continue;
+            const auto& user = model_.Users().Item(it->second);
+            bool named = false;
+            for (const auto& p : session.Participants()) named = named || p == user;
+            if (!named) session.Participants().Add(user);
+        }
     }
 
     // Whether a session the model held before this read has this entry already (each of its entries

@@ -116,6 +116,22 @@ TEST_F(Input, ReadingAgainAddsOnlyWhatTheModelLacks) {
     EXPECT_EQ(Dump(*part.container), once);
 }
 
+// A stored participant the loaded session lacks (someone who joined later) joins it on reading.
+TEST_F(Input, ALoadedSessionGetsTheStoredParticipantsItLacks) {
+    Model written;
+    auto s = written.Session(At(2005, 1, 1), {{u"Ann", u"ann@x"}, {u"Bea", u"bea@x"}, {u"Cy", u"cy@x"}});
+    s->AddMessage(At(2005, 1, 1, 10, 0, 0), s->Participants().Item(1), ombrisk::Users{}, u"hi");
+    Write(written);
+    Model m;
+    auto t = m.Session(At(2005, 1, 1), {{u"Ann", u"ann@x"}, {u"Bea", u"bea@x"}});
+    t->AddMessage(At(2005, 1, 1, 10, 0, 0), t->Participants().Item(1), ombrisk::Users{}, u"hi");
+    Read(m);
+    Read(m);
+    EXPECT_EQ(Dump(*m.container), (std::vector<std::string>{"user Ann <ann@x>", "user Bea <bea@x>", "user Cy <cy@x>",
+                                                            "session 2005-01-01T00:00:00 1 2 3",
+                                                            "  message 2005-01-01T10:00:00 1 -> [hi] {} 0"}));
+}
+
 // Two conversations that began in the same second are two stored sessions: reading them again
 // gives each its own entries back, not both sets to the first, and none twice.
 TEST_F(Input, SessionsSharingAFirstEntryDateAreRecognisedOneRowEach) {
