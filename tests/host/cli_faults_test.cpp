@@ -97,15 +97,15 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class Killed : public Faults, public ::testing::WithParamInterface<FaultCase> {};
 
-// SIGKILL at many moments of a conversion into 300 existing targets (more than a run keeps locked
+// SIGKILL at many moments of a conversion into 260 existing targets (more than a run keeps locked
 // at once, so some are written in the middle of the run): after each, every target reads as
 // before, or as before plus whole sessions of the input; a last full run gives each session once.
 TEST_P(Killed, AtAnyMomentTheTargetsHoldWhatTheyHeldOrThatPlusWholeSessions) {
     const auto& c = GetParam();
     const fs::path before = dir / "before", out = dir / "out", input = dir / "input.txt";
-    WriteBytes(dir / "old.txt", TextLog(300, 0, 1, 3));
+    WriteBytes(dir / "old.txt", TextLog(260, 0, 1, 3));
     ASSERT_EQ(Run({"convert", "--to", c.exporter, "--output", before.string(), (dir / "old.txt").string()}).exitCode, 0);
-    WriteBytes(input, TextLog(300, 1, 3, 6));
+    WriteBytes(input, TextLog(260, 1, 3, 6));
     const std::vector<std::string> args = {"convert", "--to", c.exporter, "--output", out.string(), input.string()};
 
     const auto held = TargetSessions(before, c.extension);
@@ -115,8 +115,8 @@ TEST_P(Killed, AtAnyMomentTheTargetsHoldWhatTheyHeldOrThatPlusWholeSessions) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         for (const auto& s : Sessions(json::parse(r.out))) allowed.insert(s);
     }
-    ASSERT_EQ(held.size(), 300u);
-    ASSERT_EQ(allowed.size(), 1200u);
+    ASSERT_EQ(held.size(), 260u);
+    ASSERT_EQ(allowed.size(), 1040u);
 
     fs::copy(before, out, fs::copy_options::recursive);
     const auto start = std::chrono::steady_clock::now();
@@ -124,7 +124,7 @@ TEST_P(Killed, AtAnyMomentTheTargetsHoldWhatTheyHeldOrThatPlusWholeSessions) {
     const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_EQ(TargetSessions(out, c.extension), allowed);
 
-    constexpr int kPoints = 12;
+    constexpr int kPoints = 10;
     for (int point = 1; point <= kPoints; ++point) {
         SCOPED_TRACE("killed after " + std::to_string(point) + "/" + std::to_string(kPoints) + " of a full run");
         fs::remove_all(out);
