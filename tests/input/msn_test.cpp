@@ -652,3 +652,39 @@ TEST(MsnLog, ManyDistinctTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry whose Date and Time disagree with its DateTime is dated by DateTime in the zone in use,
+// and so is the session it starts; one that agrees keeps its Date and Time.
+TEST(MsnLog, DateTimeOverrulesADisagreeingDateInTheZoneInUse) {
+    const struct {
+        const char* zone;
+        const char* date;
+        const char* time;
+        const char* instant;
+        const char* dump;
+    } cases[] = {
+        {"UTC", "2/1/2004", "10:00:00", "2004-01-02T10:00:00.000Z",
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\nM 2004-01-02T10:00:00 Kim<me@example.com> -> Tom<anna> : a {c}\n"},
+        {"Europe/Berlin", "3/24/2007", "11:00:00", "2007-03-25T01:30:00.000Z",
+         "S 2007-03-25T00:00:00 | Kim<me@example.com> Tom<anna>\nM 2007-03-25T03:30:00 Kim<me@example.com> -> Tom<anna> : a {c}\n"},
+        {"Asia/Kolkata", "1/1/2004", "23:00:00", "2004-01-02T20:00:00.000Z",
+         "S 2004-01-03T00:00:00 | Kim<me@example.com> Tom<anna>\nM 2004-01-03T01:30:00 Kim<me@example.com> -> Tom<anna> : a {c}\n"},
+        // Within -12 h .. +14 h of the instant: the written local time stands.
+        {"Asia/Kolkata", "1/2/2004", "11:00:00", "2004-01-02T10:00:00.000Z",
+         "S 2004-01-02T00:00:00 | Kim<me@example.com> Tom<anna>\nM 2004-01-02T11:00:00 Kim<me@example.com> -> Tom<anna> : a {c}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.instant);
+        ASSERT_TRUE(ombrisk::datetext::SetTimeZone(c.zone));
+        const std::string xml = Log(std::string("<Message Date=\"") + c.date + "\" Time=\"" + c.time + "\" DateTime=\"" +
+                                    c.instant + "\" SessionID=\"1\"><From><User FriendlyName=\"Kim\"/></From><To><User "
+                                    "FriendlyName=\"Tom\"/></To><Text Style=\"c\">a</Text></Message>");
+        Result r = ParseText(xml);
+        EXPECT_EQ(r.dump, c.dump);
+    }
+    ombrisk::datetext::SetTimeZone("");
+}
+
+}  // namespace
