@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -332,6 +333,28 @@ TEST_F(Desktop, ExportFromTheMenuWritesWhatConvertWrites) {
         EXPECT_FALSE(a.empty()) << c.key;
         EXPECT_EQ(a, b) << c.key;
     }
+}
+
+TEST_F(Desktop, CancelInTheProgressDialogStopsBeforeTheNextSession) {
+    window_->OpenPaths(Q(TextSamples()));
+    TempDir out;
+    window_->chooseTarget = [&](LogExporter&, bool) { return QString::fromStdString(out.path().string()); };
+    // Cancel as soon as the dialog shows: before the first session.
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->objectName() == "frmProgress" && p->isVisible()) {
+                p->cancel();
+                timer->stop();
+                timer->deleteLater();
+            }
+    });
+    timer->start();
+    window_->Export(u"MessengerPlus");
+    EXPECT_TRUE(fs::is_empty(out.path()));
+    ASSERT_FALSE(window_->Problems().isEmpty());
+    EXPECT_TRUE(window_->Problems().back().startsWith("Export cancelled")) << window_->Problems().back().toStdString();
 }
 
 TEST_F(Desktop, TheOptionsDialogIsTheFormAndWritesTheSettingsItBinds) {
