@@ -425,6 +425,22 @@ void MainWindow::BuildViews() {
     searchBox_->setPlaceholderText(tr("Search every loaded conversation"));
     searchBox_->setClearButtonEnabled(true);
     connect(searchBox_, &QLineEdit::returnPressed, this, [this] { Search(searchBox_->text()); });
+    // Ctrl+F finds in the conversation, Ctrl+Shift+F searches everything.
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    connect(findKey, &QShortcut::activated, this, [this] {
+        right_->setCurrentIndex(0);
+        findBox_->setFocus();
+        findBox_->selectAll();
+    });
+    auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    connect(searchKey, &QShortcut::activated, this, [this] {
+        searchBox_->setFocus();
+        searchBox_->selectAll();
+    });
+    auto* findNext = new QShortcut(QKeySequence::FindNext, this);
+    connect(findNext, &QShortcut::activated, this, [this] { FindInConversation(findBox_->text(), false); });
+    auto* findPrevious = new QShortcut(QKeySequence::FindPrevious, this);
+    connect(findPrevious, &QShortcut::activated, this, [this] { FindInConversation(findBox_->text(), true); });
     auto* bar = addToolBar(tr("Search"));
     bar->setMovable(false);
     bar->addWidget(Labelled(tr("&Search:"), searchBox_));
