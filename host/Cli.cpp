@@ -92,6 +92,21 @@ void CliContext::Note(const std::string& message) {
     err << message << std::endl;
 }
 
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
 namespace {
 void AddGlobalOptions(CLI::App& app, GlobalOptions& g) {
     // Given more than once, the last one counts (a wrapper script may set a default first).
@@ -115,22 +130,6 @@ void AddFilterOptions(CLI::App& app, SessionFilter& f) {
         ->type_name("DATE");
     app.add_option("--until", f.until, "Only sessions that began on or before DATE")->type_name("DATE");
 }
-// The number of single-character edits that make one word the other.
-std::size_t Distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 // "unknown command 'shw'; did you mean 'show'?" when the first word that is no option is no command.
 std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) {
     static const std::set<std::string> kValued = {"--locale", "--timezone", "--config-dir", "--plugins",
@@ -150,7 +149,7 @@ std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) 
         std::string nearest;
         std::size_t best = std::max<std::size_t>(2, word.size() / 3) + 1;
         for (const std::string& c : commands) {
-            const std::size_t d = c.rfind(word, 0) == 0 ? 0 : Distance(word, c);
+            const std::size_t d = c.rfind(word, 0) == 0 ? 0 : EditDistance(word, c);
             if (d < best) best = d, nearest = c;
         }
         std::string all;

@@ -96,6 +96,9 @@ private:
     std::map<std::string, std::int64_t> warningsOf_;  // by file
 };
 
+// The number of single-character edits (case aside) that make one word the other, for "did you mean".
+std::size_t EditDistance(const std::string& a, const std::string& b);
+
 // A registered parser or exporter: by its key, else by its display name without regard to case.
 template <class T, class NameOf>
 std::shared_ptr<T> FindRegistered(Collection<std::shared_ptr<T>>& items, const Text& key, NameOf nameOf) {

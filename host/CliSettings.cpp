@@ -41,8 +41,14 @@ std::optional<Text> Stored(const Text& key) {
 
 [[noreturn]] void Unknown(const std::string& key) {
     std::string known;
-    for (const Known& k : kKnown) known += (known.empty() ? "" : ", ") + std::string(k.key);
-    throw UsageError(fmt::format("no plug-in reads a setting \"{}\" (they read: {})", key, known));
+    const Known* nearest = nullptr;
+    std::size_t best = 3;
+    for (const Known& k : kKnown) {
+        known += (known.empty() ? "" : ", ") + std::string(k.key);
+        if (const std::size_t d = EditDistance(key, k.key); d < best) best = d, nearest = &k;
+    }
+    throw UsageError(fmt::format("no plug-in reads a setting \"{}\"{} (they read: {})", key,
+                                 nearest ? fmt::format("; did you mean \"{}\"?", nearest->key) : "", known));
 }
 }  // namespace
 

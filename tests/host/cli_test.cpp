@@ -666,7 +666,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ombrisk: --name-by 5: session 1 (12/31/2004 10:15:30 PM) has 2 participants, so N must be from 1 "
                   "to 2; nothing was written\n"},
         UsageCase{"SettingNoPlugInReads", {"settings", "MaxLength", "10"},
-                  "ombrisk: no plug-in reads a setting \"MaxLength\" (they read: MaxLenght, MessageTime, "
+                  "ombrisk: no plug-in reads a setting \"MaxLength\"; did you mean \"MaxLenght\"? (they read: "
+                  "MaxLenght, MessageTime, "
                   "PrimaryUserEmail, PrimaryUserNick, SaveEvents, WordWrap)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
