@@ -284,16 +284,17 @@ std::size_t SenderEnd(View entry, std::size_t b, const std::vector<Text>& names)
     return first;
 }
 
-// Skip-on-error: what a failed step would have set keeps its previous value, and the host hears of it.
-template <class F>
-void Guarded(F&& step, std::int64_t line, const char16_t* what, bool lost = true) {
+// Skip-on-error: what a failed step would have set keeps its previous value, and the host hears of it at
+// the line `lineOf` gives (counted only then: counting costs a pass over the text).
+template <class F, class L>
+void Guarded(F&& step, L&& lineOf, const char16_t* what, bool lost = true) {
     using ombrisk::diag::Severity;
     try {
         step();
     } catch (const ombrisk::Error& e) {
-        ombrisk::diag::Report({{}, line, {}, what, e, lost ? Severity::Error : Severity::Warning});
+        ombrisk::diag::Report({{}, lineOf(), {}, what, e, lost ? Severity::Error : Severity::Warning});
     } catch (const std::exception& e) {
-        ombrisk::diag::Report({{}, line, {}, Text(what) + u": " + ombrisk::text::FromUtf8(e.what()), std::nullopt,
+        ombrisk::diag::Report({{}, lineOf(), {}, Text(what) + u": " + ombrisk::text::FromUtf8(e.what()), std::nullopt,
                                lost ? Severity::Error : Severity::Warning});
     }
 }
@@ -355,7 +356,8 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         ombrisk::SessionPtr session;
         ombrisk::Users firstOnly, others;
         ombrisk::UserPtr first, cut;
-        const std::int64_t headerLine = lines.NumberOf(line);
+        const Lines::Line header = line;
+        const auto headerLine = [&] { return lines.NumberOf(header); };
         Guarded([&] { session = logClass->AddSession(ombrisk::Variant::FromDate(sessionDate), participants); },
                 headerLine, u"the session could not be added; its entries are passed over");
         if (session) {
@@ -400,14 +402,15 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             const bool isEvent = !named && (k == 0 || empty || MidBetween(entry, b + 2, b + 3) == u"*");
             text.assign(MidFrom(entry, !isEvent || empty ? k + 2 : b + 2));
             const Lines::Line entryLine = line;
+            const auto entryLineOf = [&] { return lines.NumberOf(entryLine); };
             line = ReadMessageText(lines, line, b + 1, text);
             if (!session) continue;
             if (isEvent) {
-                Guarded([&] { session->AddEvent(date, text); }, lines.NumberOf(entryLine), u"the event could not be added");
+                Guarded([&] { session->AddEvent(date, text); }, entryLineOf, u"the event could not be added");
                 continue;
             }
             ombrisk::UserPtr found;
-            Guarded([&] { found = session->FindUser(sender); }, lines.NumberOf(entryLine),
+            Guarded([&] { found = session->FindUser(sender); }, entryLineOf,
                     u"the sender could not be looked up; the message has none", false);
             if (!found) {
                 Guarded([&] {
@@ -415,7 +418,7 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
                         const auto& [nick, mail] = participants[i];
                         if (!mail.empty() && sender == nick + u" (" + mail + u")") found = session->FindUser(nick);
                     }
-                }, lines.NumberOf(entryLine), u"the sender could not be looked up; the message has none", false);
+                }, entryLineOf, u"the sender could not be looked up; the message has none", false);
             }
             if (!found && cut) {
                 // The entry has the start of the nickname the header had to cut: the participant
@@ -426,11 +429,11 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
                     const bool whole = sender.size() > tail.size() &&
                                        sender.compare(sender.size() - tail.size(), tail.size(), tail) == 0;
                     cut->SetNickName(whole ? sender : sender + u"..." + tail);
-                }, lines.NumberOf(entryLine), u"the cut nickname could not be completed", false);
+                }, entryLineOf, u"the cut nickname could not be completed", false);
                 cut = nullptr;
             }
             const ombrisk::Users& receivers = found && found == first ? others : firstOnly;
-            Guarded([&] { session->AddMessage(date, found, receivers, text); }, lines.NumberOf(entryLine),
+            Guarded([&] { session->AddMessage(date, found, receivers, text); }, entryLineOf,
                     u"the message could not be added");
         }
         if (line.AtEnd()) return;
@@ -441,7 +444,7 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
 
 void clsTextFile::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     // Every step is guarded below; this only keeps a lack of memory from ending the call abnormally.
-    Guarded([&] { ReadDocument(logData, logClass); }, 0, u"the file could not be read to its end");
+    Guarded([&] { ReadDocument(logData, logClass); }, [] { return std::int64_t{0}; }, u"the file could not be read to its end");
 }
 
 // A text log begins with a header box: a rule of hyphens, then the session-start line with its bar.
