@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "model.hpp"
 #include "services.hpp"
@@ -50,6 +51,20 @@ struct LogParser : Object {
         return std::nullopt;
     }
     static constexpr std::size_t kHeadSize = 4096;
+};
+
+// What a parser that keeps an index of its files finds without reading a file into the log model.
+struct SearchHit {
+    Text text, sender, senderEmail;  // sender's nickname and e-mail; empty for an entry of nobody
+    Date date = 0, sessionDate = 0;  // sessionDate 0 when the session has none
+    bool isEvent = false;
+};
+
+// Offered besides LogParser by a parser whose files carry a text index (the chat database): the
+// entries whose text holds the words of `pattern` in that order, without regard to case or accents.
+struct LogSearcher {
+    virtual ~LogSearcher() = default;
+    virtual std::vector<SearchHit> SearchFile(const Text& path, const Text& pattern) = 0;
 };
 
 struct LogExporter : Object {

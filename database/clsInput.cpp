@@ -8,6 +8,7 @@
 
 #include "modGlobal.hpp"
 #include "modRecognise.hpp"
+#include "modSearch.hpp"
 #include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
@@ -280,6 +281,21 @@ void clsInput::ParseDocument(const ombrisk::LogData& logData, const std::shared_
     run.AddOtherSessions();
     run.AddEntries();
     // The database and cursors are released here; nothing was written.
+}
+
+std::vector<ombrisk::SearchHit> clsInput::SearchFile(const ombrisk::Text& sPath, const ombrisk::Text& sPattern) {
+    std::vector<ombrisk::SearchHit> out;
+    for (auto& h : modSearch::Search(sPath, sPattern)) {
+        ombrisk::SearchHit hit;
+        hit.text = std::move(h.text);
+        hit.sender = std::move(h.sender);
+        hit.senderEmail = std::move(h.senderEmail);
+        hit.date = h.date;
+        hit.sessionDate = h.sessionDate;
+        hit.isEvent = h.isEvent;
+        out.push_back(std::move(hit));
+    }
+    return out;
 }
 
 }  // namespace cellaby

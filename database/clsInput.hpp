@@ -13,7 +13,7 @@
 
 namespace cellaby {
 
-class clsInput : public ombrisk::DescribedParser<clsInput> {
+class clsInput : public ombrisk::DescribedParser<clsInput>, public ombrisk::LogSearcher {
 public:
     // Stored ID -> 1-based position in the model's Users or Sessions.
     using IdMap = std::unordered_map<std::int64_t, std::int32_t>;
@@ -37,6 +37,8 @@ public:
     // over with a warning and the rest go on. A session the model holds already gets only the stored
     // entries it lacks. The file is never written.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
+    // Through the file's text index: the archive is not loaded.
+    std::vector<ombrisk::SearchHit> SearchFile(const ombrisk::Text& sPath, const ombrisk::Text& sPattern) override;
 
     // The model's users for a carriage-return separated list of stored user IDs, in list order. An
     // element that is no number or has no place in the map fails the call.

@@ -113,6 +113,9 @@ std::shared_ptr<T> FindRegistered(Collection<std::shared_ptr<T>>& items, const T
 struct ReadState {
     std::set<LogParser*> initialized;
     std::function<bool(std::size_t done, std::size_t total, const std::string& file)> beforeFile;
+    // Offered each readable file with the parser chosen for it; true: the file was dealt with, it is
+    // not read into the container (search answers from a database's index).
+    std::function<bool(LogParser& parser, const std::string& file)> instead;
 };
 
 // Reads every file into `container`, one log each; what fails is reported and the rest goes on.

@@ -187,6 +187,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             Failed(name, "cannot read the file: " + DescribeError(e));
             continue;
         }
+        if (state && state->instead && state->instead(*parser, name)) continue;
         // Asked once per run: the primary user form would otherwise come back for every file.
         if (initialized.insert(parser.get()).second) {
             try {

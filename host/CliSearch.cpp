@@ -84,42 +84,79 @@ int RunSearch(CliContext& ctx, const SearchOptions& o) {
     } catch (const Error& e) {
         throw UsageError(fmt::format("{}: {}", o.pattern, text::S(e.description)));
     }
-    auto container = ReadFiltered(ctx, o.from, o.filter, o.files);
+    CheckFilter(o.filter);
     const bool colour = !o.json && Colour();
     json hits = json::array();
     std::string out;
     std::int64_t found = 0;
-    for (const auto& s : container->Sessions()) {
-        const std::string file = SourceOf(s), session = ReadableDate(s->SessionDate());
-        for (const auto& e : s->Events()) {
-            const Text& t = e->Text();
-            const auto hit = matcher->Find(t);
-            if (!hit) continue;
-            ++found;
-            const auto [b, end] = *hit;
-            const Date when = e->IsMessage() ? e->MessageDate() : e->EventDate();
-            if (o.json) {
-                hits.push_back({{"file", file},
-                                {"session", datetext::FormatIso(s->SessionDate())},
-                                {"date", datetext::FormatIso(when)},
-                                {"message", e->IsMessage()},
-                                {"sender", PersonJson(e->Sender())},
-                                {"text", text::S(t)},
-                                {"match", text::S(std::u16string_view(t).substr(b, end - b))},
-                                {"context", text::S(search::Around(t, b, end))}});
-                continue;
-            }
-            // The text around the hit, with the hit itself marked on a terminal.
-            std::string context = text::S(search::Around(t, b, end));
-            if (colour) {
-                const std::string match = text::S(search::Around(std::u16string_view(t).substr(b, end - b), 0, end - b,
-                                                                 end - b + 1));
-                if (const auto at = context.find(match); at != std::string::npos && !match.empty())
-                    context.replace(at, match.size(), "\x1b[1;31m" + match + "\x1b[0m");
-            }
-            out += fmt::format("{}: {}  [{}] {}{}\n", file, session, ReadableDate(when).substr(11),
-                               e->IsMessage() ? Who(e->Sender()) + ": " : std::string(), context);
+    // One hit: the entry's whole text and where the pattern is in it.
+    auto hit = [&](const std::string& file, Date sessionDate, Date when, bool message, json sender,
+                   const std::string& senderText, const Text& t) {
+        const auto span = matcher->Find(t);
+        if (!span) return;
+        ++found;
+        const auto [b, end] = *span;
+        if (o.json) {
+            hits.push_back({{"file", file},
+                            {"session", datetext::FormatIso(sessionDate)},
+                            {"date", datetext::FormatIso(when)},
+                            {"message", message},
+                            {"sender", std::move(sender)},
+                            {"text", text::S(t)},
+                            {"match", text::S(std::u16string_view(t).substr(b, end - b))},
+                            {"context", text::S(search::Around(t, b, end))}});
+            return;
         }
+        // The text around the hit, with the hit itself marked on a terminal.
+        std::string context = text::S(search::Around(t, b, end));
+        if (colour) {
+            const std::string match = text::S(search::Around(std::u16string_view(t).substr(b, end - b), 0, end - b,
+                                                             end - b + 1));
+            if (const auto at = context.find(match); at != std::string::npos && !match.empty())
+                context.replace(at, match.size(), "\x1b[1;31m" + match + "\x1b[0m");
+        }
+        out += fmt::format("{}: {}  [{}] {}{}\n", file, ReadableDate(sessionDate), ReadableDate(when).substr(11),
+                           message ? senderText + ": " : std::string(), context);
+    };
+
+    // A file with a text index (the chat database) answers from it without being loaded, when the
+    // index can answer the question: words folded as the index folds them, no filter by person.
+    ReadState state;
+    if (mode == search::Matcher::Mode::Folded && !o.filter.with) {
+        const std::optional<Date> since = o.filter.since ? std::optional<Date>(FilterDate("--since", *o.filter.since, false))
+                                                         : std::nullopt;
+        const std::optional<Date> until = o.filter.until ? std::optional<Date>(FilterDate("--until", *o.filter.until, true))
+                                                         : std::nullopt;
+        state.instead = [&](LogParser& parser, const std::string& file) {
+            auto* index = dynamic_cast<LogSearcher*>(&parser);
+            if (!index) return false;
+            try {
+                for (const SearchHit& h : index->SearchFile(text::U(file), text::U(o.pattern))) {
+                    if ((since && h.sessionDate < *since) || (until && h.sessionDate > *until)) continue;
+                    json sender = nullptr;
+                    std::string who = "(nobody)";
+                    if (!h.sender.empty() || !h.senderEmail.empty()) {
+                        sender = {{"nickname", text::S(h.sender)}, {"email", text::S(h.senderEmail)}};
+                        const std::string nick = text::S(h.sender), email = text::S(h.senderEmail);
+                        who = email.empty() ? nick : nick.empty() ? fmt::format("<{}>", email) : fmt::format("{} <{}>", nick, email);
+                    }
+                    hit(file, h.sessionDate, h.date, !h.isEvent, std::move(sender), who, h.text);
+                }
+            } catch (const Error& e) {
+                ctx.Fail(fmt::format("{}: cannot search the file: {}", file, DescribeError(e)));
+            }
+            return true;
+        };
+    }
+    auto container = NewContainer();
+    ReadInputs(ctx, container, o.from, o.files, &state);
+    ctx.Progress().Clear();
+    ApplyFilter(*container, o.filter);
+    for (const auto& s : container->Sessions()) {
+        const std::string file = SourceOf(s);
+        for (const auto& e : s->Events())
+            hit(file, s->SessionDate(), e->IsMessage() ? e->MessageDate() : e->EventDate(), e->IsMessage(),
+                PersonJson(e->Sender()), Who(e->Sender()), e->Text());
     }
     if (o.json)
         ctx.out << json{{"hits", hits}}.dump(2, ' ', false, json::error_handler_t::replace) << "\n";

@@ -70,6 +70,23 @@ TEST_F(Find, SearchJsonGivesTheWholeTextTheMatchAndItsContext) {
     EXPECT_TRUE(hits[0]["message"].get<bool>());
 }
 
+TEST_F(Find, OnTheChatDatabaseSearchAnswersFromItsTextIndex) {
+    const std::string db = (dir / "archive.mdb").string();
+    ASSERT_EQ(Run({"convert", "--to", "Access Database", "--output", db, en}).exitCode, 0);
+    const auto run = Run({"search", "--json", "PARTY", db});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json hits = json::parse(run.out)["hits"];
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0]["text"], "Hi Bob, are you coming to the party tonight?");
+    EXPECT_EQ(hits[0]["sender"]["email"], "alice@example.com");
+    EXPECT_EQ(hits[0]["date"], "2004-12-31T22:15:30");
+    EXPECT_EQ(hits[1]["match"], "party");
+    // The index matches words; --since still chooses by the session's start.
+    EXPECT_EQ(Run({"search", "--since", "2005-01-01", "party", db}).out,
+              db + ": 2005-01-02 09:05:00  [09:05:00] Carol <carol@example.net>: Thanks for the photos from the party.\n");
+    EXPECT_EQ(Run({"search", "nothing like this", db}).exitCode, 1);
+}
+
 TEST_F(Find, SessionsListsOneLinePerSessionAndTheFiltersChooseThem) {
     const struct {
         const char* name;
