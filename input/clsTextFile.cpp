@@ -79,6 +79,11 @@ public:
         return number_;
     }
     View Of(const Line& line) const { return line.AtEnd() ? View() : doc_.substr(line.start, line.length); }
+    // The text from `from` up to, not including, `to` (npos: the end).
+    View Span(std::size_t from, std::size_t to) const {
+        if (from == npos || from >= doc_.size()) return View();
+        return doc_.substr(from, to == npos ? npos : to - from);
+    }
 
     // The first line at or after the one starting at `start` that contains `ch`; the lines from
     // there on end as that line does.
@@ -352,6 +357,19 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             if (!participants.back().second.empty()) names.emplace_back(whole);
         }
         line = lines.After(line);
+        // "Bob (work)" is a nickname with parentheses, not "Bob" with the address "work", when an
+        // entry of the block is sent by "Bob (work)" (the writer puts a sender's nickname there).
+        // Looked for only where the address part is no address, so a usual block costs nothing.
+        for (std::size_t i = 0; i < participants.size(); ++i) {
+            auto& [nick, mail] = participants[i];
+            if (mail.empty() || mail.find(u'@') != Text::npos) continue;
+            const Text whole = nick + u" (" + mail + u")";
+            const Lines::Line end = lines.EmptyAfter(line.start);
+            const View block = lines.Span(line.start, end.AtEnd() ? npos : end.start);
+            if (block.find(u"] " + whole + u": ") == npos) continue;
+            nick = whole;  // already among the names an entry may give
+            mail.clear();
+        }
 
         ombrisk::SessionPtr session;
         ombrisk::Users firstOnly, others;

@@ -176,6 +176,12 @@ std::vector<Case> Cases() {
          "S 2004-12-31T00:00:00 | Ann<ann@x.org>   Bo<bo@x.org>\n"
          "M 2004-12-31T10:00:00 Ann ->   Bo : hi\n"
          "M 2004-12-31T10:00:01   Bo -> Ann : ho\n"},
+        {"NicknameWithParenthesesAndNoAddress",
+         Join(Cat({Header("12/31/2004", {"Bob (work)", "Kim (kim)"}), {"[10:00:00] Bob (work): hi", "[10:00:01] Kim: ho", "[10:00:02] : * away"}})),
+         "S 2004-12-31T00:00:00 | Bob (work)<> Kim<kim>\n"
+         "M 2004-12-31T10:00:00 Bob (work) -> Kim : hi\n"
+         "M 2004-12-31T10:00:01 Kim -> Bob (work) : ho\n"
+         "E 2004-12-31T10:00:02 : * away\n"},
         {"SenderOfACutHeaderIsTheOneCutParticipant",
          Join(Cat({Header("12/31/2004", {"...ong nickname (a@x.org)", "Bob (b@x.org)"}),
                    {"[10:00:00] A very l: hi", "[10:00:01] Bo: ho"}})),

@@ -146,6 +146,14 @@ std::vector<RoundTripCase> Cases() {
              f.Say(At(22, 15, 30), 1, u"from the one with the long name");
              f.Say(At(22, 15, 31), 2, u"from Bob");
          }},
+        {"NicknamesOfEveryShape", "en_US", {},
+         {{u"Bob (work)", u""}, {u"  Ann(x)", u"ann@example.org"}, {u"Dr: Who", u"who@example.org"}},
+         At(22, 15, 30),
+         [](SessionFixture& f) {
+             f.Say(At(22, 15, 30), 1, u"from Bob (work)");
+             f.Say(At(22, 15, 31), 2, u"from Ann: with a colon");
+             f.Say(At(22, 15, 32), 3, u"from the Doctor");
+         }},
         {"Events", "fr_FR", {}, kThree, At(22, 15, 30),
          [](SessionFixture& f) {
              f.Say(At(22, 15, 30), 1, u"hello");
