@@ -23,18 +23,6 @@ using ombrisk::Date;
 using ombrisk::Error;
 using ombrisk::Text;
 
-// The page of the last parse: the bytes as parsed and the tree the HTML parser made of them.
-struct clsGaimLog::Page {
-    std::string bytes;
-    GumboOutput* tree = nullptr;
-    Page() = default;
-    Page(const Page&) = delete;
-    Page& operator=(const Page&) = delete;
-    ~Page() {
-        if (tree) gumbo_destroy_output(&kGumboDefaultOptions, tree);
-    }
-};
-
 namespace {
 
 const Text kSource(modGlobal::kSource);
@@ -43,6 +31,10 @@ bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 
 bool IsBlank(std::u16string_view t) { return std::all_of(t.begin(), t.end(), IsSpace); }
 
 // ---- the tree as the HTML parser builds it ---------------------------------------------------------
+
+// What the lines of the tree being walked are off by: a slice of the page is parsed after the
+// page's head, so its lines are counted from there.
+thread_local std::int64_t tLineOffset = 0;
 
 // A handle to a node of the parser's tree; a null handle answers empty values.
 class Node {
@@ -68,10 +60,10 @@ public:
     }
     // 1-based line of the node in the file; 0 when the parser made the node up.
     std::int64_t Line() const {
-        if (!n_) return 0;
-        if (IsElement()) return n_->v.element.start_pos.line;
-        if (IsText()) return n_->v.text.start_pos.line;
-        return 0;
+        std::int64_t line = 0;
+        if (IsElement()) line = n_->v.element.start_pos.line;
+        if (IsText()) line = n_->v.text.start_pos.line;
+        return line ? line + tLineOffset : 0;
     }
     std::optional<std::string_view> Attribute(const char* name) const {
         if (!IsElement()) return std::nullopt;
@@ -335,7 +327,14 @@ public:
     Reader(const clsGaimLog& parser, ombrisk::LogClass& log, Text logName, ombrisk::datetext::Reading& reading)
         : parser_(parser), log_(log), logName_(std::move(logName)), reading_(reading), chat_(IsChatFolder(logName_)) {}
 
+    // Reads the entries under `body`, a page's or one slice's of it (the lines of a page are read
+    // slice after slice, each cut after a line whose end leaves the parser as it was at its start).
     void Body(const Node& body);
+    // After the last slice.
+    void Finish() {
+        EndLine();
+        EndSession();
+    }
 
 private:
     void StartSession(const Node& h3);
@@ -683,9 +682,261 @@ void Reader::Body(const Node& body) {
         }
         n = n.NextOutside(body);
     }
-    EndLine();
-    EndSession();
+    // A slice ends after a line's <br/>, so no line is open here but on the page's last; the
+    // nodes held are released with the slice.
+    headerParent_ = Node();
 }
+
+// ---- the page in slices ---------------------------------------------------------------------------
+
+// The parser keeps no list of the page's errors: it copies the stack of open elements into each,
+// which costs a deeply nested page its depth times its errors in memory.
+GumboOptions ParserOptions() {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    return options;
+}
+
+// One parse: the page's head and a run of its lines, and the tree made of them.
+struct Slice {
+    std::string bytes;            // the head and the lines (empty where the page's own bytes are parsed)
+    GumboOutput* tree = nullptr;
+    std::size_t end = 0;          // where the lines end in the page
+    std::int64_t lineOffset = 0;  // the page's line of a node is its line in the tree plus this
+    Slice() = default;
+    Slice(const Slice&) = delete;
+    Slice& operator=(const Slice&) = delete;
+    ~Slice() {
+        if (tree) {
+            const GumboOptions options = ParserOptions();
+            gumbo_destroy_output(&options, tree);
+        }
+    }
+};
+
+Node BodyOf(const Slice& slice) {
+    Node body;
+    for (Node c = Node(slice.tree->root).FirstChild(); c; c = c.NextSibling())
+        if (c.Is(GUMBO_TAG_BODY)) body = c;
+    return body;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` at `at` starts with `word` (lower case), in any case.
+bool StartsWithFolded(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (Lower(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+// Where the last "<h3" is: no heading element begins past it.
+std::size_t LastHeading(std::string_view page) {
+    for (std::size_t at = page.rfind('<'); at != std::string_view::npos; at = at ? page.rfind('<', at - 1) : std::string_view::npos)
+        if (StartsWithFolded(page, at, "<h3")) return at;
+    return std::string_view::npos;
+}
+
+// Line breaks as the parser counts them: CR LF, LF and a CR alone each end a line.
+std::int64_t LineBreaks(std::string_view t) {
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '\n' || (t[i] == '\r' && (i + 1 == t.size() || t[i + 1] != '\n'))) ++n;
+    return n;
+}
+
+bool IsVoid(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR: case GUMBO_TAG_IMAGE:
+    case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK: case GUMBO_TAG_MENUITEM:
+    case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the parser, at the end of a tree's bytes, is where it was after the page's <body> tag:
+// nothing but the html and body elements open (every other element closed by its own end tag, so
+// no formatting element waits to be reopened), and the last bytes a <br/> tag and a line break.
+// The next line then parses on its own as it does after the rest; anything else (tag soup left
+// open, a comment or a tag running on) fails the test and the slice takes more lines.
+bool EndsClean(const GumboOutput* tree, std::size_t size, std::size_t lineBreak) {
+    const GumboNode* last = nullptr;
+    const GumboNode* beforeLast = nullptr;
+    std::vector<const GumboNode*> stack{tree->document};
+    while (!stack.empty()) {
+        const GumboNode* n = stack.back();
+        stack.pop_back();
+        const GumboVector* children = nullptr;
+        if (n->type == GUMBO_NODE_DOCUMENT) {
+            children = &n->v.document.children;
+        } else if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) {
+            const GumboTag tag = n->v.element.tag;
+            if (tag != GUMBO_TAG_HTML && tag != GUMBO_TAG_HEAD && tag != GUMBO_TAG_BODY && !IsVoid(tag) &&
+                (n->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG))
+                return false;
+            children = &n->v.element.children;
+        }
+        beforeLast = last;
+        last = n;
+        if (children)
+            for (std::size_t i = children->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+    // The parser places a CR LF's text at its LF.
+    if (!last || !beforeLast || last->type != GUMBO_NODE_WHITESPACE || std::strcmp(last->v.text.text, "\n") != 0 ||
+        last->v.text.start_pos.offset < lineBreak || last->v.text.start_pos.offset + last->v.text.original_text.length != size)
+        return false;
+    if (beforeLast->type != GUMBO_NODE_ELEMENT || beforeLast->v.element.tag != GUMBO_TAG_BR ||
+        beforeLast->parent != last->parent || !beforeLast->parent || beforeLast->parent->type != GUMBO_NODE_ELEMENT ||
+        beforeLast->parent->v.element.tag != GUMBO_TAG_BODY)
+        return false;
+    const GumboElement& br = beforeLast->v.element;
+    return br.start_pos.offset + br.original_tag.length == lineBreak;
+}
+
+// Cuts the page into slices of whole lines. The first slice is the page's start; each later one is
+// parsed after the page's head, up to and including its <body> tag. A page whose head does not
+// parse to an empty body, or whose lines never end clean, is parsed whole.
+class Slicer {
+public:
+    explicit Slicer(std::string_view page) : page_(page) { head_ = HeadEnd(); }
+
+    bool Done() const { return at_ >= page_.size() && started_; }
+
+    // The next slice; null after the last. A slice whose tree is null could not be parsed.
+    std::unique_ptr<Slice> Next() {
+        if (Done()) return nullptr;
+        started_ = true;
+        const GumboOptions options = ParserOptions();
+        std::size_t want = kSlice;
+        for (;;) {
+            auto slice = std::make_unique<Slice>();
+            std::size_t lineBreak = 0;
+            const std::size_t end = head_ == std::string_view::npos ? page_.size() : CutAfter(at_ + want, lineBreak);
+            std::string_view parsed;
+            std::size_t lineBreakAt = 0;
+            if (at_ == 0) {
+                parsed = page_.substr(0, end);
+                lineBreakAt = lineBreak;
+            } else {
+                slice->bytes.reserve(head_ + end - at_);
+                slice->bytes.append(page_.substr(0, head_));
+                slice->bytes.append(page_.substr(at_, end - at_));
+                parsed = slice->bytes;
+                lineBreakAt = head_ + lineBreak - at_;
+                slice->lineOffset = linesBefore_ - headLines_;
+            }
+            slice->tree = gumbo_parse_with_options(&options, parsed.data(), parsed.size());
+            slice->end = end;
+            const bool last = end >= page_.size();
+            const std::size_t from = at_ == 0 ? head_ : at_;
+            if (!slice->tree || last || (!Forbidden(page_.substr(from, end - from)) &&
+                                         EndsClean(slice->tree, parsed.size(), lineBreakAt))) {
+                linesBefore_ += LineBreaks(page_.substr(at_, end - at_));
+                at_ = end;
+                return slice;
+            }
+            want *= 2;
+        }
+    }
+
+private:
+    // A slice's size to aim at: its tree takes some 15 times as much.
+    static constexpr std::size_t kSlice = std::size_t{1} << 20;
+
+    // The end of the page's <body> tag, when the head before it parses to an empty body and leaves
+    // nothing open; npos otherwise.
+    std::size_t HeadEnd() {
+        std::size_t at = 0;
+        for (;;) {
+            at = page_.find('<', at);
+            if (at == std::string_view::npos) return at;
+            if (StartsWithFolded(page_, at, "<body") && at + 5 < page_.size() &&
+                (page_[at + 5] == '>' || page_[at + 5] == ' ' || page_[at + 5] == '\t' || page_[at + 5] == '\n' ||
+                 page_[at + 5] == '\r' || page_[at + 5] == '\f' || page_[at + 5] == '/'))
+                break;
+            ++at;
+        }
+        const std::size_t close = page_.find('>', at);
+        if (close == std::string_view::npos) return std::string_view::npos;
+        const std::size_t end = close + 1;
+        const GumboOptions options = ParserOptions();
+        GumboOutput* tree = gumbo_parse_with_options(&options, page_.data(), end);
+        if (!tree) return std::string_view::npos;
+        bool empty = false;
+        for (std::size_t i = 0; i < tree->root->v.element.children.length; ++i) {
+            const auto* c = static_cast<const GumboNode*>(tree->root->v.element.children.data[i]);
+            if (c->type == GUMBO_NODE_ELEMENT && c->v.element.tag == GUMBO_TAG_BODY)
+                empty = c->v.element.children.length == 0 && c->v.element.start_pos.offset == at;
+        }
+        bool closed = true;
+        std::vector<const GumboNode*> stack{tree->root};
+        while (!stack.empty()) {
+            const GumboNode* n = stack.back();
+            stack.pop_back();
+            if (n->type != GUMBO_NODE_ELEMENT) continue;
+            const GumboTag tag = n->v.element.tag;
+            if (tag != GUMBO_TAG_HTML && tag != GUMBO_TAG_HEAD && tag != GUMBO_TAG_BODY && !IsVoid(tag) &&
+                (n->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG))
+                closed = false;
+            for (std::size_t i = 0; i < n->v.element.children.length; ++i)
+                stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i]));
+        }
+        gumbo_destroy_output(&options, tree);
+        if (!empty || !closed) return std::string_view::npos;
+        headLines_ = LineBreaks(page_.substr(0, end));
+        return end;
+    }
+
+    // Tags that change the page's whole (its html or body element, or frames instead of a body):
+    // a slice holding one is not cut after.
+    static bool Forbidden(std::string_view t) {
+        for (std::size_t at = t.find('<'); at != std::string_view::npos; at = t.find('<', at + 1)) {
+            const std::size_t name = at + 1 < t.size() && t[at + 1] == '/' ? at + 2 : at + 1;
+            if (StartsWithFolded(t, name, "body") || StartsWithFolded(t, name, "html") ||
+                StartsWithFolded(t, name, "frameset"))
+                return true;
+        }
+        return false;
+    }
+
+    // The end of the first line at or after `from` that ends in a <br/> and after which a line
+    // opens with an element an entry or heading starts with (the page's end when none does);
+    // `lineBreak` is where that line's break begins.
+    std::size_t CutAfter(std::size_t from, std::size_t& lineBreak) const {
+        for (std::size_t at = std::max(from, at_ + 1); at < page_.size(); ++at) {
+            at = page_.find('\n', at - 1);
+            if (at == std::string_view::npos || at + 1 >= page_.size()) return page_.size();
+            const std::size_t next = at + 1;
+            std::size_t brk = at;
+            if (brk > 0 && page_[brk - 1] == '\r') --brk;
+            const bool br = (brk >= 5 && page_.compare(brk - 5, 5, "<br/>") == 0) ||
+                            (brk >= 4 && page_.compare(brk - 4, 4, "<br>") == 0);
+            bool opens = false;
+            for (std::string_view tag : {"<font", "<b", "<h3", "<span"})
+                if (page_.compare(next, tag.size(), tag) == 0 && next + tag.size() < page_.size()) {
+                    const char c = page_[next + tag.size()];
+                    opens = opens || c == ' ' || c == '>';
+                }
+            if (br && opens) {
+                lineBreak = brk;
+                return next;
+            }
+            at = next;
+        }
+        return page_.size();
+    }
+
+    std::string_view page_;
+    std::size_t head_ = std::string_view::npos;
+    std::int64_t headLines_ = 0;
+    std::size_t at_ = 0;
+    bool started_ = false;
+    std::int64_t linesBefore_ = 0;
+};
 
 }  // namespace
 
@@ -733,39 +984,74 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
     }
     const std::size_t blank = firstLt < 0 ? 0 : static_cast<std::size_t>(firstLt);
 
+    // Everything before the first '<' (a byte-order mark, say) is blanked, byte for byte, and
+    // malformed sequences become U+FFFD as the UTF-8 decoding makes them; a page that needs
+    // neither is parsed from the bytes as they are.
+    std::string prepared;
+    std::string_view page = bytes;
+    const std::string_view rest = bytes.substr(std::min(blank, bytes.size()));
+    const bool valid = ombrisk::text::IsValidUtf8(rest);
+    if (blank > 0 || !valid) {
+        prepared.reserve(bytes.size());
+        prepared.append(std::min(blank, bytes.size()), ' ');
+        if (valid) {
+            prepared.append(rest);
+        } else {
+            const ombrisk::Bytes b(rest.begin(), rest.end());
+            prepared += ombrisk::text::ToUtf8(modGlobal::BytesToString(b, ombrisk::text::CP_UTF8));
+        }
+        page = prepared;
+    }
+    if (!fromText.empty() && page.data() != fromText.data()) std::string().swap(fromText);  // the copy stands for it
+
     // Read as a browser reads it (the HTML parser's tree construction is the browsers' own): tags
     // left open or closed twice, unknown tags and entities all come out as a browser shows them.
-    auto page = std::make_shared<Page>();
-    // Everything before the first '<' (a byte-order mark, say) is blanked, byte for byte.
-    page->bytes.reserve(bytes.size());
-    page->bytes.append(std::min(blank, bytes.size()), ' ');
-    const std::string_view rest = bytes.substr(std::min(blank, bytes.size()));
-    if (ombrisk::text::IsValidUtf8(rest)) {
-        page->bytes.append(rest);
-    } else {
-        // Malformed sequences become U+FFFD as the UTF-8 decoding makes them.
-        const ombrisk::Bytes b(rest.begin(), rest.end());
-        page->bytes += ombrisk::text::ToUtf8(modGlobal::BytesToString(b, ombrisk::text::CP_UTF8));
+    // The page is parsed in slices of whole lines, each tree walked and released before the next.
+    Slicer slicer(page);
+    // Every heading's date is known before the first is converted (the locale is chosen by them
+    // all): the slices up to the one past the last heading are kept until then.
+    const std::size_t lastHeading = LastHeading(page);
+    std::vector<std::unique_ptr<Slice>> held;
+    ombrisk::datetext::Texts dateTexts;
+    std::optional<ombrisk::datetext::Reading> reading;
+    std::optional<Reader> reader;
+    bool failed = false;
+    auto read = [&](const Slice& slice) {
+        tLineOffset = slice.lineOffset;
+        if (Node body = BodyOf(slice)) reader->Body(body);
+        tLineOffset = 0;
+    };
+    while (std::unique_ptr<Slice> slice = slicer.Next()) {
+        if (!slice->tree) {
+            failed = true;
+            break;
+        }
+        if (!reader) {
+            const bool headingsAhead = lastHeading != std::string_view::npos && slice->end <= lastHeading;
+            if (Node body = BodyOf(*slice)) CollectDateTexts(body, dateTexts);
+            held.push_back(std::move(slice));
+            if (headingsAhead && !slicer.Done()) continue;
+            reading.emplace(dateTexts);
+            reader.emplace(*this, *logClass, logName, *reading);
+            for (std::unique_ptr<Slice>& h : held) {
+                read(*h);
+                h.reset();
+            }
+            held.clear();
+            continue;
+        }
+        read(*slice);
     }
-    // The parser keeps no list of the page's errors: it copies the stack of open elements into
-    // each, which costs a deeply nested page its depth times its errors in memory.
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    page->tree = gumbo_parse_with_options(&options, page->bytes.data(), page->bytes.size());
-    page_ = page;
-    if (!page->tree) {
+    if (failed) {
         ombrisk::diag::Fail(u"the page could not be read");
         return;
     }
-    Node body;
-    for (Node c = Node(page->tree->root).FirstChild(); c; c = c.NextSibling())
-        if (c.Is(GUMBO_TAG_BODY)) body = c;
-    ombrisk::datetext::Texts dateTexts;
-    if (body) CollectDateTexts(body, dateTexts);
-    ombrisk::datetext::Reading reading(dateTexts);
-    Reader reader(*this, *logClass, logName, reading);
-    if (body) reader.Body(body);
-    if (!reader.sawHeading)
+    if (!reader) {
+        reading.emplace(dateTexts);
+        reader.emplace(*this, *logClass, logName, *reading);
+    }
+    reader->Finish();
+    if (!reader->sawHeading)
         ombrisk::diag::Fail(u"no conversation heading (\"Conversation with …\") was found; nothing was read");
 }
 

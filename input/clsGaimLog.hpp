@@ -40,11 +40,6 @@ public:
     // sText from position lngStart (1-based) with lngEnd characters cut off its end; "" when
     // nothing is left. A start below 1 or a negative cut fails with "Invalid procedure call".
     ombrisk::Text GetSection(const ombrisk::Text& sText, std::int32_t lngStart, std::int32_t lngEnd) const;
-
-    struct Page;
-
-private:
-    std::shared_ptr<const Page> page_;  // the page of the last parse
 };
 
 }  // namespace quennix

@@ -403,6 +403,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "0 error: no conversation heading (\"Conversation with \xE2\x80\xA6\") was found; nothing was read\n"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A page of megabytes is read as the same page of a few lines is: a comment opened in one message
+// hides the lines up to its end wherever they fall, a warning names its line far into the page,
+// and a heading that comes late still has its date read with the others.
+TEST(GaimLog, ALargePageReadsAsASmallOne) {
+    constexpr int kMessages = 24000, kCommentFrom = 8000, kCommentTo = 10000, kBadTime = 15000, kSecond = 20000;
+    const std::string second = "Conversation with carol@example.net at 12/31/2004 11:00:00 PM on alice@example.com (msn)";
+    std::string lines;
+    std::string dump = "S 2004-12-31T22:15:30 | Alice<alice@example.com> <bob@example.org>\n";
+    for (int i = 0; i < kMessages; ++i) {
+        if (i == kSecond) {
+            lines += "<h3>" + second + "</h3>\r\n";
+            dump += "S 2004-12-31T23:00:00 | Alice<alice@example.com> <carol@example.net>\n";
+        }
+        const bool late = i >= kSecond;
+        std::string body = "m" + std::to_string(i);
+        if (i == kCommentFrom) body = "before <!-- hidden";
+        if (i == kCommentTo) body = "--> after";
+        lines += Message("#16569E", i == kBadTime ? "half past ten" : late ? "11:00:00 PM" : "10:15:30 PM", "Alice", body);
+        if (i > kCommentFrom && i <= kCommentTo) continue;
+        dump += std::string(late ? "M 2004-12-31T23:00:00" : "M 2004-12-31T22:15:30") + " Alice<alice@example.com> -> " +
+                (late ? "<carol@example.net>" : "<bob@example.org>") + " : " +
+                (i == kCommentFrom ? std::string("before  after") : body) + " {}\n";
+    }
+    const std::string page = Page(kTitle, lines);
+    ASSERT_GT(page.size(), std::size_t{2} << 20);
+    std::string reports;
+    const ombrisk::diag::Sink old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+        reports += std::to_string(d.line) + " " + S(d.what) + "\n";
+    });
+    const Parsed p = Parse(page);
+    ombrisk::diag::SetSink(old);
+    EXPECT_EQ(p.dump, dump);
+    EXPECT_EQ(reports, std::to_string(kBadTime + 2) +
+                           " the time \"half past ten\" of an entry does not convert; it is dated as the entry before\n"
+                           "0 1 date text does not read in en_US (the first: \"half past ten\"); they read in no locale known\n");
+}
+
 // Pages as browsers read them: tags closed twice or never, unknown tags, HTML entities; and what
 // lies between an entry's header and its text.
 INSTANTIATE_TEST_SUITE_P(
