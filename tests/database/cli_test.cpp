@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Samples.hpp"
 #include "support.hpp"
 
 
@@ -76,7 +77,7 @@ class RoundTrip : public DatabaseCli, public ::testing::WithParamInterface<Round
 
 TEST_P(RoundTrip, MessengerPlusThroughTheDatabaseKeepsEveryMessageAndEvent) {
     const auto& c = GetParam();
-    if (!fs::exists(c.log)) GTEST_SKIP() << c.log << " is not there";
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(c.log), c.log);
     const std::vector<json> before = Entries(Show(c.log, c.locale));
     ASSERT_FALSE(before.empty());
     auto r = Convert({c.log.string()}, c.locale);
@@ -270,7 +271,7 @@ class BadFile : public DatabaseCli, public ::testing::WithParamInterface<BadFile
 TEST_P(BadFile, IsRefusedByReaderAndWriterAndStaysAsItWas) {
     const auto& c = GetParam();
     const fs::path file = c.make(dir.path(), *this);
-    if (file.empty()) GTEST_SKIP() << "sample not there";
+    OMBRISK_REQUIRE_SAMPLE(!file.empty(), "msnplus_txt");
     const std::string bytes = ReadBytes(file);
     // made to read it (a text file is no chat log to the content check), the reader says why not
     auto shown = Run({"show", "--from", "Access Database", file.string()});

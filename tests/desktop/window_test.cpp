@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Samples.hpp"
 #include "MainWindow.hpp"
 #include "Models.hpp"
 #include "QtToolkit.hpp"
@@ -53,7 +54,7 @@ class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gdi::DisplayAvailable()) GTEST_SKIP() << "no X display";
-        if (!fs::exists(Sample("msnplus_txt"))) GTEST_SKIP() << "no shared samples";
+        OMBRISK_REQUIRE_SAMPLE(fs::exists(Sample("msnplus_txt")), Sample("msnplus_txt"));
         App();
         settings::SetConfigDir(config_.path());
         host::GlobalOptions options;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Samples.hpp"
 #include "support.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ void ExpectTold(const std::string& err, const char* warning) {
 TEST_P(DatesOfSamples, ReadRightOrNamedInAWarning) {
     const SampleCase& c = GetParam();
     const fs::path file = fs::path(OMBRISK_SAMPLES) / c.file;
-    if (!fs::exists(file)) GTEST_SKIP() << "no samples at " << file;
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(file), file);
     const EnvLocale env("C.UTF-8");
     auto r = Ombrisk(dir / "config", {"show", "--json", "--primary-email", "me@example.com", "--locale", c.locale, file.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -218,7 +219,7 @@ namespace {
 // French dates (not "12:00:00 AM"), an American log's by American ones, in one run.
 TEST(ConvertDates, WritesEachFileInTheLocaleItWasReadIn) {
     const fs::path french = fs::path(OMBRISK_SAMPLES) / "msnplus_txt/basic.txt";
-    if (!fs::exists(french)) GTEST_SKIP() << "no samples at " << french;
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(french), french);
     TempDir dir;
     const EnvLocale env("C.UTF-8");
     WriteBytes(dir / "us.txt", TextLog({"12/31/2004 9:00:00 AM"}));

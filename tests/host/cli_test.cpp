@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "Samples.hpp"
 #include "platform/text.hpp"
 #include "support.hpp"
 
@@ -463,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, AppendLineEnds,
 // A real log with LF line ends: its sessions read as before, the new one after them.
 TEST_F(Cli, AppendingToARealLfLogKeepsItsSessions) {
     const fs::path basic = fs::path(OMBRISK_SAMPLES) / "msnplus_txt/basic.txt";
-    if (!fs::exists(basic)) GTEST_SKIP() << "no samples at " << basic;
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(basic), basic);
     const fs::path out = dir / "out", target = out / "anna@example.at.txt";
     fs::create_directories(out);
     fs::copy_file(basic, target);

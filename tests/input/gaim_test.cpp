@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Samples.hpp"
 #include "clsGaimLog.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
@@ -606,10 +607,7 @@ class GaimSamples : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(GaimSamples, ReadAsTheUserSeesThem) {
     const auto& c = GetParam();
     const fs::path file = kSamples / c.file;
-    if (!fs::exists(file)) {
-        if (std::getenv("CI")) FAIL() << "no sample " << file;
-        GTEST_SKIP() << "no sample " << file;
-    }
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(file), file);
     const Parsed p = Parse(ombrisk::files::ReadAll(file), U(file.string()));
     EXPECT_TRUE(p.boxes.empty());
     ASSERT_EQ(p.container->Sessions().Count(), 1);
@@ -639,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GaimSamples, ::testing::ValuesIn(kSampleCases),
 
 // Every page in the samples has its row above.
 TEST(GaimLog, EverySamplePageIsInTheTable) {
-    if (!fs::exists(kSamples)) GTEST_SKIP() << "no samples";
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(kSamples), kSamples);
     for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
         if (!entry.is_regular_file()) continue;
         const std::string bytes = ombrisk::files::ReadAll(entry.path());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Samples.hpp"
 #include "clsMSNLog.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
@@ -456,7 +457,7 @@ protected:
 
 TEST_P(MsnSamples, ReadInTheWritersLocale) {
     const fs::path path = fs::path(OMBRISK_SAMPLES) / "msn_xml" / GetParam().file;
-    if (!fs::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(path), path);
     ombrisk::datetext::SetLocale(GetParam().locale);
     SetPrimary(u"", u"");
     quennix::clsMSNLog parser;
@@ -491,7 +492,7 @@ namespace {
 // Pretty-printed, US dates with AM/PM times; the texts keep their surrounding line breaks.
 TEST(MsnSamplesUs, DatesKindsAndTexts) {
     const fs::path path = fs::path(OMBRISK_SAMPLES) / "msn_xml" / "simple.xml";
-    if (!fs::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(path), path);
     SetPrimary(u"", u"");
     auto c = ombrisk::host::NewContainer();
     quennix::clsMSNLog parser;

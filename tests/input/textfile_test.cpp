@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Samples.hpp"
 #include "clsTextFile.hpp"
 #include "host/LogModel.hpp"
 #include "platform/datetext.hpp"
@@ -312,7 +313,7 @@ protected:
 
 TEST_P(TextFileSamples, ReadAsWritten) {
     const std::filesystem::path path = std::filesystem::path(OMBRISK_SAMPLES) / "msnplus_txt" / GetParam().file;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples at " << path;
+    OMBRISK_REQUIRE_SAMPLE(std::filesystem::exists(path), path);
     EXPECT_EQ(ParseToDump(ombrisk::text::FromAnsi(ombrisk::files::ReadAll(path))), GetParam().expected);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Samples.hpp"
 #include "xml_walk.hpp"
 #include "HostFileOperation.hpp"
 #include "MessageLogStylesheet.hpp"
@@ -407,7 +408,7 @@ class RealHistoryTest : public MsnLogTest, public ::testing::WithParamInterface<
 
 TEST_P(RealHistoryTest, KeepsTheOldEntries) {
     const auto sample = std::filesystem::path(OMBRISK_SAMPLES) / "msn_xml" / GetParam();
-    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+    OMBRISK_REQUIRE_SAMPLE(std::filesystem::exists(sample), sample);
     const std::string bytes = test::ReadFile(sample);
     const auto target = dir / "history.xml";
     test::WriteFile(target, bytes);

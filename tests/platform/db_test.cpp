@@ -1,4 +1,5 @@
 // The database engine layer: file format, tables, cursors, conversions, refusals, durability.
+#include "Samples.hpp"
 #include "platform/db.hpp"
 
 #include <gtest/gtest.h>
@@ -439,7 +440,7 @@ TEST(Db, DamageInsideTheFileIsReportedByTheReadThatMeetsIt) {
 
 TEST(Db, RealJetFilesAreRefusedUntouched) {
     fs::path samples = fs::path(OMBRISK_SAMPLES) / "mdb";
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample Jet files";
+    OMBRISK_REQUIRE_SAMPLE(fs::is_directory(samples), samples);
     for (const auto& e : fs::directory_iterator(samples)) {
         if (e.path().extension() != ".mdb") continue;
         SCOPED_TRACE(e.path().filename().string());
