@@ -249,7 +249,6 @@ int RunCli(int argc, char** argv) {
             },
             "N"));
     convert->add_flag("--quiet,-q", conv.quiet, "No summary on stderr after the conversion");
-    convert->add_flag("--summary", conv.summary, "The summary on stderr also when it is no terminal");
     convert->add_flag("--dry-run,-n", conv.dryRun, "Read, and tell what would be written; write nothing");
     convert->add_option("FILE", conv.files, "Log files")->required();
     AddFilterOptions(*convert, conv.filter);

@@ -140,7 +140,6 @@ struct ConvertOptions {
     std::optional<int> nameBy;
     std::vector<std::string> files;
     bool quiet = false;    // no summary
-    bool summary = false;  // the summary also when stderr is no terminal
     bool dryRun = false;   // read and tell what would be written; write nothing
     SessionFilter filter;
 };

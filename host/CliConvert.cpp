@@ -425,7 +425,7 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
     const std::int64_t logs = static_cast<std::int64_t>(container->Logs().size());
     ExportContainer(ctx, container, *exporter, o.to, o.output ? *o.output : ".", o.nameBy, {}, ctx.Failed(), &tally,
                     o.dryRun);
-    if (!o.quiet && (o.dryRun || o.summary || ctx.StderrIsTerminal())) {
+    if (!o.quiet) {
         std::int64_t messages = 0;
         for (const auto& session : container->Sessions())
             for (const auto& e : session->Events()) messages += e->IsMessage();

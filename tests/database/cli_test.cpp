@@ -373,7 +373,7 @@ TEST_F(DatabaseCli, OnATerminalTheBarAdvancesOncePerSessionWithItsCaption) {
     WriteBytes(dir / "five.txt", five);
     ASSERT_EQ(Show(dir / "five.txt")["sessions"].size(), 5u);
     const auto terminal = OnTerminal(config, {"convert", "--to", "Access Database", "--output", archive.string(),
-                                              (dir / "five.txt").string()});
+                                              "--summary", (dir / "five.txt").string()});
     if (!terminal) GTEST_SKIP() << "no pseudo-terminal";
     const std::string& seen = *terminal;
     constexpr int kBar = 19;  // a quarter of the 79 columns a line of an 80-column terminal may take

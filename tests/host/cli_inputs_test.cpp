@@ -154,7 +154,9 @@ TEST_P(ConvertSummary, SaysWhatWasReadAndWritten) {
         return args;
     };
     if (!c.first.empty()) ASSERT_EQ(Run(fill(c.first)).exitCode, 0);
-    auto r = Run(fill(c.second));
+    auto second = fill(c.second);
+    second.push_back("--summary");  // the harness runs convert quiet otherwise
+    auto r = Run(second);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fs::exists(out) || fs::exists(dir / "archive.mdb"), c.outputAfter);
@@ -174,17 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         SummaryCase{"QuietDropsIt", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "--dry-run", "-q", "LOG"},
                     "", false},
-        SummaryCase{"NewTargets", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "--summary", "LOG"},
+        SummaryCase{"NewTargets", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "LOG"},
                     "read 1 file (2 sessions, 7 messages); wrote 2 targets (2 new, 0 merged): 2 sessions added, 0 "
                     "already there; 0 failures\n",
                     true},
         SummaryCase{"SecondRunFindsThemThere", {"convert", "--to", "MessengerPlus", "--output", "OUT", "LOG"},
-                    {"convert", "--to", "MessengerPlus", "--output", "OUT", "--summary", "LOG"},
+                    {"convert", "--to", "MessengerPlus", "--output", "OUT", "LOG"},
                     "2 sessions already in their target were not written again\n"
                     "read 1 file (2 sessions, 7 messages); wrote 0 targets (0 new, 0 merged): 0 sessions added, 2 "
                     "already there; 0 failures\n",
                     true},
-        SummaryCase{"NoTerminalNoSummary", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "LOG"}, "", true}),
+        SummaryCase{"QuietAfterARealRun", {}, {"convert", "--to", "MessengerPlus", "--output", "OUT", "-q", "LOG"}, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

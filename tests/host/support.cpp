@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -68,7 +69,16 @@ int StartOmbrisk(const std::filesystem::path& configDir, const std::vector<std::
     std::vector<std::string> argv = {std::string(OMBRISK_BIN) + "/ombrisk", "--config-dir", configDir.string(),
                                      "--plugins",   OMBRISK_DEFAULT_PLUGIN_DIR,            "--locale",
                                      "en_US"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    // convert ends with a summary on stderr: tests that look at stderr for something else run it
+    // quiet, and those about the summary say so with --summary, a word of the tests only.
+    bool summary = false;
+    for (const auto& a : args) {
+        if (a == "--summary")
+            summary = true;
+        else
+            argv.push_back(a);
+    }
+    if (!summary && std::find(args.begin(), args.end(), "convert") != args.end()) argv.push_back("--quiet");
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
