@@ -8,9 +8,9 @@
 #   ROWS="text msn trillian gaim dbshow msnexport msnmerge db" bench/all.sh ...   (only those rows)
 #
 # Floors: read + decode + split for the text log; pugixml's parse alone for the XML logs (with one
-# print and a durable write for the MSN export); libxml2's HTML parser alone (xmllint) for a Gaim
-# page; SQLite's C interface stepping every row for reading the database and prepared inserts in
-# one transaction for writing it.
+# print and a durable write for the MSN export); the Gaim reader's HTML parser (gumbo) building the
+# whole page's tree for a Gaim page; SQLite's C interface stepping every row for reading the
+# database and prepared inserts in one transaction for writing it.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [MEGABYTES] [RUNS]}
@@ -21,7 +21,6 @@ bin=$(cd "$build/bin" && pwd)
 source "$(dirname "$0")/common.sh"
 bench_require "$bin" ombrisk bench_gen_msnplus bench_gen_xml bench_floor_text bench_xml_floor bench_db_floor \
     bench_db_read_floor bench_db_export
-command -v xmllint >/dev/null || { echo "xmllint is missing: apt-get install libxml2-utils" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ombrisk-bench-all.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -87,7 +86,7 @@ pair() {  # pair NAME FLOOR_CMD... -- CMD...   (floor and command alternate, RUN
 pair text "$bin/bench_floor_text" "$work/text.txt" -- "${gb[@]}" "$bin/ombrisk" show "$work/text.txt"
 pair msn "$bin/bench_xml_floor" "$work/msn.xml" -- "${us[@]}" "$bin/ombrisk" show --from "MSN Messenger" "$work/msn.xml"
 pair trillian "$bin/bench_xml_floor" "$work/trillian.xml" -- "$bin/ombrisk" show "$work/trillian.xml"
-pair gaim xmllint --html --noout "$gaim" -- "$bin/ombrisk" show "$gaim"
+pair gaim "$bin/bench_gumbo_floor" "$gaim" -- "$bin/ombrisk" show "$gaim"
 pair dbshow "$bin/bench_db_read_floor" "$work/archive.mdb" -- "$bin/ombrisk" show "$work/archive.mdb"
 
 # The MSN export into one target, and one session merged into the large history it wrote.

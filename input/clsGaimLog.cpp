@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -689,17 +690,57 @@ void Reader::Body(const Node& body) {
 
 // ---- the page in slices ---------------------------------------------------------------------------
 
+// Memory for one slice's tree, handed out in order and given back all at once with the slice: the
+// parser makes and frees small blocks by the million, which the general allocator takes longer
+// over than the parse itself.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* Allocate(std::size_t size) {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (size > kBlock / 4) return blocks_.emplace_back(new Unit[size / kAlign]).get();
+        if (left_ < size) {
+            next_ = reinterpret_cast<unsigned char*>(blocks_.emplace_back(new Unit[kBlock / kAlign]).get());
+            left_ = kBlock;
+        }
+        void* at = next_;
+        next_ += size;
+        left_ -= size;
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kAlign = alignof(std::max_align_t);
+    static constexpr std::size_t kBlock = std::size_t{4} << 20;
+    struct alignas(kAlign) Unit {
+        unsigned char bytes[kAlign];
+    };
+    std::vector<std::unique_ptr<Unit[]>> blocks_;
+    unsigned char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 // The parser keeps no list of the page's errors: it copies the stack of open elements into each,
-// which costs a deeply nested page its depth times its errors in memory.
-GumboOptions ParserOptions() {
+// which costs a deeply nested page its depth times its errors in memory. With an arena its tree
+// lives there and nothing is freed one by one.
+GumboOptions ParserOptions(Arena* arena = nullptr) {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
+    if (arena) {
+        options.userdata = arena;
+        options.allocator = [](void* a, std::size_t size) { return static_cast<Arena*>(a)->Allocate(size); };
+        options.deallocator = [](void*, void*) {};
+    }
     return options;
 }
 
 // One parse: the page's head and a run of its lines, and the tree made of them.
 struct Slice {
     std::string bytes;            // the head and the lines (empty where the page's own bytes are parsed)
+    std::unique_ptr<Arena> arena;  // holds the tree; null where the general allocator does
     GumboOutput* tree = nullptr;
     std::size_t end = 0;          // where the lines end in the page
     std::int64_t lineOffset = 0;  // the page's line of a node is its line in the tree plus this
@@ -707,7 +748,7 @@ struct Slice {
     Slice(const Slice&) = delete;
     Slice& operator=(const Slice&) = delete;
     ~Slice() {
-        if (tree) {
+        if (tree && !arena) {
             const GumboOptions options = ParserOptions();
             gumbo_destroy_output(&options, tree);
         }
@@ -810,7 +851,6 @@ public:
     std::unique_ptr<Slice> Next() {
         if (Done()) return nullptr;
         started_ = true;
-        const GumboOptions options = ParserOptions();
         std::size_t want = kSlice;
         for (;;) {
             auto slice = std::make_unique<Slice>();
@@ -829,6 +869,10 @@ public:
                 lineBreakAt = head_ + lineBreak - at_;
                 slice->lineOffset = linesBefore_ - headLines_;
             }
+            // A slice grown large (tag soup that never ends clean) frees as it goes: an arena would
+            // keep every block the parser outgrew.
+            if (parsed.size() <= kArenaSlice) slice->arena = std::make_unique<Arena>();
+            const GumboOptions options = ParserOptions(slice->arena.get());
             slice->tree = gumbo_parse_with_options(&options, parsed.data(), parsed.size());
             slice->end = end;
             const bool last = end >= page_.size();
@@ -846,6 +890,7 @@ public:
 private:
     // A slice's size to aim at: its tree takes some 15 times as much.
     static constexpr std::size_t kSlice = std::size_t{1} << 20;
+    static constexpr std::size_t kArenaSlice = std::size_t{16} << 20;
 
     // The end of the page's <body> tag, when the head before it parses to an empty body and leaves
     // nothing open; npos otherwise.
