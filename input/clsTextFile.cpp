@@ -257,15 +257,20 @@ View ParticipantText(View line) {
 // Appends an entry's continuation lines to `text` and returns the first line after the entry.
 // `indent` is the width of the entry's time prefix, by which the writer indents its continuation
 // lines: exactly those spaces are taken off, whatever the locale's stamps are like.
-Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, std::size_t indent, Text& text) {
+Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, std::size_t indent, Text& text,
+                            std::size_t textStart) {
     View before = lines.Of(line);
+    // The entry line's sender is never broken, so spaces in it tell nothing of a wrap.
+    std::size_t from = textStart;
     for (;;) {
         const Lines::Line next = lines.After(line);
         const View cont = lines.Of(next);
         if (next.AtEnd() || cont.empty() || cont[0] == u'[') return next;
         // A wrap: the line before was long enough to be broken, and broken at its first space
         // past the limit (a space later than that would have been the break).
-        const std::size_t lastSpace = before.find_last_of(u' ');
+        std::size_t lastSpace = before.find_last_of(u' ');
+        if (lastSpace != npos && lastSpace < from) lastSpace = npos;
+        from = 0;
         const bool spaceLate = lastSpace != npos && lastSpace >= indent && lastSpace > kWrapAt;
         const bool wrapped = before.size() > kWrapAt && !spaceLate;
         const std::size_t lead = cont.find_first_not_of(u' ');
@@ -421,7 +426,7 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
             text.assign(MidFrom(entry, !isEvent || empty ? k + 2 : b + 2));
             const Lines::Line entryLine = line;
             const auto entryLineOf = [&] { return lines.NumberOf(entryLine); };
-            line = ReadMessageText(lines, line, b + 1, text);
+            line = ReadMessageText(lines, line, b + 1, text, !isEvent || empty ? k + 1 : b + 1);
             if (!session) continue;
             if (isEvent) {
                 Guarded([&] { session->AddEvent(date, text); }, entryLineOf, u"the event could not be added");

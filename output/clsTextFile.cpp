@@ -79,7 +79,7 @@ Text clsTextFile::TruncateText(const Text& sText, std::u16string_view sMarker, s
 }
 
 void clsTextFile::WrapText(std::u16string_view sText, std::int32_t lngWidth, std::u16string_view sContinue,
-                           clsStringClass& oBuilder) {
+                           clsStringClass& oBuilder, std::size_t lngKeep) {
     // Positions are 0-based here; s is where the current piece starts. Every line break of the text
     // (CR LF, a lone CR, a lone LF) starts a new piece: a text can never end a line of the log by
     // itself, so no text can pass for an entry or a header of its own.
@@ -94,7 +94,8 @@ void clsTextFile::WrapText(std::u16string_view sText, std::int32_t lngWidth, std
     };
     for (std::size_t p = 0; p < length; ++p) {
         const char16_t c = sText[p];
-        if (c == u' ' && static_cast<std::int64_t>(p) - static_cast<std::int64_t>(s) + continueLength + 2 > lngWidth) {
+        if (c == u' ' && p >= lngKeep &&
+            static_cast<std::int64_t>(p) - static_cast<std::int64_t>(s) + continueLength + 2 > lngWidth) {
             piece(p);  // the space itself is not written
             s = p + 1;
         }
@@ -168,7 +169,7 @@ Text clsTextFile::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const 
                     const Text body = name + u": " + e.Text();
                     sContinue.assign(kCrLf).append(std::max<std::size_t>(prefix.size(), 1), u' ');
                     WrapText(body, options.wordWrap ? kLineWidth : std::numeric_limits<std::int32_t>::max(), sContinue,
-                             oBuilder);
+                             oBuilder, name.size() + 2);
                 });
                 oBuilder.AppendString(kCrLf);
             });

@@ -37,8 +37,10 @@ public:
     static void AddBoxLine(clsStringClass& oBuilder, std::u16string_view sContent, std::u16string_view sBorder);
     static ombrisk::Text TruncateText(const ombrisk::Text& sText, std::u16string_view sMarker, std::int32_t lngMax,
                                       std::int32_t lngMode);
+    // The first `lngKeep` units (the sender and the ": " after it) are never broken: a break there
+    // would leave the name's colon at the end of a line, where it no longer reads as the sender's.
     static void WrapText(std::u16string_view sText, std::int32_t lngWidth, std::u16string_view sContinue,
-                         clsStringClass& oBuilder);
+                         clsStringClass& oBuilder, std::size_t lngKeep = 0);
 };
 
 }  // namespace morvath

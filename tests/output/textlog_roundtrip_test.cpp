@@ -146,6 +146,14 @@ std::vector<RoundTripCase> Cases() {
              f.Say(At(22, 15, 30), 1, u"from the one with the long name");
              f.Say(At(22, 15, 31), 2, u"from Bob");
          }},
+        {"ANameThatFillsTheLineKeepsItsFirstWord", "en_US", {},
+         {{u"this is what... some extremely long nickname that is long", u"long@example.com"},
+          {u"b", u"b@example.org"}},
+         At(23, 0, 21),
+         [](SessionFixture& f) {
+             f.Say(At(23, 0, 21), 1, u"test");
+             f.Say(At(23, 0, 22), 1, u"and a text " + Long(u"that wraps", 8));
+         }},
         {"NicknamesOfEveryShape", "en_US", {},
          {{u"Bob (work)", u""}, {u"  Ann(x)", u"ann@example.org"}, {u"Dr: Who", u"who@example.org"}},
          At(22, 15, 30),
