@@ -1105,6 +1105,9 @@ bool clsGaimLog::RecognisesHead(std::string_view head) {
     const ombrisk::Text text = ombrisk::text::Fold(modGlobal::HeadText(head));
     const std::size_t first = text.find_first_not_of(u" \t\r\n\uFEFF");
     if (first == ombrisk::Text::npos || text[first] != u'<') return false;
+    // A stylesheet that writes a page (the one beside an MSN history) holds these tags too.
+    if (text.find(u"<xsl:stylesheet") != ombrisk::Text::npos || text.find(u"<xsl:transform") != ombrisk::Text::npos)
+        return false;
     for (const char16_t* tag : {u"<html", u"<!doctype html", u"<head", u"<title", u"<body"})
         if (text.find(tag) != ombrisk::Text::npos) return true;
     return false;
