@@ -742,16 +742,21 @@ struct Slice {
     std::string bytes;            // the head and the lines (empty where the page's own bytes are parsed)
     std::unique_ptr<Arena> arena;  // holds the tree; null where the general allocator does
     GumboOutput* tree = nullptr;
-    std::size_t end = 0;          // where the lines end in the page
+    std::size_t start = 0, end = 0;  // where the lines begin and end in the page
     std::int64_t lineOffset = 0;  // the page's line of a node is its line in the tree plus this
     Slice() = default;
     Slice(const Slice&) = delete;
     Slice& operator=(const Slice&) = delete;
-    ~Slice() {
+    ~Slice() { Release(); }
+    // Gives the tree back; where the lines are is kept.
+    void Release() {
         if (tree && !arena) {
             const GumboOptions options = ParserOptions();
             gumbo_destroy_output(&options, tree);
         }
+        tree = nullptr;
+        arena.reset();
+        std::string().swap(bytes);
     }
 };
 
@@ -853,32 +858,14 @@ public:
         started_ = true;
         std::size_t want = kSlice;
         for (;;) {
-            auto slice = std::make_unique<Slice>();
             std::size_t lineBreak = 0;
             const std::size_t end = head_ == std::string_view::npos ? page_.size() : CutAfter(at_ + want, lineBreak);
-            std::string_view parsed;
-            std::size_t lineBreakAt = 0;
-            if (at_ == 0) {
-                parsed = page_.substr(0, end);
-                lineBreakAt = lineBreak;
-            } else {
-                slice->bytes.reserve(head_ + end - at_);
-                slice->bytes.append(page_.substr(0, head_));
-                slice->bytes.append(page_.substr(at_, end - at_));
-                parsed = slice->bytes;
-                lineBreakAt = head_ + lineBreak - at_;
-                slice->lineOffset = linesBefore_ - headLines_;
-            }
-            // A slice grown large (tag soup that never ends clean) frees as it goes: an arena would
-            // keep every block the parser outgrew.
-            if (parsed.size() <= kArenaSlice) slice->arena = std::make_unique<Arena>();
-            const GumboOptions options = ParserOptions(slice->arena.get());
-            slice->tree = gumbo_parse_with_options(&options, parsed.data(), parsed.size());
-            slice->end = end;
+            std::unique_ptr<Slice> slice = Parse(at_, end, linesBefore_ - headLines_);
             const bool last = end >= page_.size();
             const std::size_t from = at_ == 0 ? head_ : at_;
+            const std::size_t lineBreakAt = at_ == 0 ? lineBreak : head_ + lineBreak - at_;
             if (!slice->tree || last || (!Forbidden(page_.substr(from, end - from)) &&
-                                         EndsClean(slice->tree, parsed.size(), lineBreakAt))) {
+                                         EndsClean(slice->tree, ParsedSize(*slice), lineBreakAt))) {
                 linesBefore_ += LineBreaks(page_.substr(at_, end - at_));
                 at_ = end;
                 return slice;
@@ -887,10 +874,36 @@ public:
         }
     }
 
+    // A slice given back, parsed again.
+    std::unique_ptr<Slice> Again(const Slice& slice) { return Parse(slice.start, slice.end, slice.lineOffset); }
+
 private:
     // A slice's size to aim at: its tree takes some 15 times as much.
     static constexpr std::size_t kSlice = std::size_t{1} << 20;
     static constexpr std::size_t kArenaSlice = std::size_t{16} << 20;
+
+    std::size_t ParsedSize(const Slice& slice) const { return slice.start == 0 ? slice.end : slice.bytes.size(); }
+
+    // The lines from `start` to `end`: the page's start as it is, later lines after the head.
+    std::unique_ptr<Slice> Parse(std::size_t start, std::size_t end, std::int64_t lineOffset) const {
+        auto slice = std::make_unique<Slice>();
+        slice->start = start;
+        slice->end = end;
+        std::string_view parsed = page_.substr(0, end);
+        if (start > 0) {
+            slice->bytes.reserve(head_ + end - start);
+            slice->bytes.append(page_.substr(0, head_));
+            slice->bytes.append(page_.substr(start, end - start));
+            parsed = slice->bytes;
+            slice->lineOffset = lineOffset;
+        }
+        // A slice grown large (tag soup that never ends clean) frees as it goes: an arena would
+        // keep every block the parser outgrew.
+        if (parsed.size() <= kArenaSlice) slice->arena = std::make_unique<Arena>();
+        const GumboOptions options = ParserOptions(slice->arena.get());
+        slice->tree = gumbo_parse_with_options(&options, parsed.data(), parsed.size());
+        return slice;
+    }
 
     // The end of the page's <body> tag, when the head before it parses to an empty body and leaves
     // nothing open; npos otherwise.
@@ -1056,7 +1069,11 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
     // Every heading's date is known before the first is converted (the locale is chosen by them
     // all): the slices up to the one past the last heading are kept until then.
     const std::size_t lastHeading = LastHeading(page);
+    // Past a few megabytes of them, the held slices give their trees back and are parsed again
+    // when read.
+    constexpr std::size_t kHeldBytes = std::size_t{8} << 20;
     std::vector<std::unique_ptr<Slice>> held;
+    std::size_t heldBytes = 0;
     ombrisk::datetext::Texts dateTexts;
     std::optional<ombrisk::datetext::Reading> reading;
     std::optional<Reader> reader;
@@ -1074,15 +1091,24 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
         if (!reader) {
             const bool headingsAhead = lastHeading != std::string_view::npos && slice->end <= lastHeading;
             if (Node body = BodyOf(*slice)) CollectDateTexts(body, dateTexts);
+            heldBytes += slice->end - slice->start;
             held.push_back(std::move(slice));
+            if (heldBytes > kHeldBytes)
+                for (std::unique_ptr<Slice>& h : held) h->Release();
             if (headingsAhead && !slicer.Done()) continue;
             reading.emplace(dateTexts);
             reader.emplace(*this, *logClass, logName, *reading);
             for (std::unique_ptr<Slice>& h : held) {
+                if (!h->tree) h = slicer.Again(*h);
+                if (!h->tree) {
+                    failed = true;
+                    break;
+                }
                 read(*h);
                 h.reset();
             }
             held.clear();
+            if (failed) break;
             continue;
         }
         read(*slice);
