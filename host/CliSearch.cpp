@@ -122,11 +122,12 @@ int RunSearch(CliContext& ctx, const SearchOptions& o) {
     // A file with a text index (the chat database) answers from it without being loaded, when the
     // index can answer the question: words folded as the index folds them, no filter by person.
     ReadState state;
+    // Outlive the reading: the hook below asks them for every file.
+    const std::optional<Date> since = o.filter.since ? std::optional<Date>(FilterDate("--since", *o.filter.since, false))
+                                                     : std::nullopt;
+    const std::optional<Date> until = o.filter.until ? std::optional<Date>(FilterDate("--until", *o.filter.until, true))
+                                                     : std::nullopt;
     if (mode == search::Matcher::Mode::Folded && !o.filter.with) {
-        const std::optional<Date> since = o.filter.since ? std::optional<Date>(FilterDate("--since", *o.filter.since, false))
-                                                         : std::nullopt;
-        const std::optional<Date> until = o.filter.until ? std::optional<Date>(FilterDate("--until", *o.filter.until, true))
-                                                         : std::nullopt;
         state.instead = [&](LogParser& parser, const std::string& file) {
             auto* index = dynamic_cast<LogSearcher*>(&parser);
             if (!index) return false;
