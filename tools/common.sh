@@ -7,7 +7,7 @@ OMBRISK_PACKAGES=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev lib
                   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libxcb1-dev libfreetype-dev
                   libfontconfig-dev fonts-dejavu-core fonts-liberation2 libfluidsynth-dev timgm6mb-soundfont
                   xvfb xauth qt6-qpa-plugins libgl1-mesa-dri libasound2-dev
-                  libsqlite3-dev sqlite3 dpkg-dev file xsltproc libgumbo-dev)
+                  libsqlite3-dev sqlite3 dpkg-dev file xsltproc libgumbo-dev qt6-charts-dev)
 
 # Installs what is missing; touches apt only when something is.
 ombrisk_setup() {
