@@ -691,8 +691,9 @@ void Reader::Body(const Node& body) {
 // ---- the page in slices ---------------------------------------------------------------------------
 
 // Memory for one slice's tree, handed out in order and given back all at once with the slice: the
-// parser makes and frees small blocks by the million, which the general allocator takes longer
-// over than the parse itself.
+// parser makes and frees small blocks by the million, and the general allocator's share of that
+// was a fifth of the parse (freeing a tree node by node as much again). What the parser frees
+// stays until the slice goes; its outgrown buffers add a few percent.
 class Arena {
 public:
     Arena() = default;
@@ -740,7 +741,7 @@ GumboOptions ParserOptions(Arena* arena = nullptr) {
 // One parse: the page's head and a run of its lines, and the tree made of them.
 struct Slice {
     std::string bytes;            // the head and the lines (empty where the page's own bytes are parsed)
-    std::unique_ptr<Arena> arena;  // holds the tree; null where the general allocator does
+    std::unique_ptr<Arena> arena;  // holds the tree
     GumboOutput* tree = nullptr;
     std::size_t start = 0, end = 0;  // where the lines begin and end in the page
     std::int64_t lineOffset = 0;  // the page's line of a node is its line in the tree plus this
@@ -750,10 +751,6 @@ struct Slice {
     ~Slice() { Release(); }
     // Gives the tree back; where the lines are is kept.
     void Release() {
-        if (tree && !arena) {
-            const GumboOptions options = ParserOptions();
-            gumbo_destroy_output(&options, tree);
-        }
         tree = nullptr;
         arena.reset();
         std::string().swap(bytes);
@@ -857,9 +854,12 @@ public:
         if (Done()) return nullptr;
         started_ = true;
         std::size_t want = kSlice;
-        for (;;) {
+        for (int tries = 0;; ++tries) {
             std::size_t lineBreak = 0;
-            const std::size_t end = head_ == std::string_view::npos ? page_.size() : CutAfter(at_ + want, lineBreak);
+            // Tag soup that does not end within a few times the slice's size (an element left open
+            // in one message holds every line after it) is read with the rest of the page at once.
+            const bool whole = head_ == std::string_view::npos || tries > kRetries;
+            const std::size_t end = whole ? page_.size() : CutAfter(at_ + want, lineBreak);
             std::unique_ptr<Slice> slice = Parse(at_, end, linesBefore_ - headLines_);
             const bool last = end >= page_.size();
             const std::size_t from = at_ == 0 ? head_ : at_;
@@ -880,7 +880,7 @@ public:
 private:
     // A slice's size to aim at: its tree takes some 15 times as much.
     static constexpr std::size_t kSlice = std::size_t{1} << 20;
-    static constexpr std::size_t kArenaSlice = std::size_t{16} << 20;
+    static constexpr int kRetries = 2;  // with twice and four times the lines
 
     std::size_t ParsedSize(const Slice& slice) const { return slice.start == 0 ? slice.end : slice.bytes.size(); }
 
@@ -897,9 +897,7 @@ private:
             parsed = slice->bytes;
             slice->lineOffset = lineOffset;
         }
-        // A slice grown large (tag soup that never ends clean) frees as it goes: an arena would
-        // keep every block the parser outgrew.
-        if (parsed.size() <= kArenaSlice) slice->arena = std::make_unique<Arena>();
+        slice->arena = std::make_unique<Arena>();
         const GumboOptions options = ParserOptions(slice->arena.get());
         slice->tree = gumbo_parse_with_options(&options, parsed.data(), parsed.size());
         return slice;
@@ -1093,9 +1091,11 @@ void clsGaimLog::ParseDocument(const ombrisk::LogData& logData, const std::share
             if (Node body = BodyOf(*slice)) CollectDateTexts(body, dateTexts);
             heldBytes += slice->end - slice->start;
             held.push_back(std::move(slice));
-            if (heldBytes > kHeldBytes)
-                for (std::unique_ptr<Slice>& h : held) h->Release();
-            if (headingsAhead && !slicer.Done()) continue;
+            if (headingsAhead && !slicer.Done()) {
+                if (heldBytes > kHeldBytes)
+                    for (std::unique_ptr<Slice>& h : held) h->Release();
+                continue;
+            }
             reading.emplace(dateTexts);
             reader.emplace(*this, *logClass, logName, *reading);
             for (std::unique_ptr<Slice>& h : held) {
