@@ -34,8 +34,9 @@ bool IsBlank(std::u16string_view t) { return std::all_of(t.begin(), t.end(), IsS
 // ---- the tree as the HTML parser builds it ---------------------------------------------------------
 
 // What the lines of the tree being walked are off by: a slice of the page is parsed after the
-// page's head, so its lines are counted from there.
-thread_local std::int64_t tLineOffset = 0;
+// page's head, so its lines are counted from there. One page is read at a time (calls reach a
+// plug-in one by one); a thread_local in a loaded module also makes LeakSanitizer's scan crash.
+std::int64_t tLineOffset = 0;
 
 // A handle to a node of the parser's tree; a null handle answers empty values.
 class Node {
