@@ -129,7 +129,17 @@ Text clsTextFile::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const 
     });
     AddSeparator(oBuilder);
     Attempt([&] {
-        AddBoxLine(oBuilder, u"| Session start: " + DateText(Required(session, kSource).SessionDate()), u"|");
+        // The log keeps only times of day, and reads an entry before its session's start as the next
+        // day's: a session whose entries begin before its own date starts at its first entry.
+        ombrisk::Date start = Required(session, kSource).SessionDate();
+        Attempt([&] {
+            for (const auto& event : Required(session, kSource).Events()) {
+                if (!event || (!options.saveEvents && !event->IsMessage())) continue;
+                start = std::min(start, event->IsMessage() ? event->MessageDate() : event->EventDate());
+                break;
+            }
+        });
+        AddBoxLine(oBuilder, u"| Session start: " + DateText(start), u"|");
     });
     AddBoxLine(oBuilder, u"| Participants:", u"|");
     Attempt([&] {

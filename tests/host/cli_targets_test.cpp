@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/files.hpp"
+#include "Samples.hpp"
 #include "support.hpp"
 
 namespace {
@@ -137,8 +138,12 @@ class Again : public Targets, public ::testing::WithParamInterface<const char*> 
 
 TEST_P(Again, ConvertingTheSameLogsThreeTimesGivesTheTargetsOfOnce) {
     const fs::path out = dir / "out";
+    // chat.html, a real Pidgin page, has entries before the time of its heading.
+    const fs::path page = fs::path(OMBRISK_SAMPLES) / "gaim_html/chat.html";
+    OMBRISK_REQUIRE_SAMPLE(fs::exists(page), page);
     const std::vector<std::string> args = {"convert", "--to", GetParam(), "--output", out.string(),
-                                           Sample("messengerplus-en_US.txt").string(), Sample("bob1.xml").string()};
+                                           Sample("messengerplus-en_US.txt").string(), Sample("bob1.xml").string(),
+                                           page.string()};
     ASSERT_EQ(Run(args).exitCode, 0);
     const auto once = Files(out);
     ASSERT_GE(once.size(), 3u);
