@@ -476,7 +476,10 @@ TEST_F(Desktop, AHundredThousandEntrySessionIsRowsOfAModelNotWidgets) {
 }
 
 TEST_F(Desktop, ScreenshotOfTheMainWindowWithTheSamples) {
+    // As a user opens them: each file in the locale its dates are written in (the French logs).
+    datetext::SetLocale("auto");
     window_->OpenPaths(Q(TextSamples()));
+    datetext::SetLocale("en_US");
     window_->SelectContact(-1);
     window_->OpenSession(0, 0);
     window_->SearchBox()->setText("session");
