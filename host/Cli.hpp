@@ -126,6 +126,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
 int RunPlugins(CliContext& ctx, bool json);
 // A user as people read it: "Nick <e-mail>", "Nick", "<e-mail>", "(no name)", "(nobody)".
 std::string Who(const UserPtr& u);
+std::string Who(const Text& nickname, const Text& email);
 // Keeps a loaded model alive until the process ends: the command exits right after its output, and
 // handing millions of entries back to the allocator one by one costs as much as printing them.
 // Sanitizer builds free it as usual, so their leak check stays meaningful.

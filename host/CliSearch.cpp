@@ -138,8 +138,7 @@ int RunSearch(CliContext& ctx, const SearchOptions& o) {
                     std::string who = "(nobody)";
                     if (!h.sender.empty() || !h.senderEmail.empty()) {
                         sender = {{"nickname", text::S(h.sender)}, {"email", text::S(h.senderEmail)}};
-                        const std::string nick = text::S(h.sender), email = text::S(h.senderEmail);
-                        who = email.empty() ? nick : nick.empty() ? fmt::format("<{}>", email) : fmt::format("{} <{}>", nick, email);
+                        who = Who(h.sender, h.senderEmail);
                     }
                     hit(file, h.sessionDate, h.date, !h.isEvent, std::move(sender), who, h.text);
                 }

@@ -17,12 +17,13 @@
 
 namespace ombrisk::host {
 
-std::string Who(const UserPtr& u) {
-    if (!u) return "(nobody)";
-    const std::string nick = text::S(u->NickName()), email = text::S(u->Email());
-    if (email.empty()) return nick.empty() ? "(no name)" : nick;
-    return nick.empty() ? fmt::format("<{}>", email) : fmt::format("{} <{}>", nick, email);
+std::string Who(const Text& nickname, const Text& email) {
+    const std::string nick = text::S(nickname), address = text::S(email);
+    if (address.empty()) return nick.empty() ? "(no name)" : nick;
+    return nick.empty() ? fmt::format("<{}>", address) : fmt::format("{} <{}>", nick, address);
 }
+
+std::string Who(const UserPtr& u) { return u ? Who(u->NickName(), u->Email()) : "(nobody)"; }
 
 namespace {
 using json = nlohmann::ordered_json;
