@@ -149,6 +149,9 @@ int RunConvert(CliContext& ctx, const ConvertOptions& options);
 struct ExportTally {
     std::set<std::filesystem::path> created, merged;  // targets new in this run, and those that were there
     std::int64_t added = 0, present = 0, grown = 0;    // sessions written, already there, grown
+    // Sessions given to an exporter that merges them into a file it writes whole: which of them the
+    // file held already only the exporter knows.
+    std::int64_t merging = 0;
 };
 // The writing half of `convert`: per-session exporters write below the folder `output`, the others the
 // one file `output`. `cancelled` is asked between sessions. With `inputFailed` an exporter that writes

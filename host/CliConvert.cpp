@@ -323,15 +323,16 @@ void ExportContainer(CliContext& ctx, const std::shared_ptr<LogContainer>& conta
     if (all || io) {
         // The exporter writes the one file from everything read: it is given every session.
         const bool there = files::Exists(output);
+        const std::int64_t sessions = container->Sessions().Count();
         if (dryRun) {
-            tally->added = container->Sessions().Count();
+            (there ? tally->merging : tally->added) = sessions;
             (there ? tally->merged : tally->created).insert(output);
             return;
         }
         const std::int64_t failuresBefore = ctx.Failures();
         ExportWhole(ctx, container, exporter, key, output, inputFailed);
         if (ctx.Failures() == failuresBefore && files::Exists(output)) {
-            tally->added = container->Sessions().Count();
+            (there ? tally->merging : tally->added) = sessions;
             (there ? tally->merged : tally->created).insert(output);
         }
         return;
@@ -434,13 +435,17 @@ int RunConvert(CliContext& ctx, const ConvertOptions& o) {
         auto n = [](std::int64_t count, const char* one, const char* many) {
             return fmt::format("{} {}", count, count == 1 ? one : many);
         };
-        ctx.Note(fmt::format("{}read {} ({}, {}); {} {} ({} new, {} merged): {} {}, {} already there{}; {}{}",
-                             o.dryRun ? "dry run: " : "", n(logs, "file", "files"), n(sessions, "session", "sessions"),
+        const std::string written =
+            tally.merging ? fmt::format("{} given to merge (the file keeps each session once)",
+                                        n(tally.merging, "session", "sessions"))
+                          : fmt::format("{} {}, {} already there{}", n(tally.added, "session", "sessions"),
+                                        o.dryRun ? "to add" : "added", tally.present,
+                                        tally.grown ? fmt::format(" ({} grown)", tally.grown) : "");
+        ctx.Note(fmt::format("{}read {} ({}, {}); {} {} ({} new, {} merged): {}; {}{}", o.dryRun ? "dry run: " : "",
+                             n(logs, "file", "files"), n(sessions, "session", "sessions"),
                              n(messages, "message", "messages"), o.dryRun ? "would write" : "wrote",
                              n(static_cast<std::int64_t>(targets), "target", "targets"), tally.created.size(),
-                             tally.merged.size(), n(tally.added, "session", "sessions"), o.dryRun ? "to add" : "added",
-                             tally.present, tally.grown ? fmt::format(" ({} grown)", tally.grown) : "",
-                             n(ctx.Failures(), "failure", "failures"),
+                             tally.merged.size(), written, n(ctx.Failures(), "failure", "failures"),
                              o.dryRun ? "; nothing was written" : ""));
     }
     KeepUntilExit(std::move(container));

@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "dry run: read 1 file (2 sessions, 7 messages); would write 2 targets (2 new, 0 merged): 2 sessions "
                     "to add, 0 already there; 0 failures; nothing was written\n",
                     false},
+        SummaryCase{"ADatabaseMergesWhatItIsGiven", {"convert", "--to", "Access Database", "--output", "DB", "LOG"},
+                    {"convert", "--to", "Access Database", "--output", "DB", "LOG"},
+                    "read 1 file (2 sessions, 7 messages); wrote 1 target (0 new, 1 merged): 2 sessions given to "
+                    "merge (the file keeps each session once); 0 failures\n",
+                    true},
         SummaryCase{"DryRunOfADatabaseWritesNothing", {},
                     {"convert", "--to", "Access Database", "--output", "DB", "--dry-run", "LOG"},
                     "dry run: read 1 file (2 sessions, 7 messages); would write 1 target (1 new, 0 merged): 2 sessions "
