@@ -110,12 +110,22 @@ Run Collect(int status, const std::string& outFile, const std::string& errFile) 
 }  // namespace
 
 Run Ombrisk(const std::filesystem::path& configDir, const std::vector<std::string>& args) {
-    TempDir capture;
-    const std::string outFile = (capture / "out").string(), errFile = (capture / "err").string();
-    const pid_t pid = StartOmbrisk(configDir, args, outFile, errFile);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return Collect(status, outFile, errFile);
+    const auto once = [&] {
+        TempDir capture;
+        const std::string outFile = (capture / "out").string(), errFile = (capture / "err").string();
+        const pid_t pid = StartOmbrisk(configDir, args, outFile, errFile);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return Collect(status, outFile, errFile);
+    };
+    Run r = once();
+    // In the sanitizer build the leak checker's own thread now and then crashes while it stops the
+    // dozens of threads that Qt, Mesa and the synthesiser leave at exit of a window command. That is
+    // the checker failing, not a finding (a leak is reported differently), and the about screen
+    // changes no file of the user: run it once more.
+    const bool window = !args.empty() && args.front() == "about";
+    if (window && r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos) r = once();
+    return r;
 }
 
 Running::Running(const std::filesystem::path& configDir, const std::vector<std::string>& args) {
