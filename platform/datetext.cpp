@@ -2,15 +2,11 @@
 // names; the calendar arithmetic is our own, because these are wall-clock values without a zone.
 #include "platform/datetext.hpp"
 
-#include <unicode/datefmt.h>
-#include <unicode/dtfmtsym.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/basictz.h>
+#include <unicode/timezone.h>
 #include <unicode/tztrans.h>
 #include <unicode/uchar.h>
 #include <unicode/ucal.h>
-#include <unicode/uloc.h>
-#include <unicode/ures.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/datetext_icu.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/text.hpp"
 
@@ -174,83 +171,6 @@ std::vector<Item> Compile(const Text& pattern) {
     return items;
 }
 
-Text ToText(const icu::UnicodeString& s) { return Text(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<std::size_t>(s.length())); }
-
-Text Pattern(icu::DateFormat* f) {
-    icu::UnicodeString p;
-    if (auto* s = dynamic_cast<icu::SimpleDateFormat*>(f)) s->toPattern(p);
-    return ToText(p);
-}
-
-// The patterns a locale's formatters are made from (Gregorian calendar), read from ICU's data
-// directly: making the formatters costs a hundred times more, and choosing a file's locale looks at
-// every locale there is. `more`: the full, long and medium date patterns and the patterns joining a
-// date and a time, whose literal words a date text may hold.
-struct Patterns {
-    Text shortDate, mediumTime;
-    std::vector<Text> more;
-};
-
-Patterns PatternsOf(const icu::Locale& loc, bool withMore = true) {
-    Patterns p;
-    // The locale's own data, else its parent's (the parent it names, else the one its name gives);
-    // where that leads to the root, the formatters know better.
-    std::string name = loc.getBaseName();
-    bool found = false;
-    for (int depth = 0; depth < 8 && !found; ++depth) {
-        UErrorCode st = U_ZERO_ERROR;
-        UResourceBundle* bundle = ures_open(nullptr, name.c_str(), &st);
-        UResourceBundle* calendar = ures_getByKey(bundle, "calendar", nullptr, &st);
-        UResourceBundle* gregorian = ures_getByKey(calendar, "gregorian", nullptr, &st);
-        UResourceBundle* list = ures_getByKey(gregorian, "DateTimePatterns", nullptr, &st);
-        auto at = [&](int32_t i) {
-            int32_t len = 0;
-            UErrorCode e = U_ZERO_ERROR;
-            const UChar* s = ures_getStringByIndex(list, i, &len, &e);
-            return U_SUCCESS(e) && s ? Text(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(len)) : Text();
-        };
-        const int32_t size = U_SUCCESS(st) ? ures_getSize(list) : 0;
-        if (size >= 9 && name != "root") {
-            p.shortDate = at(7);
-            p.mediumTime = at(2);
-            found = !p.shortDate.empty() && !p.mediumTime.empty();
-            for (int32_t i : {4, 5, 6}) p.more.push_back(at(i));
-            for (int32_t i = size >= 13 ? 9 : 8; i <= (size >= 13 ? 11 : 8); ++i) p.more.push_back(at(i));
-        }
-        std::string parent;
-        int32_t len = 0;
-        UErrorCode ps = U_ZERO_ERROR;
-        if (const UChar* named = ures_getStringByKey(bundle, "%%Parent", &len, &ps); U_SUCCESS(ps) && named) {
-            icu::UnicodeString(named, len).toUTF8String(parent);
-        } else {
-            char buf[ULOC_FULLNAME_CAPACITY];
-            UErrorCode e = U_ZERO_ERROR;
-            const int32_t n = uloc_getParent(name.c_str(), buf, sizeof buf, &e);
-            if (U_SUCCESS(e) && n > 0) parent.assign(buf, static_cast<std::size_t>(n));
-        }
-        ures_close(list);
-        ures_close(gregorian);
-        ures_close(calendar);
-        ures_close(bundle);
-        if (found || parent.empty() || parent == "root") break;
-        p = Patterns();
-        name = parent;
-    }
-    if (found) return p;
-    p = Patterns();
-    // A locale whose data lies elsewhere (an alias, a parent further off): from its formatters.
-    std::unique_ptr<icu::DateFormat> d(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, loc));
-    std::unique_ptr<icu::DateFormat> t(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, loc));
-    p.shortDate = d ? Pattern(d.get()) : Text(u"M/d/yyyy");
-    p.mediumTime = t ? Pattern(t.get()) : Text(u"h:mm:ss a");
-    for (auto style : {icu::DateFormat::kFull, icu::DateFormat::kLong, icu::DateFormat::kMedium}) {
-        if (!withMore) break;
-        std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, loc));
-        if (f) p.more.push_back(Pattern(f.get()));
-    }
-    return p;
-}
-
 // Folded, without dots, spaces normalised: the form names are compared in.
 Text Key(std::u16string_view s) {
     Text f = text::Fold(Normalize(s));
@@ -281,10 +201,11 @@ struct LocaleData {
     std::unordered_map<Text, std::optional<Date>> cache;
 };
 
-void AddNames(std::vector<Name>& to, const icu::UnicodeString* names, int32_t count, int offset) {
-    for (int32_t i = 0; i < count; ++i) {
-        Text k = Key(ToText(names[i]));
-        if (!k.empty() && i + offset >= 1) to.push_back({k, i + offset});
+void AddNames(std::vector<Name>& to, const std::vector<Text>& names, int offset) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Text k = Key(names[i]);
+        const int value = static_cast<int>(i) + offset;
+        if (!k.empty() && value >= 1) to.push_back({k, value});
     }
 }
 
@@ -307,18 +228,17 @@ void AddFillers(std::vector<Text>& to, const std::vector<Item>& items) {
     }
 }
 
+// A locale's patterns and names: from the table the build made, unless it lacks the locale.
+icudata::Source SourceFor(const std::string& name) {
+    if (std::optional<icudata::Source> s = icudata::table::SourceOf(name)) return std::move(*s);
+    return icudata::SourceOf(name);
+}
+
 std::shared_ptr<LocaleData> Build(const std::string& name) {
     auto data = std::make_shared<LocaleData>();
-    UErrorCode st = U_ZERO_ERROR;
-    icu::Locale loc(name.c_str());
-    loc.setKeywordValue("calendar", "gregorian", st);
-    st = U_ZERO_ERROR;
-
-    const Patterns patterns = PatternsOf(loc);
-    const Text& datePattern = patterns.shortDate;
-    const Text& timePattern = patterns.mediumTime;
-    data->date = Compile(datePattern);
-    data->time = Compile(timePattern);
+    const icudata::Source source = SourceFor(name);
+    data->date = Compile(source.shortDate);
+    data->time = Compile(source.mediumTime);
     for (auto& it : data->date)
         if ((it.letter == u'y' || it.letter == u'u' || it.letter == u'Y') && it.count <= 2) it.count = 4;
 
@@ -332,38 +252,29 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
     }
     if (n != 3) std::copy_n("mdy", 3, data->order);
 
-    auto fillNames = [](LocaleData& into, const icu::Locale& l, bool primary) {
-        UErrorCode s = U_ZERO_ERROR;
-        icu::DateFormatSymbols sym(l, s);
-        if (U_FAILURE(s)) return;
-        int32_t count = 0;
-        using S = icu::DateFormatSymbols;
-        for (auto ctx : {S::FORMAT, S::STANDALONE}) {
-            for (auto width : {S::WIDE, S::ABBREVIATED}) {
-                const icu::UnicodeString* m = sym.getMonths(count, ctx, width);
-                AddNames(into.months, m, std::min<int32_t>(count, 12), 1);
-                if (primary && ctx == S::FORMAT)
-                    for (int i = 0; i < std::min<int32_t>(count, 12); ++i)
-                        (width == S::WIDE ? into.monthsFull : into.monthsAbbr)[i] = ToText(m[i]);
-                const icu::UnicodeString* w = sym.getWeekdays(count, ctx, width);
-                AddNames(into.weekdays, w, std::min<int32_t>(count, 8), 0);
-                if (primary && ctx == S::FORMAT)
-                    for (int i = 1; i < std::min<int32_t>(count, 8); ++i)
-                        (width == S::WIDE ? into.weekdaysFull : into.weekdaysAbbr)[i - 1] = ToText(w[i]);
-            }
+    auto fillNames = [](LocaleData& into, const icudata::Source& s, bool primary) {
+        if (!s.named) return;
+        for (int kind = 0; kind < 4; ++kind) {  // format wide, abbreviated, standalone wide, abbreviated
+            const bool format = kind < 2, wide = kind % 2 == 0;
+            const std::vector<Text>& m = s.months[kind];
+            AddNames(into.months, m, 1);
+            if (primary && format)
+                for (std::size_t i = 0; i < m.size(); ++i) (wide ? into.monthsFull : into.monthsAbbr)[i] = m[i];
+            const std::vector<Text>& w = s.weekdays[kind];
+            AddNames(into.weekdays, w, 0);
+            if (primary && format)
+                for (std::size_t i = 1; i < w.size(); ++i) (wide ? into.weekdaysFull : into.weekdaysAbbr)[i - 1] = w[i];
         }
-        const icu::UnicodeString* ap = sym.getAmPmStrings(count);
-        for (int32_t i = 0; i < count && i < 2; ++i) {
-            Text t = ToText(ap[i]);
-            if (primary) (i == 0 ? into.am : into.pm) = t;
-            into.ampm.push_back({text::Fold(Normalize(t)), i});
+        for (std::size_t i = 0; i < s.ampm.size(); ++i) {
+            if (primary) (i == 0 ? into.am : into.pm) = s.ampm[i];
+            into.ampm.push_back({text::Fold(Normalize(s.ampm[i])), static_cast<int>(i)});
         }
     };
-    fillNames(*data, loc, true);
+    fillNames(*data, source, true);
     // English names are read in every locale: made once, not once per locale a file is tried in.
     static const std::shared_ptr<const LocaleData> english = [&] {
         auto names = std::make_shared<LocaleData>();
-        fillNames(*names, icu::Locale("en_US"), false);
+        fillNames(*names, SourceFor("en_US"), false);
         return std::shared_ptr<const LocaleData>(names);
     }();
     data->months.insert(data->months.end(), english->months.begin(), english->months.end());
@@ -379,7 +290,7 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
 
     AddFillers(data->fillers, data->date);
     AddFillers(data->fillers, data->time);
-    for (const Text& more : patterns.more) AddFillers(data->fillers, Compile(more));
+    for (const Text& more : source.more) AddFillers(data->fillers, Compile(more));
     // Words that are names must not be skipped as fillers.
     std::erase_if(data->fillers, [&](const Text& w) {
         auto is = [&](const std::vector<Name>& v) {
@@ -1106,15 +1017,8 @@ std::string FormatIsoUtc(Date local) {
 // ---- locale names ----------------------------------------------------------------------------------
 
 const std::vector<std::string>& KnownLocales() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        int32_t n = 0;
-        const icu::Locale* all = icu::Locale::getAvailableLocales(n);
-        for (int32_t i = 0; i < n; ++i) out.emplace_back(all[i].getName());
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
-    }();
+    static const std::vector<std::string> names =
+        icudata::table::Usable() ? icudata::table::Locales() : icudata::AvailableLocales();
     return names;
 }
 
@@ -1146,18 +1050,15 @@ bool Detecting() {
 
 namespace {
 
-// How plainly a name stands for its language: its likely locale (en_US), the country named like the
-// language (fr_FR), Great Britain's, any other.
+// How plainly a name stands for its language (see icudata::UsualnessOf), and the language.
 int Usualness(const std::string& name) {
-    icu::Locale loc(name.c_str());
-    const std::string lang = loc.getLanguage(), country = loc.getCountry();
-    UErrorCode st = U_ZERO_ERROR;
-    icu::Locale likely(lang.c_str());
-    likely.addLikelySubtags(st);
-    if (country == likely.getCountry()) return 0;
-    std::string upper = lang;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return country == upper ? 1 : country == "GB" ? 2 : 3;
+    if (std::optional<int> u = icudata::table::UsualnessOf(name)) return *u;
+    return icudata::UsualnessOf(name);
+}
+
+std::string Language(const std::string& name) {
+    if (std::optional<std::string> l = icudata::table::LanguageOf(name)) return std::move(*l);
+    return icudata::LanguageOf(name);
 }
 
 // One way date texts are written: the locales sharing a language and the short-date and medium-time
@@ -1179,23 +1080,12 @@ const std::shared_ptr<LocaleData>& DataOf(const Candidate& c) {
 
 const std::vector<Candidate>& Candidates() {
     static const std::vector<Candidate> all = [] {
-        std::map<std::tuple<std::string, Text, Text>, std::vector<std::string>> groups;
-        for (const std::string& name : KnownLocales()) {
-            icu::Locale loc(name.c_str());
-            UErrorCode st = U_ZERO_ERROR;
-            loc.setKeywordValue("calendar", "gregorian", st);
-            const Patterns p = PatternsOf(loc, false);
-            groups[{loc.getLanguage(), p.shortDate, p.mediumTime}].push_back(name);
-        }
+        const std::vector<icudata::Group> groups =
+            icudata::table::Usable() ? icudata::table::Groups() : icudata::GroupsOf(KnownLocales());
         std::vector<Candidate> out;
         out.reserve(groups.size());
-        for (auto& [key, members] : groups) {
-            auto pick = std::min_element(members.begin(), members.end(), [](const std::string& a, const std::string& b) {
-                return Usualness(a) < Usualness(b);
-            });
-            std::rotate(members.begin(), pick, pick + 1);
-            out.push_back(Candidate{members.front(), members, std::get<1>(key), std::get<2>(key), nullptr});
-        }
+        for (const icudata::Group& g : groups)
+            out.push_back(Candidate{g.members.front(), g.members, g.datePattern, g.timePattern, nullptr});
         return out;
     }();
     return all;
@@ -1388,10 +1278,10 @@ Reading::Reading(const Texts& texts) {
         // Groups that read the sample alike in the same field order stand for each other: one goes on,
         // the environment's own where it is among them.
         // Among those, a locale of the environment's language is the one written in later.
-        const std::string language = icu::Locale(env.c_str()).getLanguage();
+        const std::string language = Language(env);
         auto rank = [&](const Trial& t) {
             // Then English, the language most logs were written in, before the others.
-            const std::string l = icu::Locale(t.name.c_str()).getLanguage();
+            const std::string l = Language(t.name);
             return std::make_tuple(t.c == nullptr ? 0 : 1, -t.exact, l == language ? 0 : l == "en" ? 1 : 2,
                                    Usualness(t.name));
         };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/datetext.hpp"
+#include "platform/datetext_icu.hpp"
 #include "platform/diagnostics.hpp"
 #include "support.hpp"
 
@@ -168,6 +169,25 @@ TEST(LocaleNames, IcuNamesInTheirUsualSpellings) {
         EXPECT_EQ(CanonicalLocale(c.given), c.canonical);
     }
     EXPECT_GT(KnownLocales().size(), 100u);
+}
+
+// The table the build made of ICU's locale data must read as ICU itself does: every locale's
+// patterns and names, its language and how usual it is, and the groups files are tried in.
+TEST(LocaleNames, TheBuiltTableHoldsWhatIcuGives) {
+    namespace icudata = datetext::icudata;
+    ASSERT_TRUE(icudata::table::Usable()) << "the table was made from another ICU than " << icudata::VersionTag();
+    const std::vector<std::string> names = icudata::AvailableLocales();
+    ASSERT_EQ(icudata::table::Locales(), names);
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        const std::optional<icudata::Source> kept = icudata::table::SourceOf(n);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_TRUE(*kept == icudata::SourceOf(n));
+        EXPECT_EQ(icudata::table::LanguageOf(n), icudata::LanguageOf(n));
+        EXPECT_EQ(icudata::table::UsualnessOf(n), icudata::UsualnessOf(n));
+    }
+    EXPECT_TRUE(icudata::table::Groups() == icudata::GroupsOf(names));
+    EXPECT_FALSE(icudata::table::SourceOf("xx_YY").has_value());  // ICU is asked for what the table lacks
 }
 
 class Zones : public ::testing::Test {
