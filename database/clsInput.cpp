@@ -29,6 +29,11 @@ using ombrisk::number::Decimal;
 
 Text Quoted(const Text& s) { return u"\"" + s + u"\""; }
 
+// ToText(field.Value()) into `out`, its storage reused.
+void TextInto(Field& field, Text& out) {
+    if (!field.TextValue(out)) out = ombrisk::number::ToText(field.Value());
+}
+
 // A stored list column as text; Null is the empty list.
 Text ListOf(const Variant& stored) { return stored.IsNull() ? Text() : ombrisk::number::ToText(stored); }
 
@@ -109,8 +114,8 @@ public:
         for (const auto& row : rows_) {
             if (sessionMap_.count(row.id)) continue;
             const ombrisk::Date day = row.date ? clsInput::DateOnly(*row.date) : 0.0;
-            log_.AddSession(Variant::FromDate(day), UsersNamed(row.participants, u"Sessions row with ID " + Decimal(row.id),
-                                                               u"Participants"));
+            const auto where = [&] { return u"Sessions row with ID " + Decimal(row.id); };
+            log_.AddSession(Variant::FromDate(day), UsersNamed(row.participants, where, u"Participants"));
             sessionMap_[row.id] = model_.Sessions().Count();
         }
     }
@@ -130,21 +135,26 @@ public:
         Field* isEvent = modGlobal::FieldOrNull(messages, u"IsEvent");
         auto& sessions = model_.Sessions();
         auto& users = model_.Users();
+        // Kept from row to row: a million rows make no text of their own on the way into the model.
+        Text body, styleText, list;
         modGlobal::EachRow(messages, [&] {
-            Text where = u"Messages row";
-            Attempt([&] { where += u" with ID " + ombrisk::number::ToText(modGlobal::Required(id).Value()); });
+            // The row's name, made only for a warning.
+            auto where = [&] {
+                Text named = u"Messages row";
+                Attempt([&] { named += u" with ID " + ombrisk::number::ToText(modGlobal::Required(id).Value()); });
+                return named;
+            };
             std::int32_t position = 0;
             bool event = false;
             ombrisk::Date when = 0;
-            Text body;
             if (auto failed = modGlobal::Failure([&] {
                     position = Mapped(sessionMap_, modGlobal::AsId(modGlobal::Required(sessionId).Value()), u"Sessions");
                     event = ombrisk::number::ToBool(modGlobal::Required(isEvent).Value());
                     when = ombrisk::number::ToDouble(modGlobal::Required(date).Value());
                     ombrisk::datetext::Split(when);  // a date that no date can be is an overflow here
-                    body = ombrisk::number::ToText(modGlobal::Required(text).Value());
+                    TextInto(modGlobal::Required(text), body);
                 })) {
-                ombrisk::diag::Warn(u"passed over: " + *failed, 0, where);
+                ombrisk::diag::Warn(u"passed over: " + *failed, 0, where());
                 return;
             }
             ombrisk::Session& session = modGlobal::Required(sessions.Item(position));
@@ -157,7 +167,7 @@ public:
                     sender = users.Item(it->second);
                 } else {
                     ombrisk::diag::Warn(u"the sender, the user ID " + Decimal(n) + u", is not in the Users table: passed over", 0,
-                                        where);
+                                        where());
                 }
             });
             if (IsThereAlready(session, position, event, when, sender, body)) return;
@@ -168,13 +178,21 @@ public:
                 failed = modGlobal::Failure([&] { session.AddEvent(when, body, kind, sender); });
             } else {
                 ombrisk::Users receivers;
-                Attempt([&] { receivers = UsersNamed(ListOf(modGlobal::Required(receiverId).Value()), where, u"ReceiverID"); });
+                Attempt([&] {
+                    Field& column = modGlobal::Required(receiverId);
+                    if (!column.TextValue(list)) list = ListOf(column.Value());
+                    receivers = UsersNamed(list, where, u"ReceiverID");
+                });
                 failed = modGlobal::Failure([&] {
-                    const Variant s = modGlobal::Required(style).Value();
-                    session.AddMessage(when, sender, receivers, body, s.IsNull() ? Text() : ombrisk::number::ToText(s));
+                    Field& column = modGlobal::Required(style);
+                    if (!column.TextValue(styleText)) {
+                        const Variant s = column.Value();
+                        styleText = s.IsNull() ? Text() : ombrisk::number::ToText(s);
+                    }
+                    session.AddMessage(when, sender, receivers, body, styleText);
                 });
             }
-            if (failed) ombrisk::diag::Warn(u"passed over: " + *failed, 0, where);
+            if (failed) ombrisk::diag::Warn(u"passed over: " + *failed, 0, where());
         });
     }
 
@@ -185,20 +203,21 @@ private:
     }
 
     // The model's users for a stored list of user IDs; an ID the Users table does not hold is passed
-    // over with a warning, and the rest of the list stands.
-    ombrisk::Users UsersNamed(const Text& list, const Text& where, const char16_t* column) {
+    // over with a warning (at `where()`), and the rest of the list stands.
+    template <class Where>
+    ombrisk::Users UsersNamed(std::u16string_view list, const Where& where, const char16_t* column) {
         ombrisk::Users out;
-        for (const Text& element : modGlobal::SplitList(Variant(list))) {
+        modGlobal::EachListElement(list, [&](std::u16string_view element) {
             const auto n = modRecognise::IdOf(element);
             auto it = n ? userMap_.find(*n) : userMap_.end();
             if (it == userMap_.end()) {
-                ombrisk::diag::Warn(Text(column) + u" names " + (n ? u"the user ID " + element : Quoted(element)) +
+                ombrisk::diag::Warn(Text(column) + u" names " + (n ? u"the user ID " + Text(element) : Quoted(Text(element))) +
                                         u", which is not in the Users table: passed over",
-                                    0, where);
-                continue;
+                                    0, where());
+                return;
             }
             out.Add(model_.Users().Item(it->second));
-        }
+        });
         return out;
     }
 

@@ -93,15 +93,7 @@ Text ListText(const Variant& joined) { return joined.IsEmpty() ? Text() : joined
 std::vector<Text> SplitList(const Variant& stored) {
     std::vector<Text> out;
     if (stored.IsNull()) return out;
-    const Text all = ombrisk::number::ToText(stored);
-    if (all.empty()) return out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = all.find(u'\r', from);
-        out.push_back(all.substr(from, at == Text::npos ? Text::npos : at - from));
-        if (at == Text::npos) break;
-        from = at + 1;
-    }
+    EachListElement(ombrisk::number::ToText(stored), [&](std::u16string_view element) { out.emplace_back(element); });
     return out;
 }
 

@@ -55,6 +55,17 @@ ombrisk::Date FirstEntryDate(ombrisk::Session& session);
 ombrisk::Text ListText(const ombrisk::Variant& joined);
 // A stored list column split at carriage returns; Null and the empty text are the empty list.
 std::vector<ombrisk::Text> SplitList(const ombrisk::Variant& stored);
+// The elements of a list's text, as SplitList gives them, each to `element` in list order.
+template <class F>
+void EachListElement(std::u16string_view all, F&& element) {
+    if (all.empty()) return;
+    for (;;) {
+        const std::size_t at = all.find(u'\r');
+        element(all.substr(0, at));
+        if (at == std::u16string_view::npos) return;
+        all.remove_prefix(at + 1);
+    }
+}
 
 // An open database of ours with table cursors on Sessions, Users and Messages.
 struct LogTables {

@@ -236,7 +236,7 @@ std::vector<std::int32_t> FirstMatchingUsers(const ombrisk::Users& users, const 
     return found;
 }
 
-std::optional<std::int64_t> IdOf(const Text& s) {
+std::optional<std::int64_t> IdOf(std::u16string_view s) {
     if (s.empty() || s.size() > 18) return std::nullopt;
     std::int64_t n = 0;
     for (char16_t c : s) {

@@ -113,7 +113,7 @@ private:
 bool SamePeopleApartFromTheOwner(const std::vector<PersonKey>& a, const std::vector<PersonKey>& b);
 
 // A stored ID as written: a plain decimal of up to 18 digits; anything else is none.
-std::optional<std::int64_t> IdOf(const ombrisk::Text& s);
+std::optional<std::int64_t> IdOf(std::u16string_view s);
 // The IDs of a stored list (Participants); an element that is not an ID is passed over.
 std::vector<std::int64_t> StoredIds(const ombrisk::Variant& stored);
 

@@ -362,16 +362,29 @@ Error ClosedError(const char16_t* source, const Text& what) {
     return Fail(dberr::ObjectClosed, source, u"Object invalid or no longer set: " + what + u" is closed");
 }
 
-// The value of a stored column as the column's type gives it; a value a hand-edited file holds in
-// another form comes back as it is.
+// Whether a value of this SQLite kind, stored in a column of `type`, comes back as text: a value a
+// hand-edited file holds in another form than the column's comes back as it is.
+bool StoredAsText(int kind, std::int32_t type) {
+    if (kind == SQLITE_NULL) return false;
+    const bool numeric = kind == SQLITE_INTEGER || kind == SQLITE_FLOAT;
+    switch (type) {
+        case type::Long:
+        case type::Date:
+        case type::Boolean: return !numeric;
+    }
+    return true;
+}
+
+std::string_view StoredBytes(sqlite3_stmt* s, int i) {
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+}
+
+// The value of a stored column as the column's type gives it.
 Variant StoredValue(sqlite3_stmt* s, int i, std::int32_t type) {
     int kind = sqlite3_column_type(s, i);
     if (kind == SQLITE_NULL) return Variant::MakeNull();
-    auto asText = [&] {
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return Variant(text::FromUtf8(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)))));
-    };
-    bool numeric = kind == SQLITE_INTEGER || kind == SQLITE_FLOAT;
+    if (StoredAsText(kind, type)) return Variant(text::FromUtf8(StoredBytes(s, i)));
     switch (type) {
         case type::Long:
             if (kind == SQLITE_INTEGER) {
@@ -379,16 +392,10 @@ Variant StoredValue(sqlite3_stmt* s, int i, std::int32_t type) {
                 if (v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<std::int32_t>(v));
                 return Variant(static_cast<double>(v));
             }
-            if (kind == SQLITE_FLOAT) return Variant(sqlite3_column_double(s, i));
-            return asText();
-        case type::Date:
-            if (numeric) return Variant::FromDate(sqlite3_column_double(s, i));
-            return asText();
-        case type::Boolean:
-            if (numeric) return Variant(sqlite3_column_double(s, i) != 0);
-            return asText();
+            return Variant(sqlite3_column_double(s, i));
+        case type::Date: return Variant::FromDate(sqlite3_column_double(s, i));
+        default: return Variant(sqlite3_column_double(s, i) != 0);  // Boolean
     }
-    return asText();
 }
 
 // A value converted to what a column of `type` holds, by the automation rules; nothing on failure.
@@ -453,6 +460,12 @@ public:
     virtual const Text& ColumnName(int i) const = 0;
     virtual std::int32_t ColumnType(int i) const = 0;
     virtual Variant ColumnValue(int i) const = 0;
+    virtual bool ColumnText(int i, Text& out) const {
+        Variant v = ColumnValue(i);
+        if (v.kind() != Variant::Kind::Text) return false;
+        out = v.AsText();
+        return true;
+    }
     virtual void SetColumn(int i, const Variant& v) = 0;
 
 protected:
@@ -479,6 +492,7 @@ public:
     Text Name() const override { return cursor_.ColumnName(index_); }
     std::int32_t Type() const override { return cursor_.ColumnType(index_); }
     Variant Value() const override { return cursor_.ColumnValue(index_); }
+    bool TextValue(Text& out) const override { return cursor_.ColumnText(index_, out); }
     void SetValue(const Variant& v) override { cursor_.SetColumn(index_, v); }
 
 private:
@@ -609,6 +623,15 @@ public:
         if (adding_) return values_[static_cast<std::size_t>(i)];
         if (bof_ || eof_) throw NoCurrentRecord();
         return StoredValue(select_, i, ColumnType(i));
+    }
+
+    bool ColumnText(int i, Text& out) const override {
+        CheckOpen();
+        if (adding_) return CursorCommon::ColumnText(i, out);
+        if (bof_ || eof_) throw NoCurrentRecord();
+        if (!StoredAsText(sqlite3_column_type(select_, i), ColumnType(i))) return false;
+        text::AssignUtf8(out, StoredBytes(select_, i));
+        return true;
     }
 
     void SetColumn(int i, const Variant& v) override {

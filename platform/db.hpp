@@ -134,6 +134,14 @@ public:
     virtual std::int32_t Type() const = 0;
     // The stored value: Null for no value; Long, Date, Text or Boolean by the column's type.
     virtual Variant Value() const = 0;
+    // When Value() would give a text: that text into `out`, its storage reused, and true (a reader
+    // of many rows then makes no text per value). Otherwise false and `out` as it was.
+    virtual bool TextValue(Text& out) const {
+        Variant v = Value();
+        if (v.kind() != Variant::Kind::Text) return false;
+        out = v.AsText();
+        return true;
+    }
     // Only between AddNew and Update. Converted to the column's type (a Long column takes "12");
     // a value it cannot hold fails with dberr::DataTypeConversion and leaves the column as it was.
     virtual void SetValue(const Variant& v) = 0;

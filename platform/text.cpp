@@ -197,6 +197,8 @@ Text FromUtf8(std::string_view bytes) {
     return out;
 }
 
+void AssignUtf8(Text& out, std::string_view bytes) { DecodeUtf8<false>(bytes, out); }
+
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);

@@ -18,6 +18,8 @@ inline constexpr std::uint32_t CP_UTF8 = 65001;
 
 // Malformed bytes become U+FFFD; conversion never stops.
 Text FromUtf8(std::string_view bytes);
+// The same into `out`, whose storage is reused (no allocation per value when reading many).
+void AssignUtf8(Text& out, std::string_view bytes);
 // Lone surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 // The same, appended to `out` (no temporary for each piece of a large output).

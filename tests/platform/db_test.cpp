@@ -159,6 +159,55 @@ TEST(Db, TypesOrderAndValuesComeBackAfterReopening) {
     }
 }
 
+// A hand-edited file may hold any kind of value in any column: a text comes back as text in every
+// column, a number only in text columns; TextValue gives exactly the texts Value gives.
+TEST(Db, ValuesStoredInAnotherFormThanTheColumnsComeBackAsTheyAreAndTextValueAgrees) {
+    TempDir dir;
+    const fs::path file = dir / "t.mdb";
+    {
+        auto db = NewEngine()->CreateDatabase(P(file), kLocale);
+        AddTable(*db, u"T", {{u"L", type::Long}, {u"D", type::Date}, {u"B", type::Boolean}, {u"T", type::Text},
+                             {u"M", type::Memo}});
+        db->Close();
+    }
+    const std::vector<std::pair<const char*, std::string>> stored = {
+        {"whole number", "12"}, {"fraction", "2.5"}, {"text", "'hé'"}, {"number as text", "'7'"},
+        {"empty text", "''"},   {"blob", "x'4142'"}, {"null", "NULL"},
+    };
+    std::string sql;
+    for (const auto& [name, v] : stored) sql += "INSERT INTO T (L, D, B, T, M) VALUES (" + v + "," + v + "," + v + "," + v + "," + v + ");";
+    ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' \"" + sql + "\"").c_str()), 0);
+    // Per stored value: what each column (L, D, B, T, M) gives, "" standing for a value that is no text.
+    const std::vector<std::vector<const char16_t*>> texts = {
+        {nullptr, nullptr, nullptr, u"12", u"12"},
+        {nullptr, nullptr, nullptr, u"2.5", u"2.5"},
+        {u"hé", u"hé", u"hé", u"hé", u"hé"},
+        {nullptr, nullptr, nullptr, u"7", u"7"},  // SQLite stores '7' in a LONG column as the number 7
+        {u"", u"", u"", u"", u""},
+        {u"AB", u"AB", u"AB", u"AB", u"AB"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    auto db = NewEngine()->OpenDatabase(P(file));
+    auto rs = db->OpenRecordset(u"T");
+    Text reused = u"left from before";
+    std::size_t row = 0;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext(), ++row) {
+        ASSERT_LT(row, stored.size());
+        for (std::int32_t c = 1; c <= 5; ++c) {
+            SCOPED_TRACE(std::string(stored[row].first) + " in column " + std::to_string(c));
+            const Variant value = rs->Fields(c).Value();
+            const char16_t* expected = texts[row][static_cast<std::size_t>(c - 1)];
+            ASSERT_EQ(value.kind() == Variant::Kind::Text, expected != nullptr) << ::testing::PrintToString(value);
+            const Text before = reused;
+            const bool isText = rs->Fields(c).TextValue(reused);
+            EXPECT_EQ(isText, expected != nullptr);
+            EXPECT_EQ(reused, isText ? Text(expected) : before);
+            if (isText) EXPECT_EQ(reused, value.AsText());
+        }
+    }
+    EXPECT_EQ(row, stored.size());
+}
+
 TEST(Db, ColumnsAreFoundWithoutRegardToCaseOrByPosition) {
     TempDir dir;
     auto db = NewEngine()->CreateDatabase(P(dir / "t.mdb"), kLocale);
