@@ -174,12 +174,12 @@ std::vector<Item> Compile(const Text& pattern) {
 // Folded, without dots, spaces normalised: the form names are compared in.
 Text Key(std::u16string_view s) {
     Text f = text::Fold(Normalize(s));
-    Text out;
-    for (char16_t c : f)
-        if (c != u'.') out += c;
-    while (!out.empty() && out.back() == u' ') out.pop_back();
-    while (!out.empty() && out.front() == u' ') out.erase(out.begin());
-    return out;
+    std::erase(f, u'.');
+    const std::size_t b = f.find_first_not_of(u' ');
+    if (b == Text::npos) return Text();
+    f.erase(f.find_last_not_of(u' ') + 1);
+    f.erase(0, b);
+    return f;
 }
 
 struct Name {
@@ -228,6 +228,21 @@ void AddFillers(std::vector<Text>& to, const std::vector<Item>& items) {
     }
 }
 
+// Names by the length of their keys, longest first, in their order where equally long (as a stable
+// sort, with one move of each).
+void LongestFirst(std::vector<Name>& names) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(names.size());
+    for (const Name& n : names) sizes.push_back(n.key.size());
+    const std::size_t longest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+    std::vector<Name> out;
+    out.reserve(names.size());
+    for (std::size_t len = longest + 1; len-- > 0;)
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (sizes[i] == len) out.push_back(std::move(names[i]));
+    names = std::move(out);
+}
+
 // A locale's patterns and names: from the table the build made, unless it lacks the locale.
 icudata::Source SourceFor(const std::string& name) {
     if (std::optional<icudata::Source> s = icudata::table::SourceOf(name)) return std::move(*s);
@@ -270,23 +285,26 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
             into.ampm.push_back({text::Fold(Normalize(s.ampm[i])), static_cast<int>(i)});
         }
     };
-    fillNames(*data, source, true);
     // English names are read in every locale: made once, not once per locale a file is tried in.
     static const std::shared_ptr<const LocaleData> english = [&] {
         auto names = std::make_shared<LocaleData>();
         fillNames(*names, SourceFor("en_US"), false);
         return std::shared_ptr<const LocaleData>(names);
     }();
+    std::size_t months = english->months.size(), weekdays = english->weekdays.size();
+    for (int kind = 0; kind < 4; ++kind) months += source.months[kind].size(), weekdays += source.weekdays[kind].size();
+    data->months.reserve(months);
+    data->weekdays.reserve(weekdays);
+    data->ampm.reserve(source.ampm.size() + english->ampm.size() + 6);
+    fillNames(*data, source, true);
     data->months.insert(data->months.end(), english->months.begin(), english->months.end());
     data->weekdays.insert(data->weekdays.end(), english->weekdays.begin(), english->weekdays.end());
     data->ampm.insert(data->ampm.end(), english->ampm.begin(), english->ampm.end());
     for (const char16_t* a : {u"am", u"a.m.", u"a. m."}) data->ampm.push_back({a, 0});
     for (const char16_t* p : {u"pm", u"p.m.", u"p. m."}) data->ampm.push_back({p, 1});
     // Longest first, so "a.m." wins over "a".
-    std::stable_sort(data->ampm.begin(), data->ampm.end(),
-                     [](const Name& a, const Name& b) { return a.key.size() > b.key.size(); });
-    std::stable_sort(data->months.begin(), data->months.end(),
-                     [](const Name& a, const Name& b) { return a.key.size() > b.key.size(); });
+    LongestFirst(data->ampm);
+    LongestFirst(data->months);
 
     AddFillers(data->fillers, data->date);
     AddFillers(data->fillers, data->time);
@@ -304,7 +322,9 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
 std::mutex gMutex;
 std::string gOverride;
 std::shared_ptr<LocaleData> gOverrideData;  // resolved once per SetLocale: readers ask per entry
-std::map<std::string, std::shared_ptr<LocaleData>> gLocales;
+// Never freed: a file's locale choice builds a hundred of them, and exit would spend as long taking
+// them apart.
+std::map<std::string, std::shared_ptr<LocaleData>>& gLocales = *new std::map<std::string, std::shared_ptr<LocaleData>>;
 
 std::string FromEnvironment() {
     for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
@@ -1079,7 +1099,8 @@ const std::shared_ptr<LocaleData>& DataOf(const Candidate& c) {
 }
 
 const std::vector<Candidate>& Candidates() {
-    static const std::vector<Candidate> all = [] {
+    // Never freed, as the locales they are built into.
+    static const std::vector<Candidate>& all = *new std::vector<Candidate>([] {
         const std::vector<icudata::Group> groups =
             icudata::table::Usable() ? icudata::table::Groups() : icudata::GroupsOf(KnownLocales());
         std::vector<Candidate> out;
@@ -1087,7 +1108,7 @@ const std::vector<Candidate>& Candidates() {
         for (const icudata::Group& g : groups)
             out.push_back(Candidate{g.members.front(), g.members, g.datePattern, g.timePattern, nullptr});
         return out;
-    }();
+    }());
     return all;
 }
 
