@@ -1,9 +1,11 @@
 // The host's application services as the plug-ins see them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "collection.hpp"
 #include "types.hpp"
@@ -51,8 +53,14 @@ struct FileOperation : Object {
 // What an exporter made of a target, kept by the host between the exports of one run.
 struct KeptTarget {
     virtual ~KeptTarget() = default;
-    // The bytes the host writes over the target once, when the run ends.
-    virtual std::string Bytes() const = 0;
+    // The bytes the host writes over the target once, when the run ends, handed to `out` piece by
+    // piece (the host writes them as they come, so a large target is never held twice).
+    virtual void Write(const std::function<void(std::string_view)>& out) const = 0;
+    std::string Bytes() const {
+        std::string bytes;
+        Write([&](std::string_view piece) { bytes.append(piece); });
+        return bytes;
+    }
 };
 
 // Offered (besides FileOperation) by a host that keeps targets between the exports of one run, so

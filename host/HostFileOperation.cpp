@@ -137,7 +137,7 @@ std::vector<std::pair<std::filesystem::path, Error>> PendingTargets::Flush() {
     for (auto& [path, k] : kept_) {
         if (!k) continue;
         try {
-            files::ReplaceAtomically(path, k->Bytes());
+            files::ReplaceAtomically(path, [&](const std::function<void(std::string_view)>& write) { k->Write(write); });
         } catch (const Error& error) {
             failed.emplace_back(path, error);
         }

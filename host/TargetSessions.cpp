@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -19,28 +20,62 @@ bool IsAddress(const Text& email) { return email.find(u'@') != Text::npos; }
 
 std::int64_t Second(Date d) { return std::isfinite(d) ? std::llround(d * 86400.0) : 0; }
 
-// Formats break, wrap and pad lines differently: only the words are compared.
-std::string Words(const Text& text) {
-    std::u16string out;
-    bool space = false;
+// Formats break, wrap and pad lines differently: only the words are compared. Hands `unit` the
+// text's units with each run of blanks as one space, and none at either end.
+template <class Unit>
+void WordUnits(const Text& text, Unit&& unit) {
+    bool space = false, any = false;
     for (char16_t c : text) {
         if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0) {
-            space = !out.empty();
+            space = any;
             continue;
         }
-        if (space) out += u' ';
+        if (space) unit(u' ');
         space = false;
-        out += c;
+        any = true;
+        unit(c);
     }
+}
+
+std::string Words(const Text& text) {
+    std::u16string out;
+    WordUnits(text, [&](char16_t c) { out += c; });
     return text::S(out);
 }
+
+using Key = TargetSessions::Key;
 
 // The same entry in every format: its second and its words. Not its sender: formats keep people
 // differently (display names only, cut nicknames, stand-in addresses), so a sender read back is not
 // always the one written, while two people writing the same words in the same second do not occur.
 // Nor its kind: some formats read events back as messages.
-std::string KeyOf(LogEvent& e) {
-    return std::to_string(Second(e.IsMessage() ? e.MessageDate() : e.EventDate())) + '\x1f' + Words(e.Text());
+// Kept as a 128-bit digest of both, made without a copy of the text: a target's million entries
+// cost 16 bytes each instead of a string each; two different entries agreeing in all 128 bits do not
+// occur in logs.
+Key KeyOf(LogEvent& e) {
+    std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
+    auto add = [&](std::uint64_t unit) {
+        a = (a ^ unit) * 0x100000001b3ULL;
+        b = (b + unit) * 0xff51afd7ed558ccdULL;
+        b ^= b >> 31;
+    };
+    auto mix = [](std::uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        return x ^ (x >> 33);
+    };
+    const std::int64_t second = Second(e.IsMessage() ? e.MessageDate() : e.EventDate());
+    add(static_cast<std::uint64_t>(second));
+    add(0x1f0000);  // no text unit: ends the second
+    std::uint64_t units = 0;
+    WordUnits(e.Text(), [&](char16_t c) {
+        add(c);
+        ++units;
+    });
+    add(units);
+    return {mix(a ^ units), mix(b + (a >> 7))};
 }
 
 using Person = TargetSessions::Person;
@@ -210,7 +245,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     return out;
 }
 
-std::vector<std::size_t> TargetSessions::Related(Session& session, const std::vector<std::string>& keys,
+std::vector<std::size_t> TargetSessions::Related(Session& session, const std::vector<Key>& keys,
                                                  std::int64_t firstSecond) const {
     std::set<std::size_t> found;
     for (const auto& k : keys)
@@ -225,7 +260,7 @@ std::vector<std::size_t> TargetSessions::Related(Session& session, const std::ve
 
 TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
     std::vector<EventPtr> held;
-    std::vector<std::string> keys;
+    std::vector<Key> keys;
     for (const auto& e : session.Events())
         if (e && keeps_.Keeps(*e)) {
             held.push_back(e);
@@ -251,7 +286,7 @@ TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
     if (related.empty()) return v;
     for (std::size_t i = 0; i < held.size(); ++i) {
         bool there = false;
-        for (std::size_t r : related) there = there || sessions_[r].keys.count(keys[i]) != 0;
+        for (std::size_t r : related) there = there || sessions_[r].Holds(keys[i]);
         if (!there) v.missing.push_back(held[i]);
     }
     v.kind = v.missing.empty() ? Verdict::Present : Verdict::Grown;
@@ -270,24 +305,26 @@ void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written)
     Held h;
     h.start = Second(session.SessionDate());
     h.others = Others(session);
-    std::string firstKey;
+    std::optional<Key> firstKey;
     std::int64_t firstSecond = 0;
     for (const auto& e : written) {
         if (!e) continue;
-        const std::string key = KeyOf(*e);
-        if (firstKey.empty()) {
+        const Key key = KeyOf(*e);
+        if (!firstKey) {
             firstKey = key;
             firstSecond = Second(e->IsMessage() ? e->MessageDate() : e->EventDate());
         }
-        h.keys.insert(key);
+        h.keys.push_back(key);
     }
+    std::sort(h.keys.begin(), h.keys.end());
+    h.keys.erase(std::unique(h.keys.begin(), h.keys.end()), h.keys.end());
     const std::size_t index = sessions_.size();
     sessions_.push_back(std::move(h));
-    if (firstKey.empty()) {
+    if (!firstKey) {
         emptyByStart_[sessions_.back().start].push_back(index);
         return;
     }
-    byFirstKey_[firstKey].push_back(index);
+    byFirstKey_[*firstKey].push_back(index);
     byFirstSecond_[firstSecond].push_back(index);
 }
 

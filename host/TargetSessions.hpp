@@ -2,6 +2,9 @@
 // that grew adds only its new entries.
 #pragma once
 
+#include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,24 +56,33 @@ public:
     struct Person {
         Text address, nick;  // folded; the address only when it is a real one (with "@")
     };
+    // An entry as the formats keep it alike (see KeyOf).
+    struct Key {
+        std::uint64_t high = 0, low = 0;
+        auto operator<=>(const Key&) const = default;
+    };
 
 private:
     struct Held {
         std::int64_t start = 0;  // second of the session's start
         std::vector<Person> others;
-        std::set<std::string> keys;
+        std::vector<Key> keys;  // sorted
+        bool Holds(const Key& k) const { return std::binary_search(keys.begin(), keys.end(), k); }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return static_cast<std::size_t>(k.high ^ (k.low << 1)); }
     };
     // The sessions of the target that hold part of `session`: their first entry is one of its
     // entries, or they start in the same second with the same people besides the owner.
     void Add(Session& session, const std::vector<EventPtr>& entries);
-    std::vector<std::size_t> Related(Session& session, const std::vector<std::string>& keys,
+    std::vector<std::size_t> Related(Session& session, const std::vector<Key>& keys,
                                      std::int64_t firstSecond) const;
 
     FormatKeeps keeps_;
     bool exists_ = false;
     bool unread_ = false;
     std::vector<Held> sessions_;
-    std::unordered_map<std::string, std::vector<std::size_t>> byFirstKey_;
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> byFirstKey_;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> byFirstSecond_;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> emptyByStart_;
 };

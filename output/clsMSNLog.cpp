@@ -135,7 +135,7 @@ struct KeptHistory final : ombrisk::KeptTarget {
     std::optional<std::int32_t> largest;
     std::vector<Node> rawBreaks;
     DateTexts dates{true};
-    std::string Bytes() const override { return document->SerializeUtf8(); }
+    void Write(const std::function<void(std::string_view)>& out) const override { document->SerializeUtf8(out); }
 };
 
 // Read back from its text, a document's texts hold LF where a CR LF or a lone CR was written; a

@@ -95,7 +95,7 @@ std::string TempName(const std::filesystem::path& target) {
            std::to_string(counter++) + "-" + std::to_string(rng() % 1000000);
 }
 
-void Replace(const std::filesystem::path& pathIn, std::string_view bytes, std::optional<mode_t> forced) {
+void Replace(const std::filesystem::path& pathIn, const Pieces& produce, std::optional<mode_t> forced) {
     std::filesystem::path path = pathIn;
     struct stat st {};
     std::optional<mode_t> keep;
@@ -125,16 +125,39 @@ void Replace(const std::filesystem::path& pathIn, std::string_view bytes, std::o
         ::unlink(temp.c_str());
         return WriteError(pathIn, e);
     };
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(file.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail(errno);
+    auto put = [&](std::string_view bytes) {
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(file.get(), p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw fail(errno);
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    };
+    // Small pieces are gathered, so that a document printed node by node costs few system calls.
+    std::string gathered;
+    constexpr std::size_t kGather = std::size_t(1) << 20;
+    try {
+        produce([&](std::string_view piece) {
+            if (gathered.size() + piece.size() > kGather) {
+                put(gathered);
+                gathered.clear();
+            }
+            if (piece.size() >= kGather) put(piece);
+            else gathered.append(piece);
+        });
+        put(gathered);
+    } catch (...) {
+        // A failed write has removed the temporary file already; a failure of `produce` has not.
+        if (file.get() >= 0) {
+            ::close(file.release());
+            ::unlink(temp.c_str());
+        }
+        throw;
     }
     std::optional<mode_t> mode = forced ? forced : keep;
     if (mode && ::fchmod(file.get(), *mode) != 0) throw fail(errno);
@@ -328,10 +351,14 @@ std::string ReadAll(const std::filesystem::path& path) {
     return out;
 }
 
-void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes) { Replace(path, bytes, std::nullopt); }
+void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    Replace(path, [&](const std::function<void(std::string_view)>& write) { write(bytes); }, std::nullopt);
+}
 
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode) {
-    Replace(path, bytes, static_cast<mode_t>(mode));
+    Replace(path, [&](const std::function<void(std::string_view)>& write) { write(bytes); }, static_cast<mode_t>(mode));
 }
+
+void ReplaceAtomically(const std::filesystem::path& path, const Pieces& produce) { Replace(path, produce, std::nullopt); }
 
 }  // namespace ombrisk::files

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ void CheckReadable(const std::filesystem::path& path);
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 // As above, but the file ends up with exactly `mode` (for private files such as the settings store).
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode);
+// As the first, with the bytes handed to `write` piece by piece, so that a large file is never held
+// whole in memory. What `produce` throws is passed on; the old file then stays.
+using Pieces = std::function<void(const std::function<void(std::string_view)>& write)>;
+void ReplaceAtomically(const std::filesystem::path& path, const Pieces& produce);
 
 // The two halves of ReplaceAtomically, for a writer that fills the temporary file itself (the database
 // engine builds a new database there). A new, empty file beside `target` under a temporary name;

@@ -369,11 +369,6 @@ std::size_t NodeOffset(pugi::xml_node n) {
     return static_cast<std::size_t>(n.type() == pugi::node_element && o > 0 ? o - 1 : o);
 }
 
-struct StringWriter : pugi::xml_writer {
-    std::string out;
-    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
-
 }  // namespace
 
 // ---- Node -----------------------------------------------------------------------------------------
@@ -877,27 +872,37 @@ Node Document::CreateDeclaration(const Text& version) {
 
 std::vector<Node> Document::ElementsByName(const Text& name) { return DocumentNode().ElementsByName(name); }
 
-std::string Document::SerializeUtf8() const {
-    StringWriter w;
+void Document::SerializeUtf8(const std::function<void(std::string_view)>& out) const {
+    struct Forward : pugi::xml_writer {
+        const std::function<void(std::string_view)>& out;
+        explicit Forward(const std::function<void(std::string_view)>& o) : out(o) {}
+        void write(const void* data, std::size_t size) override { out({static_cast<const char*>(data), size}); }
+    } w(out);
     for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling()) {
         if (c.internal_object() == scratch_) continue;
         if (c.type() == pugi::node_declaration) {
             // The text form is not in the declared encoding any more; only version and standalone stay.
-            w.out += "<?xml version=\"";
+            std::string decl = "<?xml version=\"";
             pugi::xml_attribute v = c.attribute("version");
-            w.out += v ? v.value() : "1.0";
-            w.out += '"';
+            decl += v ? v.value() : "1.0";
+            decl += '"';
             if (pugi::xml_attribute sa = c.attribute("standalone")) {
-                w.out += " standalone=\"";
-                w.out += sa.value();
-                w.out += '"';
+                decl += " standalone=\"";
+                decl += sa.value();
+                decl += '"';
             }
-            w.out += "?>";
+            decl += "?>";
+            out(decl);
             continue;
         }
         c.print(w, "", pugi::format_raw, pugi::encoding_utf8);
     }
-    return w.out;
+}
+
+std::string Document::SerializeUtf8() const {
+    std::string text;
+    SerializeUtf8([&](std::string_view part) { text.append(part); });
+    return text;
 }
 
 Text Document::Serialize() const { return text::FromUtf8(SerializeUtf8()); }

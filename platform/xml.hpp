@@ -149,6 +149,8 @@ public:
     // No indentation or added white space; the declaration as <?xml version="1.0"?>.
     Text Serialize() const;
     std::string SerializeUtf8() const;
+    // The same text handed to `out` piece by piece, so that a large document is never held twice.
+    void SerializeUtf8(const std::function<void(std::string_view)>& out) const;
 
 private:
     friend class Node;

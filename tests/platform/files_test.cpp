@@ -94,6 +94,29 @@ TEST(Files, ReplaceAtomicallyCreatesAndReplaces) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});  // no temporary file left
 }
 
+TEST(Files, ReplaceAtomicallyFromPiecesWritesThemAllOrLeavesTheOldFile) {
+    test::TempDir dir;
+    test::WriteFile(dir / "out.txt", "old");
+    // Pieces small and large, so that gathered ones and ones written at once follow each other.
+    const std::string large(3u << 20, 'x');
+    ReplaceAtomically(dir / "out.txt", [&](const std::function<void(std::string_view)>& write) {
+        write("a");
+        write(large);
+        write("b");
+        write(std::string(700000, 'y'));
+        write(std::string(700000, 'z'));
+    });
+    EXPECT_EQ(test::ReadFile(dir / "out.txt"), "a" + large + "b" + std::string(700000, 'y') + std::string(700000, 'z'));
+    EXPECT_THROW(ReplaceAtomically(dir / "out.txt",
+                                   [&](const std::function<void(std::string_view)>& write) {
+                                       write(large);
+                                       throw std::runtime_error("the writer failed");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(test::ReadFile(dir / "out.txt").size(), 1 + large.size() + 1 + 1400000);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});  // no temporary file left
+}
+
 TEST(Files, ReplaceAtomicallyWithAModeSetsExactlyThatMode) {
     test::TempDir dir;
     test::WriteFile(dir / "p", "old");
