@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -56,8 +57,7 @@ std::optional<std::int32_t> SessionIdOf(std::string_view utf8) {
 // The "SessionID" of an entry; runs of entries share one, so the last text's answer is kept.
 class SessionIds {
 public:
-    std::optional<std::int32_t> Of(const xml::Node& entry) {
-        std::optional<std::string_view> v = entry.AttributeUtf8("SessionID");
+    std::optional<std::int32_t> Of(std::optional<std::string_view> v) {
         if (!v) return std::nullopt;
         if (!has_ || *v != last_) {
             last_.assign(*v);
@@ -73,9 +73,77 @@ private:
     std::optional<std::int32_t> id_;
 };
 
+// A text's UTF-16 form in `into`, reusing its storage: ASCII (nearly every name, text and stamp of a
+// log) is widened in place, anything else converted as usual.
+void AssignUtf8(Text& into, std::string_view utf8) {
+    into.resize(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x80) {
+            into = ombrisk::text::FromUtf8(utf8);
+            return;
+        }
+        into[i] = c;
+    }
+}
+
+// The instant of a "DateTime" text, in milliseconds since 1970; converted from a stack copy when it is
+// short ASCII, as it always is.
+std::optional<double> IsoUtcMs(std::string_view utf8) {
+    char16_t wide[40];
+    if (utf8.size() > std::size(wide)) return ombrisk::datetext::ParseIsoUtcMs(ombrisk::text::FromUtf8(utf8));
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (static_cast<unsigned char>(utf8[i]) >= 0x80)
+            return ombrisk::datetext::ParseIsoUtcMs(ombrisk::text::FromUtf8(utf8));
+        wide[i] = static_cast<unsigned char>(utf8[i]);
+    }
+    return ombrisk::datetext::ParseIsoUtcMs(std::u16string_view(wide, utf8.size()));
+}
+
+// A time of day as the messenger writes it: H:MM:SS or HH:MM:SS, in the 12-hour clock followed by
+// " AM" or " PM".
+struct Clock {
+    int hour, minute, second;
+    int half;  // -1 none, 0 AM, 1 PM
+};
+
+int Digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+
+std::optional<Clock> ClockOf(std::string_view s) {
+    std::size_t i = 0;
+    int h = Digit(s.empty() ? 'x' : s[0]);
+    if (h < 0) return std::nullopt;
+    i = 1;
+    if (s.size() > 1 && Digit(s[1]) >= 0) h = h * 10 + Digit(s[i++]);
+    if (s.size() < i + 6 || s[i] != ':' || s[i + 3] != ':') return std::nullopt;
+    const int m1 = Digit(s[i + 1]), m2 = Digit(s[i + 2]), s1 = Digit(s[i + 4]), s2 = Digit(s[i + 5]);
+    if (m1 < 0 || m2 < 0 || s1 < 0 || s2 < 0) return std::nullopt;
+    Clock c{h, m1 * 10 + m2, s1 * 10 + s2, -1};
+    i += 6;
+    if (i == s.size()) return c;
+    if (s.size() != i + 3 || s[i] != ' ' || s[i + 2] != 'M' || (s[i + 1] != 'A' && s[i + 1] != 'P')) return std::nullopt;
+    c.half = s[i + 1] == 'P' ? 1 : 0;
+    return c;
+}
+
+// The value the locale's conversion gives such a time: hours past 23 (or, in the 12-hour clock,
+// minutes or seconds past 59) do not convert.
+std::optional<Date> ValueOf(Clock c) {
+    int h = c.hour;
+    if (c.half >= 0) {
+        if (h > 23) return std::nullopt;
+        if (h == 12) h = 0;
+        if (c.half == 1 && h < 12) h += 12;
+    }
+    if (h > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
+    return ombrisk::datetext::TimeSerial(h, c.minute, c.second);
+}
+
 // Date and time texts of one log repeat: the date from entry to entry, the time of day over the
 // days. The locale does not change during a parse, so each distinct text is converted once. Times
-// are short: they sit in a flat table, one probe per entry in the usual case.
+// of the messenger's own shape are worked out directly once the locale is seen to read them so (it
+// reads the digits alike in every locale; whether it takes AM and PM as such depends on it); others
+// sit in a flat table, one probe per entry in the usual case.
 class DateTexts {
 public:
     DateTexts() : slots_(1 << 12) {}
@@ -90,6 +158,7 @@ public:
     }
 
     std::optional<Date> Time(std::string_view utf8) {
+        if (const std::optional<Clock> c = ClockOf(utf8); c && Direct(c->half >= 0)) return ValueOf(*c);
         if (utf8.size() > kKey) return ombrisk::datetext::Parse(ombrisk::text::FromUtf8(utf8));
         std::uint64_t h = 1469598103934665603ULL;
         for (char c : utf8) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
@@ -116,6 +185,21 @@ private:
         double value = 0;
         std::uint64_t hash = 0;
     };
+
+    // Whether the locale converts every time of this clock as ValueOf does, tried on its corners once.
+    bool Direct(bool twelveHour) {
+        int& known = twelveHour ? twelve_ : twentyFour_;
+        if (known < 0) {
+            static constexpr std::string_view k24[] = {"0:00:00", "9:05:07", "12:00:00", "13:59:59", "23:59:59", "24:00:00"};
+            static constexpr std::string_view k12[] = {"12:00:00 AM", "1:05:07 AM", "11:59:59 AM", "12:00:00 PM",
+                                                       "1:05:07 PM",  "11:59:59 PM", "0:30:00 AM",  "13:00:00 PM", "24:00:00 AM"};
+            known = 1;
+            for (std::string_view probe : twelveHour ? std::span<const std::string_view>(k12)
+                                                     : std::span<const std::string_view>(k24))
+                if (ombrisk::datetext::Parse(ombrisk::text::FromUtf8(probe)) != ValueOf(*ClockOf(probe))) known = 0;
+        }
+        return known == 1;
+    }
 
     void Insert(std::string_view key, std::uint64_t h, std::optional<Date> t) {
         const std::size_t mask = slots_.size() - 1;
@@ -144,6 +228,7 @@ private:
     std::optional<Date> day_;
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
+    int twelve_ = -1, twentyFour_ = -1;  // Direct's findings: -1 not yet tried
 };
 
 // Every entry's "Date" text with the "DateTime" instant it carries, for choosing the locale before
@@ -169,6 +254,21 @@ bool Agrees(Date local, double utcMs) {
     return diff >= -12.0 / 24 - 1e-9 && diff <= 14.0 / 24 + 1e-9;
 }
 
+// The attributes of an entry the reader takes, found in one pass over them.
+struct EntryAttributes {
+    std::optional<std::string_view> date, time, dateTime, sessionId;
+
+    explicit EntryAttributes(const xml::Node& entry) {
+        static constexpr std::string_view kNames[] = {"Date", "Time", "DateTime", "SessionID"};
+        std::optional<std::string_view> v[std::size(kNames)];
+        entry.AttributesUtf8(kNames, v);
+        date = v[0];
+        time = v[1];
+        dateTime = v[2];
+        sessionId = v[3];
+    }
+};
+
 struct EntryDate {
     std::optional<Date> when;
     bool fromInstant = false;  // "Date"/"Time" did not read, or disagree with "DateTime"
@@ -176,21 +276,18 @@ struct EntryDate {
 
 // "Date" plus "Time" in the file's locale, when they agree with the UTC "DateTime"; else that instant
 // in the zone in use, and the file's reading is told.
-EntryDate EntryDateOf(const xml::Node& entry, DateTexts& texts, ombrisk::datetext::Reading& reading) {
-    std::optional<std::string_view> date = entry.AttributeUtf8("Date");
-    std::optional<std::string_view> time = entry.AttributeUtf8("Time");
+EntryDate EntryDateOf(const EntryAttributes& a, DateTexts& texts, ombrisk::datetext::Reading& reading) {
     std::optional<Date> local;
-    if (date && time) {
-        std::optional<Date> d = texts.Day(*date);
-        std::optional<Date> t = texts.Time(*time);
+    if (a.date && a.time) {
+        std::optional<Date> d = texts.Day(*a.date);
+        std::optional<Date> t = texts.Time(*a.time);
         if (d && t) local = *d + *t;
     }
     std::optional<double> utc;
-    if (std::optional<std::string_view> iso = entry.AttributeUtf8("DateTime"))
-        utc = ombrisk::datetext::ParseIsoUtcMs(ombrisk::text::FromUtf8(*iso));
+    if (a.dateTime) utc = IsoUtcMs(*a.dateTime);
     if (local && (!utc || Agrees(*local, *utc))) return {local, false};
-    const Text written = ombrisk::text::FromUtf8(date.value_or(std::string_view())) + u" " +
-                         ombrisk::text::FromUtf8(time.value_or(std::string_view()));
+    const Text written = ombrisk::text::FromUtf8(a.date.value_or(std::string_view())) + u" " +
+                         ombrisk::text::FromUtf8(a.time.value_or(std::string_view()));
     if (!utc) {
         reading.NotRead(written);
         return {};
@@ -201,11 +298,10 @@ EntryDate EntryDateOf(const xml::Node& entry, DateTexts& texts, ombrisk::datetex
 
 // The session date as AddSession takes it: the "Date" text when the entry's date came from it, else
 // the day of the "DateTime" instant, else the text as it is (which the host refuses).
-std::optional<Variant> SessionDateOf(const xml::Node& entry, const EntryDate& when) {
-    std::optional<std::string_view> date = entry.AttributeUtf8("Date");
-    if (when.when && !when.fromInstant && date) return Variant(ombrisk::text::FromUtf8(*date));
+std::optional<Variant> SessionDateOf(const EntryAttributes& a, const EntryDate& when) {
+    if (when.when && !when.fromInstant && a.date) return Variant(ombrisk::text::FromUtf8(*a.date));
     if (when.when) return Variant::FromDate(ombrisk::datetext::DateOnly(*when.when));
-    if (date) return Variant(ombrisk::text::FromUtf8(*date));
+    if (a.date) return Variant(ombrisk::text::FromUtf8(*a.date));
     return std::nullopt;
 }
 
@@ -242,14 +338,19 @@ bool HasElementChild(const xml::Node& n) {
     return false;
 }
 
-// The text of the "Text" element: the value of its first child, which must be text. An empty element
-// is an empty text (a message of only a picture, as the writer writes it), not a missing one.
-std::optional<Text> MessageTextOf(const xml::Node& textElement) {
-    if (!textElement) return std::nullopt;
+// The text of the "Text" element into `text`: the value of its first child, which must be text; false
+// when there is none. An empty element is an empty text (a message of only a picture, as the writer
+// writes it), not a missing one.
+bool MessageTextOf(const xml::Node& textElement, Text& text) {
+    if (!textElement) return false;
     xml::Node first = textElement.FirstChild();
-    if (!first) return Text();
-    if (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData) return std::nullopt;
-    return first.Value();
+    if (!first) {
+        text.clear();
+        return true;
+    }
+    if (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData) return false;
+    AssignUtf8(text, first.ValueUtf8());
+    return true;
 }
 
 class Reader {
@@ -269,6 +370,20 @@ private:
         return it->second ? email_ : owner_;
     }
     bool GetUsers(const xml::Node& holder, ombrisk::Users& users);
+    // The "Style" of the Text element ("" when it has none); the same style runs through a log, so
+    // only a changed one is converted.
+    const Text& StyleOf(const xml::Node& textElement) {
+        const std::optional<std::string_view> raw = textElement.AttributeUtf8("Style");
+        if (!raw) {
+            style_.clear();
+            hasStyle_ = false;
+        } else if (!hasStyle_ || *raw != lastStyle_) {
+            AssignUtf8(style_, *raw);
+            lastStyle_.assign(*raw);
+            hasStyle_ = true;
+        }
+        return style_;
+    }
     // Skip-on-error: what is passed over or kept from before is told to the host, by the entry's number.
     void Tell(const Text& what, ombrisk::diag::Severity severity = ombrisk::diag::Severity::Warning,
               std::optional<Error> error = std::nullopt) const {
@@ -286,6 +401,10 @@ private:
     ombrisk::Users receivers_;
     ombrisk::Users found_;  // what GetUsers fills, kept so that its storage is reused
     Text key_;              // the user key being looked up, likewise
+    Text name_, logon_;     // the display name and logon name being looked up, likewise
+    Text text_, style_;     // the entry's text and style, likewise
+    std::string lastStyle_; // the style text as written that style_ holds
+    bool hasStyle_ = false;
     DateTexts dates_;
     SessionIds sessionIds_;
     std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
@@ -310,17 +429,20 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
     try {
         for (xml::Node u = holder.FirstChild(); u; u = u.NextSibling()) {
             if (u.Type() != xml::NodeType::Element) continue;
-            std::optional<Text> name = u.Attribute("FriendlyName");
-            if (!name) continue;
+            static constexpr std::string_view kNames[] = {"FriendlyName", "LogonName"};
+            std::optional<std::string_view> raw[std::size(kNames)];
+            u.AttributesUtf8(kNames, raw);
+            if (!raw[0]) continue;
+            AssignUtf8(name_, *raw[0]);
             // A logon name is the user's own address: it beats any stand-in, and keeps apart people
             // the primary user rule would give one address.
-            std::optional<Text> logon = u.Attribute("LogonName");
-            if (logon && logon->empty()) logon.reset();
-            const Text& email = logon ? *logon : IsPrimaryUser(*name);
-            key_.assign(*name);
+            const bool logon = raw[1] && !raw[1]->empty();
+            if (logon) AssignUtf8(logon_, *raw[1]);
+            const Text& email = logon ? logon_ : IsPrimaryUser(name_);
+            key_.assign(name_);
             key_ += email;
             ombrisk::UserPtr user = session_->FindUser(key_);
-            if (!user || !Carries(*user, *name, email)) user = session_->AddParticipant(*name, email);
+            if (!user || !Carries(*user, name_, email)) user = session_->AddParticipant(name_, email);
             users.Add(std::move(user));
         }
         return true;
@@ -331,12 +453,13 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
 
 void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::datetext::Reading& reading) {
     ++entries_;
-    const EntryDate entryDate = EntryDateOf(entry, dates_, reading);
-    if (std::optional<std::int32_t> id = sessionIds_.Of(entry)) sessionId_ = *id;
+    const EntryAttributes attributes(entry);
+    const EntryDate entryDate = EntryDateOf(attributes, dates_, reading);
+    if (std::optional<std::int32_t> id = sessionIds_.Of(attributes.sessionId)) sessionId_ = *id;
     if (!started_ || sessionId_ != lastSession_) {
         started_ = true;
         try {
-            if (std::optional<Variant> date = SessionDateOf(entry, entryDate)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
+            if (std::optional<Variant> date = SessionDateOf(attributes, entryDate)) session_ = log.AddSession(*date, std::vector<ombrisk::ParticipantPair>());
             else Tell(u"the entry starts a session but has no date; its entries go where the entry before went");
         } catch (const Error& e) {
             Tell(u"the session could not be started; its entries go where the entry before went",
@@ -359,16 +482,16 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::date
     if (isMessage && GetUsers(parts.to, found_)) std::swap(receivers_, found_);
     else if (isMessage && parts.to && session_) Tell(u"the receivers could not be read; the message keeps those before");
 
-    std::optional<Text> text = MessageTextOf(parts.text);
+    const bool hasText = MessageTextOf(parts.text, text_);
     const std::optional<Date>& when = entryDate.when;
     if (!session_) return Tell(u"the entry belongs to no session and is passed over");
-    if (!text) return Tell(u"the entry has no text and is passed over");
+    if (!hasText) return Tell(u"the entry has no text and is passed over");
     if (!when) return Tell(u"the entry's date and time do not convert; it is passed over");
     try {
         if (isMessage) {
-            session_->AddMessage(*when, sender_, receivers_, *text, parts.text.Attribute("Style").value_or(Text()));
+            session_->AddMessage(*when, sender_, receivers_, text_, StyleOf(parts.text));
         } else {
-            session_->AddEvent(*when, *text, EventTypeFromName(kind), sender);
+            session_->AddEvent(*when, text_, EventTypeFromName(kind), sender);
         }
     } catch (const Error& e) {
         Tell(u"the entry could not be added", ombrisk::diag::Severity::Error, e);
@@ -455,33 +578,33 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     const ombrisk::Bytes* bytes = std::get_if<ombrisk::Bytes>(&logData);
     const std::string_view raw =
         bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
-    xml_ = std::make_unique<xml::Document>();
+    auto document = std::make_unique<xml::Document>();
     // A Trillian log (several top-level elements) whose nodes read the same as those of the text the
     // Trillian reader would wrap is handed on parsed, not read and parsed again.
     bool parsedWillDo = false;
     xml::LoadOptions options;
     options.keepSeveralRoots = true;
     options.sawBytes = [&](std::string_view fileBytes) { parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes); };
-    const bool loaded = xml_->Load(path   ? xml::Source::File(ombrisk::files::PathOf(path->path))
+    const bool loaded = document->Load(path   ? xml::Source::File(ombrisk::files::PathOf(path->path))
                                    : text ? xml::Source::FromText(*text)
                                           : xml::Source::Bytes(raw),
                                    path ? options : xml::LoadOptions{});
     if (!loaded) {
-        if (xml_->Error().errorCode == xml::kMultipleRoots) {
+        if (document->Error().errorCode == xml::kMultipleRoots) {
             // A Trillian log; its failure is the caller's to know, not a silent success.
             clsTrillian trillian;
-            if (parsedWillDo && xml_->DocumentNode().FirstChild()) {
-                trillian.ParseParsed(std::move(xml_), logClass);
+            if (parsedWillDo && document->DocumentNode().FirstChild()) {
+                trillian.ParseParsed(std::move(document), logClass);
                 return;
             }
-            xml_ = std::make_unique<xml::Document>();  // its nodes, if kept, are not needed any more
+            document.reset();  // its nodes, if kept, are not needed any more
             // Its bytes are read as ANSI text, which the Trillian reader takes without a UTF-16 copy.
             if (path) trillian.ParseAnsi(ombrisk::files::ReadAll(ombrisk::files::PathOf(path->path)), logClass);
             else if (text) trillian.ParseDocument(logData, logClass);
             else trillian.ParseAnsi(raw, logClass);
             return;
         }
-        const xml::ParseError& e = xml_->Error();
+        const xml::ParseError& e = document->Error();
         ReportParseError(e, BareFileName(logName));
         try {
             ui::Current().MsgBox(ParseErrorText(e, BareFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
@@ -491,13 +614,20 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         return;
     }
 
+    const xml::Node root = document->Root();
     ombrisk::datetext::Texts dateTexts;
-    CollectDateTexts(xml_->Root(), dateTexts);
+    CollectDateTexts(root, dateTexts);
     ombrisk::datetext::Reading reading(dateTexts);
     Reader reader(primaryEmail_, primaryNick_, ownerName_);
-    for (xml::Node entry = xml_->Root().FirstChild(); entry; entry = entry.NextSibling()) {
-        if (entry.Type() != xml::NodeType::Element) continue;
-        reader.Entry(entry, *logClass, reading);
+    // Nothing reads the document after its entries, so what is read is given back as the reading
+    // goes: the model's texts take the place of the document's, not a place beside them.
+    constexpr std::size_t kReleaseEvery = 4096;
+    std::size_t read = 0;
+    for (xml::Node entry = root.FirstChild(); entry;) {
+        const xml::Node next = entry.NextSibling();
+        if (entry.Type() == xml::NodeType::Element) reader.Entry(entry, *logClass, reading);
+        if (++read % kReleaseEvery == 0 && next) document->ReleaseChildrenBefore(root, next);
+        entry = next;
     }
 }
 

@@ -52,7 +52,6 @@ private:
     ombrisk::Text primaryEmail_;
     ombrisk::Text primaryNick_;
     ombrisk::Text ownerName_;
-    std::unique_ptr<ombrisk::xml::Document> xml_;  // the document of the last parse
 };
 
 }  // namespace quennix

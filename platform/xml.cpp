@@ -4,6 +4,8 @@
 #include "platform/xml.hpp"
 
 #include <pugixml.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -401,6 +403,7 @@ std::string_view Node::NameUtf8() const {
     return P(node_).name();
 }
 Text Node::Value() const { return text::FromUtf8(P(node_).value()); }
+std::string_view Node::ValueUtf8() const { return P(node_).value(); }
 
 Node Node::Parent() const {
     pugi::xml_node p = P(node_).parent();
@@ -444,11 +447,16 @@ void Node::AttributesUtf8(std::span<const std::string_view> names,
                           std::span<std::optional<std::string_view>> values) const {
     for (auto& v : values) v.reset();
     if (!node_) return;
-    std::size_t left = std::min(names.size(), values.size());
+    const std::size_t count = std::min(names.size(), values.size());
+    std::size_t left = count;
     for (pugi::xml_attribute a = P(node_).first_attribute(); a && left > 0; a = a.next_attribute()) {
-        const std::string_view name = a.name();
-        for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-            if (!values[i] && names[i] == name) {  // the first of a repeated name, as AttributeUtf8
+        const char* name = a.name();
+        for (std::size_t i = 0; i < count; ++i) {
+            // Compared in place, as in AttributeUtf8; the first of a repeated name wins.
+            const std::string_view want = names[i];
+            std::size_t k = 0;
+            while (k < want.size() && name[k] == want[k]) ++k;
+            if (k == want.size() && name[k] == '\0' && !values[i]) {
                 values[i] = std::string_view(a.value());
                 --left;
                 break;
@@ -690,6 +698,7 @@ Source Source::Utf8Text(std::string_view utf8) {
 bool Document::Load(Source source, const LoadOptions& options) {
     doc_->reset();
     inPlace_ = std::string();
+    source_ = nullptr;
     scratch_ = nullptr;
     error_ = ParseError{};
     keepWhiteSpaceText_ = options.keepWhiteSpaceText;
@@ -735,6 +744,7 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
     const std::size_t size = buf.size;
     if (sawBytes) (*sawBytes)(std::string_view(buf.data, buf.size));
     const char lastByte = buf.data[size - 1];
+    source_ = buf.data;
     pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, ParseOptions(keepWhiteSpaceText_),
                                                              pugi::encoding_utf8);
     std::optional<Failure> fail;
@@ -774,7 +784,10 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
         std::string repeated;
         const bool keep = keepSeveralRoots && r && fail->code == kMultipleRoots && lostNothing &&
                           !FindDuplicateAttribute(*doc_, &f, &repeated);
-        if (!keep) doc_->reset();
+        if (!keep) {
+            doc_->reset();
+            source_ = nullptr;
+        }
         return false;
     }
     return true;
@@ -820,8 +833,10 @@ bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::stri
                                   pugi::encoding_utf8);
     std::string name;
     if (r && !CheckTopLevel(*doc_, inPlace_.size(), keepWhiteSpaceText_) &&
-        !FindDuplicateAttribute(doc_->document_element(), &f, &name))
+        !FindDuplicateAttribute(doc_->document_element(), &f, &name)) {
+        source_ = inPlace_.data();
         return true;
+    }
     doc_->reset();
     inPlace_ = std::string();
     return LoadBytes(again(), url);
@@ -871,6 +886,29 @@ Node Document::CreateDeclaration(const Text& version) {
 }
 
 std::vector<Node> Document::ElementsByName(const Text& name) { return DocumentNode().ElementsByName(name); }
+
+void Document::ReleaseChildrenBefore(const Node& parent, const Node& next) {
+    pugi::xml_node p = P(parent.node_);
+    if (!p || parent.doc_ != this) return;
+    // Parsed in place, a node's names and texts lie in the bytes between its start and the start of
+    // its next sibling, so those bytes serve only the removed children.
+    std::ptrdiff_t from = -1;
+    for (pugi::xml_node c = p.first_child(); c && c.internal_object() != next.node_;) {
+        const pugi::xml_node after = c.next_sibling();
+        if (c.internal_object() != scratch_) {
+            if (from < 0) from = c.offset_debug();
+            p.remove_child(c);
+        }
+        c = after;
+    }
+    const std::ptrdiff_t to = next.node_ ? P(next.node_).offset_debug() - 1 : -1;
+    if (!source_ || from < 0 || to <= from) return;
+    static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(source_ + from) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(source_ + to) & ~(kPage - 1);
+    // Our own private memory: its pages come back as zeros if touched again, which nothing does.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 void Document::SerializeUtf8(const std::function<void(std::string_view)>& out) const {
     struct Forward : pugi::xml_writer {

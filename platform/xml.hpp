@@ -85,6 +85,8 @@ public:
     Text Value() const;  // text / CDATA / comment content, PI data
     // The name as stored, in UTF-8, for comparing without converting; valid while the document lives.
     std::string_view NameUtf8() const;
+    // The value as stored, in UTF-8; valid while the document lives.
+    std::string_view ValueUtf8() const;
 
     Node Parent() const;
     Node FirstChild() const;  // any kind
@@ -146,6 +148,12 @@ public:
 
     std::vector<Node> ElementsByName(const Text& name);
 
+    // For a reader that goes once through the children of `parent` in order: removes the children
+    // before `next` (all of them when it is null) and gives back the memory they held, for a document
+    // parsed where its bytes lie also the whole pages of those bytes that only they took. Handles to
+    // the removed nodes must not be used any more.
+    void ReleaseChildrenBefore(const Node& parent, const Node& next);
+
     // No indentation or added white space; the declaration as <?xml version="1.0"?>.
     Text Serialize() const;
     std::string SerializeUtf8() const;
@@ -162,6 +170,7 @@ private:
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;
     std::string inPlace_;  // the bytes the nodes lie in, after Source::BytesInPlace
+    const char* source_ = nullptr;  // the bytes the nodes lie in after any in-place parse
     bool keepWhiteSpaceText_ = false;
 };
 

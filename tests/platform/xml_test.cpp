@@ -319,3 +319,45 @@ TEST(XmlSerialize, RoundTripThroughFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Children read in order and given back every few steps: what is still to come reads unchanged, both
+// from a file and from bytes parsed where they lie (escapes and CR LF make the parser move text
+// within its bytes; entries cross many pages).
+TEST(XmlRelease, ChildrenBeforeTheNextGoAndTheRestReadsAsParsed) {
+    std::string doc = "<?xml version=\"1.0\"?>\r\n<log n=\"root\">";
+    auto value = [](int i) { return "v" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "&"; };
+    auto text = [](int i) { return "line " + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 5000), 'y') + "<"; };
+    for (int i = 0; i < 3000; ++i)
+        doc += "<e a=\"v" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "&amp;\">line " +
+               std::to_string(i) + "\r\n" + std::string(static_cast<std::size_t>(i % 5000), 'y') + "&lt;</e>\r\n";
+    doc += "</log>";
+    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-release.xml";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << doc;
+    }
+    for (bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "file" : "bytes in place");
+        xml::Document d;
+        ASSERT_TRUE(fromFile ? d.Load(xml::Source::File(path))
+                             : d.Load(xml::Source::BytesInPlace(doc, [&] { return doc; })));
+        const xml::Node root = d.Root();
+        int i = 0;
+        for (xml::Node e = root.FirstChild(); e; ++i) {
+            const xml::Node next = e.NextSibling();
+            ASSERT_EQ(e.AttributeUtf8("a"), value(i)) << i;
+            ASSERT_EQ(e.FirstChild().ValueUtf8(), text(i)) << i;
+            if (i % 7 == 6 && next) d.ReleaseChildrenBefore(root, next);
+            e = next;
+        }
+        EXPECT_EQ(i, 3000);
+        EXPECT_EQ(root.AttributeUtf8("n"), "root");
+        d.ReleaseChildrenBefore(root, xml::Node());
+        EXPECT_EQ(d.SerializeUtf8(), "<?xml version=\"1.0\"?><log n=\"root\"/>");
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
