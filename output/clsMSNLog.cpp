@@ -208,7 +208,10 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
             }
         }
         if (existingUtf8 ? !existingUtf8->empty() : !existing.empty()) {
-            if (!doc.Load(existingUtf8 ? ombrisk::xml::Source::Utf8Text(*existingUtf8) : ombrisk::xml::Source::FromText(existing))) {
+            // The host's bytes become the document's: a large history is not held twice.
+            auto again = [&] { return keeper->LoadUtf8(sExistingFile).value_or(std::string()); };
+            if (!doc.Load(existingUtf8 ? ombrisk::xml::Source::Utf8TextInPlace(std::move(*existingUtf8), again)
+                                       : ombrisk::xml::Source::FromText(existing))) {
                 const auto& pe = doc.Error();
                 throw Refused(kNotAnMsnLog, sExistingFile,
                               u"it is not an MSN Messenger log (parse error " + Hex(pe.errorCode) + u" at line " +

@@ -694,6 +694,13 @@ Source Source::Utf8Text(std::string_view utf8) {
     s.bytes_ = utf8;
     return s;
 }
+Source Source::Utf8TextInPlace(std::string utf8, std::function<std::string()> again) {
+    Source s;
+    s.kind_ = Kind::Utf8TextInPlace;
+    s.owned_ = std::move(utf8);
+    s.again_ = std::move(again);
+    return s;
+}
 
 bool Document::Load(Source source, const LoadOptions& options) {
     doc_->reset();
@@ -718,6 +725,7 @@ bool Document::Load(Source source, const LoadOptions& options) {
             if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
             return LoadUtf8Text(utf8);
         }
+        case Source::Kind::Utf8TextInPlace: return LoadUtf8TextInPlace(std::move(source.owned_), source.again_);
     }
     return false;
 }
@@ -819,18 +827,12 @@ bool Document::LoadBytes(std::string_view bytes, const Text& url) {
     return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url, options);
 }
 
-bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url) {
-    Encoding src = Encoding::Utf8;
-    std::size_t bom = 0;
-    Failure f{};
-    // pugixml puts a NUL over the last byte, which only markup's closing '>' can spare.
-    if (bytes.empty() || bytes.back() != '>' || !DetectEncoding(bytes, &src, &bom, &f) || src != Encoding::Utf8 ||
-        bom != 0)
-        return LoadBytes(bytes, url);
+bool Document::ParseInPlace(std::string bytes) {
     inPlace_ = std::move(bytes);
     const pugi::xml_parse_result r =
         doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), ParseOptions(keepWhiteSpaceText_),
                                   pugi::encoding_utf8);
+    Failure f{};
     std::string name;
     if (r && !CheckTopLevel(*doc_, inPlace_.size(), keepWhiteSpaceText_) &&
         !FindDuplicateAttribute(doc_->document_element(), &f, &name)) {
@@ -839,11 +841,30 @@ bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::stri
     }
     doc_->reset();
     inPlace_ = std::string();
-    return LoadBytes(again(), url);
+    return false;
+}
+
+bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url) {
+    Encoding src = Encoding::Utf8;
+    std::size_t bom = 0;
+    Failure f{};
+    // pugixml puts a NUL over the last byte, which only markup's closing '>' can spare.
+    if (bytes.empty() || bytes.back() != '>' || !DetectEncoding(bytes, &src, &bom, &f) || src != Encoding::Utf8 ||
+        bom != 0)
+        return LoadBytes(bytes, url);
+    return ParseInPlace(std::move(bytes)) || LoadBytes(again(), url);
 }
 
 bool Document::LoadUtf8Text(std::string_view utf8) {
     return LoadUtf8(*doc_, error_, utf8, Text(), ParseOptions(keepWhiteSpaceText_));
+}
+
+bool Document::LoadUtf8TextInPlace(std::string utf8, const std::function<std::string()>& again) {
+    std::string_view text = utf8;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // As LoadBytesInPlace: only a closing '>' spares the last byte.
+    if (text.size() != utf8.size() || text.empty() || text.back() != '>') return LoadUtf8Text(text);
+    return ParseInPlace(std::move(utf8)) || LoadUtf8Text(again());
 }
 
 Node Document::DocumentNode() { return Node(doc_->internal_object(), this); }

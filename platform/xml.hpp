@@ -49,10 +49,13 @@ public:
     static Source BytesInPlace(std::string bytes, std::function<std::string()> again, Text url = Text());
     static Source FromText(std::u16string_view text);
     static Source Utf8Text(std::string_view utf8);
+    // Utf8Text parsed where it lies and then kept, as BytesInPlace does with bytes; a failure is
+    // located in the text that `again` gives, which must be the same.
+    static Source Utf8TextInPlace(std::string utf8, std::function<std::string()> again);
 
 private:
     friend class Document;
-    enum class Kind { File, Bytes, BytesInPlace, Text, Utf8Text } kind_ = Kind::Bytes;
+    enum class Kind { File, Bytes, BytesInPlace, Text, Utf8Text, Utf8TextInPlace } kind_ = Kind::Bytes;
     std::filesystem::path file_;
     std::string_view bytes_;
     std::u16string_view text_;
@@ -166,6 +169,10 @@ private:
     bool LoadBytes(std::string_view bytes, const Text& url);
     bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url);
     bool LoadUtf8Text(std::string_view utf8);
+    bool LoadUtf8TextInPlace(std::string utf8, const std::function<std::string()>& again);
+    // Parses UTF-8 `bytes` ending in '>' where they lie and keeps them; false (the document empty)
+    // when they do not parse.
+    bool ParseInPlace(std::string bytes);
     std::unique_ptr<pugi::xml_document> doc_;
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;

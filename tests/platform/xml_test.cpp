@@ -126,6 +126,14 @@ TEST_P(XmlErrors, SameReportFromAFile) {
     std::filesystem::remove(path);
 }
 
+// Text handed over to be parsed where it lies: its failures read as those of the text copied.
+TEST_P(XmlErrors, SameReportFromTextParsedInPlace) {
+    const ErrorCase& c = GetParam();
+    xml::Document d;
+    EXPECT_FALSE(d.Load(xml::Source::Utf8TextInPlace(c.source, [&] { return c.source; })));
+    ExpectReport(d, c, Text());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, XmlErrors,
     ::testing::Values(
@@ -179,6 +187,9 @@ TEST(XmlParse, DecodedTextIgnoresTheDeclaredEncoding) {
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::FromText(u"\uFEFF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u20ac</a>")));
     EXPECT_EQ(ombrisk::test::InnerText(d.Root()), u"\u00e9\u20ac");
+    ASSERT_TRUE(d.Load(xml::Source::Utf8TextInPlace("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u20ac</a>",
+                                                    [] { return std::string(); })));
+    EXPECT_EQ(ombrisk::test::InnerText(d.Root()), u"\u00e9\u20ac");
 }
 
 TEST(XmlParse, WhiteSpaceOnlyTextIsDropped) {
@@ -226,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeepSpaceCase{"BytesInPlace",
                       [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
                           return d.Load(xml::Source::BytesInPlace(s, [&] { return s; }), o);
+                      }},
+        KeepSpaceCase{"TextInPlace",
+                      [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
+                          return d.Load(xml::Source::Utf8TextInPlace(s, [&] { return s; }), o);
                       }},
         KeepSpaceCase{"DecodedText",
                       [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
