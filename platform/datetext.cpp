@@ -201,11 +201,18 @@ struct LocaleData {
     std::unordered_map<Text, std::optional<Date>> cache;
 };
 
-void AddNames(std::vector<Name>& to, const std::vector<Text>& names, int offset) {
+bool HasLetter(std::u16string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char16_t c) { return u_isalpha(c); });
+}
+
+// `letterless`: only the names whose keys hold no letter. A name with a letter keeps one in its key
+// (case folding maps letters to letters), so its key is not even made.
+void AddNames(std::vector<Name>& to, const std::vector<Text>& names, int offset, bool letterless = false) {
     for (std::size_t i = 0; i < names.size(); ++i) {
+        if (letterless && HasLetter(names[i])) continue;
         Text k = Key(names[i]);
         const int value = static_cast<int>(i) + offset;
-        if (!k.empty() && value >= 1) to.push_back({k, value});
+        if (!k.empty() && value >= 1 && !(letterless && HasLetter(k))) to.push_back({k, value});
     }
 }
 
@@ -249,7 +256,11 @@ icudata::Source SourceFor(const std::string& name) {
     return icudata::SourceOf(name);
 }
 
-std::shared_ptr<LocaleData> Build(const std::string& name) {
+// The locale's data as a file's texts are read and written in it. `letterless`: only what texts
+// without a letter (folded too) can meet: the patterns, the field order and the names whose keys
+// hold no letter (a name with a letter cannot match such a text, nor can a filler word); such texts
+// read in it exactly as in the whole data, which costs most of its making in names.
+std::shared_ptr<LocaleData> Build(const std::string& name, bool letterless = false) {
     auto data = std::make_shared<LocaleData>();
     const icudata::Source source = SourceFor(name);
     data->date = Compile(source.shortDate);
@@ -267,44 +278,55 @@ std::shared_ptr<LocaleData> Build(const std::string& name) {
     }
     if (n != 3) std::copy_n("mdy", 3, data->order);
 
-    auto fillNames = [](LocaleData& into, const icudata::Source& s, bool primary) {
+    auto fillNames = [](LocaleData& into, const icudata::Source& s, bool primary, bool letterless) {
         if (!s.named) return;
         for (int kind = 0; kind < 4; ++kind) {  // format wide, abbreviated, standalone wide, abbreviated
             const bool format = kind < 2, wide = kind % 2 == 0;
             const std::vector<Text>& m = s.months[kind];
-            AddNames(into.months, m, 1);
+            AddNames(into.months, m, 1, letterless);
             if (primary && format)
                 for (std::size_t i = 0; i < m.size(); ++i) (wide ? into.monthsFull : into.monthsAbbr)[i] = m[i];
             const std::vector<Text>& w = s.weekdays[kind];
-            AddNames(into.weekdays, w, 0);
+            AddNames(into.weekdays, w, 0, letterless);
             if (primary && format)
                 for (std::size_t i = 1; i < w.size(); ++i) (wide ? into.weekdaysFull : into.weekdaysAbbr)[i - 1] = w[i];
         }
         for (std::size_t i = 0; i < s.ampm.size(); ++i) {
             if (primary) (i == 0 ? into.am : into.pm) = s.ampm[i];
-            into.ampm.push_back({text::Fold(Normalize(s.ampm[i])), static_cast<int>(i)});
+            if (letterless && HasLetter(s.ampm[i])) continue;
+            Text k = text::Fold(Normalize(s.ampm[i]));
+            if (!(letterless && HasLetter(k))) into.ampm.push_back({std::move(k), static_cast<int>(i)});
         }
     };
     // English names are read in every locale: made once, not once per locale a file is tried in.
     static const std::shared_ptr<const LocaleData> english = [&] {
         auto names = std::make_shared<LocaleData>();
-        fillNames(*names, SourceFor("en_US"), false);
+        fillNames(*names, SourceFor("en_US"), false, false);
         return std::shared_ptr<const LocaleData>(names);
     }();
-    std::size_t months = english->months.size(), weekdays = english->weekdays.size();
-    for (int kind = 0; kind < 4; ++kind) months += source.months[kind].size(), weekdays += source.weekdays[kind].size();
-    data->months.reserve(months);
-    data->weekdays.reserve(weekdays);
-    data->ampm.reserve(source.ampm.size() + english->ampm.size() + 6);
-    fillNames(*data, source, true);
-    data->months.insert(data->months.end(), english->months.begin(), english->months.end());
-    data->weekdays.insert(data->weekdays.end(), english->weekdays.begin(), english->weekdays.end());
-    data->ampm.insert(data->ampm.end(), english->ampm.begin(), english->ampm.end());
-    for (const char16_t* a : {u"am", u"a.m.", u"a. m."}) data->ampm.push_back({a, 0});
-    for (const char16_t* p : {u"pm", u"p.m.", u"p. m."}) data->ampm.push_back({p, 1});
+    auto addAll = [letterless](std::vector<Name>& to, const std::vector<Name>& names) {
+        for (const Name& nm : names)
+            if (!(letterless && HasLetter(nm.key))) to.push_back(nm);
+    };
+    if (!letterless) {
+        std::size_t months = english->months.size(), weekdays = english->weekdays.size();
+        for (int kind = 0; kind < 4; ++kind) months += source.months[kind].size(), weekdays += source.weekdays[kind].size();
+        data->months.reserve(months);
+        data->weekdays.reserve(weekdays);
+        data->ampm.reserve(source.ampm.size() + english->ampm.size() + 6);
+    }
+    fillNames(*data, source, true, letterless);
+    addAll(data->months, english->months);
+    addAll(data->weekdays, english->weekdays);
+    addAll(data->ampm, english->ampm);
+    if (!letterless) {  // every one of these has a letter
+        for (const char16_t* a : {u"am", u"a.m.", u"a. m."}) data->ampm.push_back({a, 0});
+        for (const char16_t* p : {u"pm", u"p.m.", u"p. m."}) data->ampm.push_back({p, 1});
+    }
     // Longest first, so "a.m." wins over "a".
     LongestFirst(data->ampm);
     LongestFirst(data->months);
+    if (letterless) return data;  // fillers are words: only a letter starts one
 
     AddFillers(data->fillers, data->date);
     AddFillers(data->fillers, data->time);
@@ -1088,12 +1110,17 @@ struct Candidate {
     std::vector<std::string> members;  // every locale of the group, name first
     Text datePattern, timePattern;
     mutable std::shared_ptr<LocaleData> data;  // made when first tried (DataOf)
+    mutable std::shared_ptr<LocaleData> letterless;  // the part of it texts without a letter can meet
 };
 
 std::mutex gCandidateMutex;
 
-const std::shared_ptr<LocaleData>& DataOf(const Candidate& c) {
+const std::shared_ptr<LocaleData>& DataOf(const Candidate& c, bool letterless = false) {
     std::lock_guard<std::mutex> lock(gCandidateMutex);
+    if (letterless) {
+        if (!c.letterless) c.letterless = Build(c.name, true);
+        return c.letterless;
+    }
     if (!c.data) c.data = Named(c.name);
     return c.data;
 }
@@ -1106,7 +1133,7 @@ const std::vector<Candidate>& Candidates() {
         std::vector<Candidate> out;
         out.reserve(groups.size());
         for (const icudata::Group& g : groups)
-            out.push_back(Candidate{g.members.front(), g.members, g.datePattern, g.timePattern, nullptr});
+            out.push_back(Candidate{g.members.front(), g.members, g.datePattern, g.timePattern, nullptr, nullptr});
         return out;
     }());
     return all;
@@ -1285,11 +1312,14 @@ Reading::Reading(const Texts& texts) {
     const bool letterless = std::none_of(all.begin(), all.end(), [](const Text& t) {
         return std::any_of(t.begin(), t.end(), [](char16_t ch) { return u_isalpha(ch); });
     });
+    // Nor as folded (a mark may fold to a letter): then only the part of the data without names is made.
+    const bool noLetterFolded =
+        letterless && std::none_of(all.begin(), all.end(), [](const Text& t) { return HasLetter(text::Fold(Normalize(t))); });
     std::map<std::pair<Text, Text>, const Candidate*> byPatterns;
     for (const Candidate& c : Candidates()) {
         const Candidate* tried = &c;
         if (letterless) tried = byPatterns.try_emplace({c.datePattern, c.timePattern}, &c).first->second;
-        Trial t{&c, DataOf(*tried), c.name, {}};
+        Trial t{&c, DataOf(*tried, noLetterFolded), c.name, {}};
         Extend(t, all, texts.utc_, sample);
         if (t.unread == 0) trials.push_back(std::move(t));
     }

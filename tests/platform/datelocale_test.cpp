@@ -1,5 +1,6 @@
 // Choosing the locale a file's date texts are read in, locale names, and the zone of UTC stamps.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <optional>
 #include <string>
@@ -188,6 +189,16 @@ TEST(LocaleNames, TheBuiltTableHoldsWhatIcuGives) {
     }
     EXPECT_TRUE(icudata::table::Groups() == icudata::GroupsOf(names));
     EXPECT_FALSE(icudata::table::SourceOf("xx_YY").has_value());  // ICU is asked for what the table lacks
+}
+
+// Texts without a letter are tried in locale data made without the names that hold one: that relies
+// on case folding keeping a letter a letter (in one UTF-16 unit).
+TEST(LocaleNames, CaseFoldingKeepsLettersLetters) {
+    for (UChar32 c = 0; c < 0x10000; ++c) {
+        if (!u_isalpha(c)) continue;
+        const UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        EXPECT_TRUE(f < 0x10000 && u_isalpha(f)) << std::hex << c;
+    }
 }
 
 class Zones : public ::testing::Test {
