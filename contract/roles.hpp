@@ -67,6 +67,16 @@ struct LogSearcher {
     virtual std::vector<SearchHit> SearchFile(const Text& path, const Text& pattern) = 0;
 };
 
+// Offered besides LogParser by a parser of text (ParserDeliverString) that also reads the text as the
+// UTF-8 it is stored in, which spares a large file its whole UTF-16 copy. A host that knows it hands
+// such a parser the text ParseDocument would get, as UTF-8 without a BOM, when the file is stored so;
+// any other file goes through ParseDocument. False: the parser took nothing from this text and wants
+// it through ParseDocument.
+struct Utf8Parser {
+    virtual ~Utf8Parser() = default;
+    virtual bool ParseUtf8(std::string_view text, const std::shared_ptr<LogClass>& logClass) = 0;
+};
+
 struct LogExporter : Object {
     virtual Text MenuCaption() const = 0;
     virtual Text FileFilter() const = 0;

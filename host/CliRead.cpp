@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Cli.hpp"
+#include "HostFileOperation.hpp"
 #include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
@@ -203,19 +204,31 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         diag::FileScope scope(name);
         try {
             LogData data;
-            if (parser->ParserHandleIO()) {
-                data = LogPath{text::U(name)};
-            } else {
+            auto decode = [&] {
+                if (parser->ParserHandleIO()) {
+                    data = LogPath{text::U(name)};
+                    return;
+                }
                 if (parser->ParserDeliverString())
                     data = text::DecodeAuto(bytes);
                 else
                     data = Bytes(bytes.begin(), bytes.end());
                 std::string().swap(bytes);  // the parse needs only the decoded copy
-            }
+            };
+            // A parser that reads UTF-8 itself reads a file stored so from its bytes: no UTF-16 copy.
+            auto* utf8Parser = parser->ParserDeliverString() && !parser->ParserHandleIO()
+                                   ? dynamic_cast<Utf8Parser*>(parser.get())
+                                   : nullptr;
+            const auto utf8 = utf8Parser ? StoredUtf8(bytes) : std::nullopt;
+            if (!utf8) decode();
             auto log = container->NewLog(text::U(name));
             const std::int32_t before = container->Sessions().Count();
             datetext::TakeFileLocale();
-            parser->ParseDocument(data, log);
+            if (!utf8 || !utf8Parser->ParseUtf8(*utf8, log)) {
+                if (utf8) decode();
+                parser->ParseDocument(data, log);
+            }
+            std::string().swap(bytes);
             if (datetext::Detecting()) {
                 const std::string locale = datetext::TakeFileLocale();
                 if (!locale.empty())

@@ -10,6 +10,15 @@ namespace ombrisk::host {
 
 Text ReadTextFile(const std::filesystem::path& path) { return text::DecodeAuto(files::ReadAll(path)); }
 
+std::optional<std::string_view> StoredUtf8(std::string_view bytes) {
+    const std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    // Two bytes that start UTF-16 decide before UTF-8 validity does, as ReadTextFile reads them.
+    const std::string_view head = bytes.substr(0, 2);
+    if (!bom && (head == "\xFF\xFE" || head == "\xFE\xFF")) return std::nullopt;
+    if (!text::IsValidUtf8(bytes.substr(bom))) return std::nullopt;
+    return bytes.substr(bom);
+}
+
 void ReplaceTextFile(const std::filesystem::path& path, const Text& text) {
     files::ReplaceAtomically(path, text::Encode(text, text::Encoding::Utf8, false));
 }
@@ -163,12 +172,9 @@ std::optional<std::string> HostFileOperation::LoadUtf8(const Text& path) {
     const auto file = files::PathOf(path);
     if (pending_ && pending_->Has(file)) return std::nullopt;
     std::string bytes = files::ReadAll(file);
-    const std::size_t bom = std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    // Two bytes that start UTF-16 decide before UTF-8 validity does, as ReadTextFile reads them.
-    const std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 2));
-    if (!bom && (head == "\xFF\xFE" || head == "\xFE\xFF")) return std::nullopt;
-    if (!text::IsValidUtf8(std::string_view(bytes).substr(bom))) return std::nullopt;
-    if (bom) bytes.erase(0, bom);
+    const auto utf8 = StoredUtf8(bytes);
+    if (!utf8) return std::nullopt;
+    bytes.erase(0, bytes.size() - utf8->size());
     return bytes;
 }
 

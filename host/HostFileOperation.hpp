@@ -17,6 +17,10 @@ namespace ombrisk::host {
 // code page. Fails with the Error of files::ReadAll naming the file.
 Text ReadTextFile(const std::filesystem::path& path);
 
+// The text ReadTextFile makes of `bytes` as the UTF-8 it is stored in (a BOM left out); nothing when
+// the bytes are read otherwise (a UTF-16 BOM, or not valid UTF-8).
+std::optional<std::string_view> StoredUtf8(std::string_view bytes);
+
 // Replaces (or creates) the file with `text` as UTF-8 without a BOM, atomically.
 void ReplaceTextFile(const std::filesystem::path& path, const Text& text);
 

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
@@ -17,8 +20,69 @@ using ombrisk::Text;
 
 namespace {
 
-using View = std::u16string_view;
-constexpr std::size_t npos = View::npos;
+constexpr std::size_t npos = std::u16string_view::npos;
+
+// The reader works on the document as it is stored when that is UTF-8 (char) and on the host's
+// UTF-16 text otherwise (char16_t); positions it measures against the format's widths are in UTF-16
+// units either way, so both read a file alike.
+template <class C>
+using ViewOf = std::basic_string_view<C>;
+
+// An ASCII literal in the document's code units.
+template <class C, std::size_t N>
+struct Lit {
+    C units[N - 1];
+    constexpr explicit Lit(const char (&ascii)[N]) {
+        for (std::size_t i = 0; i + 1 < N; ++i) units[i] = static_cast<C>(ascii[i]);
+    }
+    constexpr operator ViewOf<C>() const { return ViewOf<C>(units, N - 1); }
+};
+template <class C, std::size_t N>
+constexpr Lit<C, N> L(const char (&ascii)[N]) {
+    return Lit<C, N>(ascii);
+}
+
+void AppendTo(Text& out, std::u16string_view s) { out.append(s); }
+void AppendTo(Text& out, std::string_view s) { ombrisk::text::AppendUtf16(out, s); }
+template <class C>
+Text ToText(ViewOf<C> s) {
+    Text t;
+    AppendTo(t, s);
+    return t;
+}
+
+// Width in UTF-16 units.
+std::size_t Units(std::u16string_view s) { return s.size(); }
+std::size_t Units(std::string_view s) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t n = 0, at = 0;
+    for (; at + 8 <= s.size(); at += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        // Eight bytes, less the continuation bytes (10xxxxxx), plus one for each lead byte of four
+        // (11110xxx: a pair of surrogates); the high bit of each byte says which.
+        const std::uint64_t cont = w & ~(w << 1) & kHigh;
+        const std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+        const auto count = [](std::uint64_t high) { return static_cast<std::size_t>(((high >> 7) * 0x0101010101010101ull) >> 56); };
+        n += 8 - count(cont) + count(four);
+    }
+    for (; at < s.size(); ++at) {
+        const auto b = static_cast<unsigned char>(s[at]);
+        n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    }
+    return n;
+}
+
+// Length of the character that starts at `at` (1 past the end): the reader takes such a character off
+// where the format has a bar or a space. A UTF-16 unit, or a UTF-8 sequence of a BMP character (one
+// outside it there makes ParseUtf8 leave the document to the UTF-16 reader).
+std::size_t CharAt(std::u16string_view, std::size_t) { return 1; }
+std::size_t CharAt(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return 1;
+    std::size_t n = 1;
+    while (at + n < s.size() && (static_cast<unsigned char>(s[at + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
 
 // Width of the format's lines. The writer breaks a line at the first space at which the line so far
 // is longer than kWrapAt characters, so a line break after a line that is not longer was the
@@ -29,8 +93,10 @@ constexpr std::size_t kWrapAt = 66;
 // keeps the line end its session-start line has: CR LF (a lone LF or CR inside a line is text, as
 // Windows wrote it), LF (a log that went through a Unix tool; CR LF ends lines there too) or CR.
 // A file that gathered blocks of several origins is so read block by block.
+template <class C>
 class Lines {
 public:
+    using View = ViewOf<C>;
     enum class Ends { CrLf, Lf, Cr };
     struct Line {
         std::size_t start = npos;  // npos: past the end of the document
@@ -48,19 +114,19 @@ public:
         std::size_t end = npos, next = npos;
         switch (ends_) {
             case Ends::CrLf:
-                end = doc_.find(u"\r\n", start);
+                end = doc_.find(L<C>("\r\n"), start);
                 if (end != npos) next = end + 2;
                 break;
             case Ends::Lf:
-                end = doc_.find(u'\n', start);
+                end = doc_.find(C('\n'), start);
                 if (end != npos) {
                     next = end + 1;
-                    if (end > start && doc_[end - 1] == u'\r') --end;
+                    if (end > start && doc_[end - 1] == C('\r')) --end;
                 }
                 break;
             case Ends::Cr:
-                end = doc_.find(u'\r', start);
-                if (end != npos) next = end + 1 < doc_.size() && doc_[end + 1] == u'\n' ? end + 2 : end + 1;
+                end = doc_.find(C('\r'), start);
+                if (end != npos) next = end + 1 < doc_.size() && doc_[end + 1] == C('\n') ? end + 2 : end + 1;
                 break;
         }
         line.length = (end == npos ? doc_.size() : end) - start;
@@ -74,7 +140,8 @@ public:
         const std::size_t to = line.AtEnd() ? doc_.size() : line.start;
         if (to < counted_) counted_ = 0, number_ = 1;
         for (; counted_ < to; ++counted_)
-            if (doc_[counted_] == u'\n' || (doc_[counted_] == u'\r' && (counted_ + 1 >= doc_.size() || doc_[counted_ + 1] != u'\n')))
+            if (doc_[counted_] == C('\n') ||
+                (doc_[counted_] == C('\r') && (counted_ + 1 >= doc_.size() || doc_[counted_ + 1] != C('\n'))))
                 ++number_;
         return number_;
     }
@@ -87,11 +154,11 @@ public:
 
     // The first line at or after the one starting at `start` that contains `ch`; the lines from
     // there on end as that line does.
-    Line FindBlock(std::size_t start, char16_t ch) {
+    Line FindBlock(std::size_t start, C ch) {
         if (start == npos) return Line();
         const std::size_t hit = doc_.find(ch, start);
         if (hit == npos) return Line();
-        const std::size_t before = doc_.find_last_of(u"\r\n", hit);
+        const std::size_t before = doc_.find_last_of(L<C>("\r\n"), hit);
         const std::size_t lineStart = before == npos || before < start ? start : before + 1;
         ends_ = EndsAt(hit);
         return At(lineStart);
@@ -101,15 +168,15 @@ public:
     Line EmptyAfter(std::size_t from) const {
         if (from == npos) return Line();
         if (ends_ == Ends::CrLf) {
-            const std::size_t hit = doc_.find(u"\r\n\r\n", from);
+            const std::size_t hit = doc_.find(L<C>("\r\n\r\n"), from);
             return hit == npos ? Line() : At(hit + 2);
         }
-        const char16_t end = ends_ == Ends::Lf ? u'\n' : u'\r';
+        const C end = ends_ == Ends::Lf ? C('\n') : C('\r');
         for (std::size_t hit = doc_.find(end, from); hit != npos; hit = doc_.find(end, hit + 1)) {
             std::size_t next = hit + 1;
-            if (ends_ == Ends::Cr && next < doc_.size() && doc_[next] == u'\n') ++next;
+            if (ends_ == Ends::Cr && next < doc_.size() && doc_[next] == C('\n')) ++next;
             if (next >= doc_.size()) return Line();
-            if (doc_[next] == end || (doc_[next] == u'\r' && next + 1 < doc_.size() && doc_[next + 1] == u'\n'))
+            if (doc_[next] == end || (doc_[next] == C('\r') && next + 1 < doc_.size() && doc_[next + 1] == C('\n')))
                 return At(next);
         }
         return Line();
@@ -118,10 +185,10 @@ public:
 private:
     // The kind of the first line break at or after `from` (the current kind when there is none).
     Ends EndsAt(std::size_t from) const {
-        const std::size_t at = doc_.find_first_of(u"\r\n", from);
+        const std::size_t at = doc_.find_first_of(L<C>("\r\n"), from);
         if (at == npos) return ends_;
-        if (doc_[at] == u'\n') return Ends::Lf;
-        return at + 1 < doc_.size() && doc_[at + 1] == u'\n' ? Ends::CrLf : Ends::Cr;
+        if (doc_[at] == C('\n')) return Ends::Lf;
+        return at + 1 < doc_.size() && doc_[at + 1] == C('\n') ? Ends::CrLf : Ends::Cr;
     }
 
     View doc_;
@@ -131,29 +198,38 @@ private:
 };
 
 // 1-based positions, as the format is described. Positions outside the text give what is there.
-View MidBetween(View s, std::size_t start1, std::size_t end1) {
-    if (end1 <= start1 || start1 > s.size()) return View();
+template <class C>
+ViewOf<C> MidBetween(ViewOf<C> s, std::size_t start1, std::size_t end1) {
+    if (end1 <= start1 || start1 > s.size()) return {};
     return s.substr(start1 - 1, end1 - start1);
 }
-View MidFrom(View s, std::size_t start1) { return start1 > s.size() ? View() : s.substr(start1 - 1); }
+template <class C>
+ViewOf<C> MidFrom(ViewOf<C> s, std::size_t start1) {
+    return start1 > s.size() ? ViewOf<C>() : s.substr(start1 - 1);
+}
 // 1-based position of `what` at or after `start1`, 0 when absent.
-std::size_t InStr(std::size_t start1, View s, View what) {
+template <class C>
+std::size_t InStr(std::size_t start1, ViewOf<C> s, std::type_identity_t<ViewOf<C>> what) {
     if (start1 > s.size()) return 0;
     const std::size_t at = s.find(what, start1 - 1);
     return at == npos ? 0 : at + 1;
 }
 
-View TrimSpaces(View s) {
-    const std::size_t first = s.find_first_not_of(u' ');
-    if (first == npos) return View();
-    return s.substr(first, s.find_last_not_of(u' ') - first + 1);
+template <class C>
+ViewOf<C> TrimSpaces(ViewOf<C> s) {
+    const std::size_t first = s.find_first_not_of(C(' '));
+    if (first == npos) return {};
+    return s.substr(first, s.find_last_not_of(C(' ')) - first + 1);
 }
 
-int Digit(char16_t c) { return c >= u'0' && c <= u'9' ? c - u'0' : -1; }
+template <class C>
+int Digit(C c) {
+    return c >= C('0') && c <= C('9') ? c - C('0') : -1;
+}
 
 // The writer's own stamps (H:MM:SS, HH:MM:SS, optionally " AM"/" PM") without the general
 // conversion; anything else goes to the locale's conversion.
-std::optional<Date> FastTime(View s) {
+std::optional<Date> FastTime(std::u16string_view s) {
     std::size_t i = 0;
     int h = 0;
     if (s.size() < 7) return std::nullopt;
@@ -181,7 +257,7 @@ std::optional<Date> FastTime(View s) {
     return ombrisk::datetext::TimeSerial(h, m, sec);
 }
 
-std::optional<Date> TimeOfStamp(View stamp) {
+std::optional<Date> TimeOfStamp(std::u16string_view stamp) {
     if (auto t = FastTime(stamp)) return t;
     try {
         if (auto d = ombrisk::datetext::Parse(stamp)) return ombrisk::datetext::TimeOnly(*d);
@@ -190,8 +266,22 @@ std::optional<Date> TimeOfStamp(View stamp) {
     return std::nullopt;
 }
 
+// The stamp of an entry line whose "]" is at `b` (1-based; 0: none): what lies between the line's
+// first character and the bracket.
+template <class C>
+void StampOf(ViewOf<C> entry, std::size_t b, Text& stamp) {
+    stamp.clear();
+    if (b <= 2) return;
+    if (static_cast<std::make_unsigned_t<C>>(entry[0]) < 0x80) {
+        AppendTo(stamp, entry.substr(1, b - 2));
+        return;
+    }
+    AppendTo(stamp, entry.substr(0, b - 1));
+    stamp.erase(0, 1);  // one unit, as it is in UTF-16
+}
+
 // The session date: the whole date text, else what follows its first comma (a weekday name).
-std::optional<Date> SessionDateOf(View dateText) {
+std::optional<Date> SessionDateOf(std::u16string_view dateText) {
     try {
         if (auto d = ombrisk::datetext::Parse(dateText)) return d;
         const std::size_t comma = dateText.find(u',');
@@ -202,7 +292,7 @@ std::optional<Date> SessionDateOf(View dateText) {
 }
 
 // The session date text as it is converted: a leading weekday name and its comma are no part of it.
-View DateTextToRead(View dateText) {
+std::u16string_view DateTextToRead(std::u16string_view dateText) {
     const std::size_t comma = dateText.find(u',');
     if (comma == npos || comma == 0) return dateText;
     for (std::size_t i = 0; i < comma; ++i)
@@ -210,21 +300,28 @@ View DateTextToRead(View dateText) {
     return TrimSpaces(dateText.substr(comma + 1));
 }
 
-View SessionDateText(View start) {
-    const std::size_t colon = InStr(1, start, u": ");
-    return TrimSpaces(MidBetween(start, colon + 2, start.size() - 1));
+// The text after "Session start: " up to the space and the bar that end the line. Counted in UTF-16
+// units from the end, so a character cut there is cut alike from UTF-8.
+template <class C>
+Text SessionDateText(ViewOf<C> start) {
+    const std::size_t colon = InStr(1, start, L<C>(": "));
+    Text t = ToText(start.substr(colon ? colon + 1 : 0));
+    if (!colon && !t.empty()) t.erase(0, 1);
+    t.resize(t.size() > 2 ? t.size() - 2 : 0);
+    return Text(TrimSpaces(std::u16string_view(t)));
 }
 
 // Every session's date text, for choosing the locale before any is converted: the headers alone,
 // each block's entries skipped to its empty line in one search.
-void CollectDateTexts(Lines& lines, ombrisk::datetext::Texts& texts) {
-    Lines::Line line = lines.At(0);
+template <class C>
+void CollectDateTexts(Lines<C>& lines, ombrisk::datetext::Texts& texts) {
+    typename Lines<C>::Line line = lines.At(0);
     for (;;) {
-        line = lines.FindBlock(line.start, u'|');
+        line = lines.FindBlock(line.start, C('|'));
         if (line.AtEnd()) return;
         texts.Add(DateTextToRead(SessionDateText(lines.Of(line))));
         line = lines.After(lines.After(line));
-        while (!line.AtEnd() && !(line.length > 0 && lines.Of(line)[0] == u'.')) line = lines.After(line);
+        while (!line.AtEnd() && !(line.length > 0 && lines.Of(line)[0] == C('.'))) line = lines.After(line);
         line = lines.EmptyAfter(line.start);
         if (line.AtEnd()) return;
     }
@@ -232,51 +329,59 @@ void CollectDateTexts(Lines& lines, ombrisk::datetext::Texts& texts) {
 
 // (nickname, e-mail) from a participant text "Nick (mail)". Without "(" the whole text is the
 // nickname: such a line still names a participant.
-ombrisk::ParticipantPair ParticipantOf(View participant) {
-    const std::size_t open = participant.rfind(u'(');
-    if (open == npos) return {Text(participant), Text()};
+template <class C>
+std::pair<ViewOf<C>, ViewOf<C>> ParticipantOf(ViewOf<C> participant) {
+    const std::size_t open = participant.rfind(C('('));
+    if (open == npos) return {participant, {}};
     // The writer puts one space before "(" and ")" at the end; "Ann(ann@x.org)" has no space to drop.
-    const View nick = participant.substr(0, open > 0 && participant[open - 1] == u' ' ? open - 1 : open);
-    View mail = participant.substr(open + 1);
-    if (!mail.empty() && mail.back() == u')') mail.remove_suffix(1);
-    return {Text(nick), Text(mail)};
+    const ViewOf<C> nick = participant.substr(0, open > 0 && participant[open - 1] == C(' ') ? open - 1 : open);
+    ViewOf<C> mail = participant.substr(open + 1);
+    if (!mail.empty() && mail.back() == C(')')) mail.remove_suffix(1);
+    return {nick, mail};
 }
 
 // The participant text of a header line: what follows the bar and the four spaces the writer puts
 // before it (a nickname may begin with spaces of its own), up to the padding before the border.
-View ParticipantText(View line) {
-    View p = MidFrom(line, 2);
-    if (!p.empty() && p.back() == u'|') p.remove_suffix(1);
+template <class C>
+ViewOf<C> ParticipantText(ViewOf<C> line) {
+    ViewOf<C> p = line.empty() ? line : line.substr(std::min(line.size(), CharAt(line, 0)));
+    if (!p.empty() && p.back() == C('|')) p.remove_suffix(1);
     std::size_t lead = 0;
-    while (lead < 4 && lead < p.size() && p[lead] == u' ') ++lead;
+    while (lead < 4 && lead < p.size() && p[lead] == C(' ')) ++lead;
     p.remove_prefix(lead);
-    const std::size_t last = p.find_last_not_of(u' ');
-    return last == npos ? View() : p.substr(0, last + 1);
+    const std::size_t last = p.find_last_not_of(C(' '));
+    return last == npos ? ViewOf<C>() : p.substr(0, last + 1);
 }
 
 // Appends an entry's continuation lines to `text` and returns the first line after the entry.
 // `indent` is the width of the entry's time prefix, by which the writer indents its continuation
 // lines: exactly those spaces are taken off, whatever the locale's stamps are like.
-Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, std::size_t indent, Text& text,
-                            std::size_t textStart) {
-    View before = lines.Of(line);
+template <class C>
+typename Lines<C>::Line ReadMessageText(const Lines<C>& lines, typename Lines<C>::Line line, std::size_t indent,
+                                        Text& text, std::size_t textStart) {
+    ViewOf<C> before = lines.Of(line);
     // The entry line's sender is never broken, so spaces in it tell nothing of a wrap.
     std::size_t from = textStart;
     for (;;) {
-        const Lines::Line next = lines.After(line);
-        const View cont = lines.Of(next);
-        if (next.AtEnd() || cont.empty() || cont[0] == u'[') return next;
+        const typename Lines<C>::Line next = lines.After(line);
+        const ViewOf<C> cont = lines.Of(next);
+        if (next.AtEnd() || cont.empty() || cont[0] == C('[')) return next;
         // A wrap: the line before was long enough to be broken, and broken at its first space
-        // past the limit (a space later than that would have been the break).
-        std::size_t lastSpace = before.find_last_of(u' ');
+        // past the limit (a space later than that would have been the break). Widths in UTF-16
+        // units; a line of no more bytes than the limit is no longer in units either.
+        std::size_t lastSpace = before.find_last_of(C(' '));
         if (lastSpace != npos && lastSpace < from) lastSpace = npos;
         from = 0;
-        const bool spaceLate = lastSpace != npos && lastSpace >= indent && lastSpace > kWrapAt;
-        const bool wrapped = before.size() > kWrapAt && !spaceLate;
-        const std::size_t lead = cont.find_first_not_of(u' ');
+        bool wrapped = false;
+        if (before.size() > kWrapAt && Units(before) > kWrapAt) {
+            const std::size_t spaceAt = lastSpace == npos ? npos : Units(before.substr(0, lastSpace));
+            const bool spaceLate = spaceAt != npos && spaceAt >= indent && spaceAt > kWrapAt;
+            wrapped = !spaceLate;
+        }
+        const std::size_t lead = cont.find_first_not_of(C(' '));
         const std::size_t strip = std::min(indent, lead == npos ? cont.size() : lead);
         text.append(wrapped ? u" " : u"\r\n");
-        text.append(cont.substr(strip));
+        AppendTo(text, cont.substr(strip));
         before = cont;
         line = next;
     }
@@ -284,11 +389,13 @@ Lines::Line ReadMessageText(const Lines& lines, Lines::Line line, std::size_t in
 
 // Where the sender of an entry ends: the first ": " after the stamp, unless a later one ends a
 // name that a participant goes by (a nickname holding ": " of its own). 0 when there is none.
-std::size_t SenderEnd(View entry, std::size_t b, const std::vector<Text>& names) {
-    const std::size_t first = InStr(b + 1, entry, u": ");
-    for (std::size_t k = first; k != 0; k = InStr(k + 1, entry, u": ")) {
-        const View sender = MidBetween(entry, b + 2, k);
-        for (const Text& name : names)
+// `b` is the "]" (1-based), `s0` where the sender begins (0-based).
+template <class C>
+std::size_t SenderEnd(ViewOf<C> entry, std::size_t b, std::size_t s0, const std::vector<std::basic_string<C>>& names) {
+    const std::size_t first = InStr(b + 1, entry, L<C>(": "));
+    for (std::size_t k = first; k != 0; k = InStr(k + 1, entry, L<C>(": "))) {
+        const ViewOf<C> sender = MidBetween(entry, s0 + 1, k);
+        for (const auto& name : names)
             if (sender == name) return k;
     }
     return first;
@@ -321,24 +428,27 @@ ombrisk::UserPtr CutParticipant(ombrisk::Users& all) {
     return cut;
 }
 
-void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
-    const Text* doc = std::get_if<Text>(&logData);
-    if (!doc || !logClass) return;
-    Lines lines(*doc);
+template <class C>
+void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    using View = ViewOf<C>;
+    using Line = typename Lines<C>::Line;
+    Lines<C> lines(doc);
     ombrisk::datetext::Texts dateTexts;
     CollectDateTexts(lines, dateTexts);
     ombrisk::datetext::Reading reading(dateTexts);
 
     Date sessionDate = 0;
-    Text text, sender;  // reused buffers: an entry costs no allocation of its own
-    Lines::Line line = lines.At(0);
+    // reused buffers: an entry costs no allocation of its own
+    Text text, senderText, stamp;
+    std::basic_string<C> sender;
+    Line line = lines.At(0);
     for (;;) {
         // Header box: the session start, the participants title, participants up to the rule.
-        line = lines.FindBlock(line.start, u'|');
+        line = lines.FindBlock(line.start, C('|'));
         if (line.AtEnd()) return;
         Date startTime = 0;
         {
-            const View dateText = SessionDateText(lines.Of(line));
+            const Text dateText = SessionDateText(lines.Of(line));
             if (auto d = SessionDateOf(dateText)) {
                 sessionDate = *d;
                 startTime = ombrisk::datetext::TimeOnly(*d);
@@ -351,15 +461,18 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         }
         line = lines.After(lines.After(line));
         std::vector<ombrisk::ParticipantPair> participants;
+        std::vector<std::pair<View, View>> given;  // each participant's (nickname, e-mail) as written
         // What an entry may name its sender by: a nickname, or the whole text of a header line.
-        std::vector<Text> names;
+        std::vector<std::basic_string<C>> names;
         for (; !line.AtEnd(); line = lines.After(line)) {
             const View p = lines.Of(line);
-            if (!p.empty() && p[0] == u'.') break;
+            if (!p.empty() && p[0] == C('.')) break;
             const View whole = ParticipantText(p);
-            participants.push_back(ParticipantOf(whole));
-            names.push_back(participants.back().first);
-            if (!participants.back().second.empty()) names.emplace_back(whole);
+            const auto [nick, mail] = ParticipantOf(whole);
+            given.emplace_back(nick, mail);
+            participants.emplace_back(ToText(nick), ToText(mail));
+            names.emplace_back(nick);
+            if (!mail.empty()) names.emplace_back(whole);
         }
         line = lines.After(line);
         // "Bob (work)" is a nickname with parentheses, not "Bob" with the address "work", when an
@@ -368,18 +481,19 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         for (std::size_t i = 0; i < participants.size(); ++i) {
             auto& [nick, mail] = participants[i];
             if (mail.empty() || mail.find(u'@') != Text::npos) continue;
-            const Text whole = nick + u" (" + mail + u")";
-            const Lines::Line end = lines.EmptyAfter(line.start);
+            std::basic_string<C> entryOf(L<C>("] "));
+            entryOf.append(given[i].first).append(L<C>(" (")).append(given[i].second).append(L<C>("): "));
+            const Line end = lines.EmptyAfter(line.start);
             const View block = lines.Span(line.start, end.AtEnd() ? npos : end.start);
-            if (block.find(u"] " + whole + u": ") == npos) continue;
-            nick = whole;  // already among the names an entry may give
+            if (block.find(entryOf) == npos) continue;
+            nick = nick + u" (" + mail + u")";  // already among the names an entry may give
             mail.clear();
         }
 
         ombrisk::SessionPtr session;
         ombrisk::Users firstOnly, others;
         ombrisk::UserPtr first, cut;
-        const Lines::Line header = line;
+        const Line header = line;
         const auto headerLine = [&] { return lines.NumberOf(header); };
         Guarded([&] { session = logClass->AddSession(ombrisk::Variant::FromDate(sessionDate), participants); },
                 headerLine, u"the session could not be added; its entries are passed over");
@@ -401,11 +515,13 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
         Date lastTime = startTime;
         while (!line.AtEnd() && line.length != 0) {
             const View entry = lines.Of(line);
-            const std::size_t b = InStr(1, entry, u"]");
-            const std::size_t k = SenderEnd(entry, b, names);
+            const std::size_t b = InStr(1, entry, L<C>("]"));
+            // The sender begins past the character after the bracket (the writer's space).
+            const std::size_t s0 = b + CharAt(entry, b);
+            const std::size_t k = SenderEnd(entry, b, s0, names);
 
             // A stamp that does not convert keeps the entry at the last time seen.
-            const View stamp = MidBetween(entry, 2, b);
+            StampOf(entry, b, stamp);
             const std::optional<Date> converted = TimeOfStamp(stamp);
             if (!converted) {
                 reading.NotRead(stamp);
@@ -419,27 +535,31 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
 
             // A sender no participant goes by that starts with "*", no sender at all, or an empty
             // one (the writer's form of an event nobody caused): an event.
-            sender.assign(MidBetween(entry, b + 2, k));
+            sender.assign(MidBetween(entry, s0 + 1, k));
             const bool named = k != 0 && std::find(names.begin(), names.end(), sender) != names.end();
-            const bool empty = k != 0 && k == b + 2;
-            const bool isEvent = !named && (k == 0 || empty || MidBetween(entry, b + 2, b + 3) == u"*");
-            text.assign(MidFrom(entry, !isEvent || empty ? k + 2 : b + 2));
-            const Lines::Line entryLine = line;
+            const bool empty = k != 0 && k == s0 + 1;
+            const bool isEvent = !named && (k == 0 || empty || MidBetween(entry, s0 + 1, s0 + 2) == L<C>("*"));
+            const std::size_t textStart = !isEvent || empty ? k + 1 : s0;
+            text.clear();
+            AppendTo(text, MidFrom(entry, textStart + 1));
+            const Line entryLine = line;
             const auto entryLineOf = [&] { return lines.NumberOf(entryLine); };
-            line = ReadMessageText(lines, line, b + 1, text, !isEvent || empty ? k + 1 : b + 1);
+            line = ReadMessageText(lines, line, Units(entry.substr(0, b)) + 1, text, textStart);
             if (!session) continue;
             if (isEvent) {
                 Guarded([&] { session->AddEvent(date, text); }, entryLineOf, u"the event could not be added");
                 continue;
             }
+            senderText.clear();
+            AppendTo(senderText, View(sender));
             ombrisk::UserPtr found;
-            Guarded([&] { found = session->FindUser(sender); }, entryLineOf,
+            Guarded([&] { found = session->FindUser(senderText); }, entryLineOf,
                     u"the sender could not be looked up; the message has none", false);
             if (!found) {
                 Guarded([&] {
                     for (std::size_t i = 0; i < participants.size() && !found; ++i) {
                         const auto& [nick, mail] = participants[i];
-                        if (!mail.empty() && sender == nick + u" (" + mail + u")") found = session->FindUser(nick);
+                        if (!mail.empty() && senderText == nick + u" (" + mail + u")") found = session->FindUser(nick);
                     }
                 }, entryLineOf, u"the sender could not be looked up; the message has none", false);
             }
@@ -449,9 +569,9 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
                 found = cut;
                 Guarded([&] {
                     const Text tail = cut->NickName().substr(3);
-                    const bool whole = sender.size() > tail.size() &&
-                                       sender.compare(sender.size() - tail.size(), tail.size(), tail) == 0;
-                    cut->SetNickName(whole ? sender : sender + u"..." + tail);
+                    const bool whole = senderText.size() > tail.size() &&
+                                       senderText.compare(senderText.size() - tail.size(), tail.size(), tail) == 0;
+                    cut->SetNickName(whole ? senderText : senderText + u"..." + tail);
                 }, entryLineOf, u"the cut nickname could not be completed", false);
                 cut = nullptr;
             }
@@ -463,21 +583,52 @@ void ReadDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk
     }
 }
 
+// Whether a character outside the BMP stands where the reader takes one character off (the first of
+// a line, the one after a "]"): the UTF-16 reader takes half of it there, which UTF-8 cannot hold.
+bool SplitsAPair(std::string_view doc) {
+    auto splits = [&](std::size_t at) {
+        return static_cast<unsigned char>(doc[at]) >= 0xF0 &&
+               (at == 0 || doc[at - 1] == '\n' || doc[at - 1] == '\r' || doc[at - 1] == ']');
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= doc.size(); at += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, doc.data() + at, 8);
+        // The high bit of every byte whose four high bits are set: only lead bytes of four.
+        if ((w & (w << 1) & (w << 2) & (w << 3) & 0x8080808080808080ull) == 0) continue;
+        for (std::size_t k = at; k < at + 8; ++k)
+            if (splits(k)) return true;
+    }
+    for (; at < doc.size(); ++at)
+        if (splits(at)) return true;
+    return false;
+}
+
 }  // namespace
 
 void clsTextFile::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const Text* doc = std::get_if<Text>(&logData);
+    if (!doc || !logClass) return;
     // Every step is guarded below; this only keeps a lack of memory from ending the call abnormally.
-    Guarded([&] { ReadDocument(logData, logClass); }, [] { return std::int64_t{0}; }, u"the file could not be read to its end");
+    Guarded([&] { ReadDocument(std::u16string_view(*doc), logClass); }, [] { return std::int64_t{0}; },
+            u"the file could not be read to its end");
+}
+
+bool clsTextFile::ParseUtf8(std::string_view text, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    if (!logClass) return true;
+    if (SplitsAPair(text)) return false;
+    Guarded([&] { ReadDocument(text, logClass); }, [] { return std::int64_t{0}; }, u"the file could not be read to its end");
+    return true;
 }
 
 // A text log begins with a header box: a rule of hyphens, then the session-start line with its bar.
 bool clsTextFile::RecognisesHead(std::string_view head) {
     const Text text = modGlobal::HeadText(head);
-    const View t(text);
+    const std::u16string_view t(text);
     for (std::size_t start = 0; start < t.size();) {
         std::size_t end = t.find_first_of(u"\r\n", start);
         if (end == npos) end = t.size();
-        const View line = t.substr(start, end - start);
+        const std::u16string_view line = t.substr(start, end - start);
         std::size_t next = end;
         while (next < t.size() && (t[next] == u'\r' || t[next] == u'\n')) ++next;
         if (line.starts_with(u".----------") && next < t.size() && t[next] == u'|') return true;

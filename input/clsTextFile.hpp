@@ -7,7 +7,7 @@
 
 namespace quennix {
 
-class clsTextFile : public ombrisk::DescribedParser<clsTextFile> {
+class clsTextFile : public ombrisk::DescribedParser<clsTextFile>, public ombrisk::Utf8Parser {
 public:
     // Whether a file's first bytes are of this format (the host chooses parsers by it).
     static bool RecognisesHead(std::string_view head);
@@ -23,6 +23,8 @@ public:
     };
     // Skips what fails and goes on; always ends normally.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
+    // The same from UTF-8; false (nothing read) for a document the UTF-16 reader must read.
+    bool ParseUtf8(std::string_view text, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
 };
 
 }  // namespace quennix

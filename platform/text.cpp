@@ -140,21 +140,30 @@ bool IsAscii(std::u16string_view s) {
 namespace {
 // UTF-8 into `out`. Strict: false at the first malformed sequence (the caller decodes otherwise), so
 // telling UTF-8 from the ANSI code page costs no pass of its own; else malformed bytes become U+FFFD.
+// Appended to what `out` holds already.
 template <bool Strict>
 bool DecodeUtf8(std::string_view bytes, Text& out) {
-    out.resize(bytes.size());  // never more units than bytes
-    char16_t* o = out.data();
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());  // never more units than bytes
+    char16_t* o = out.data() + at;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
 #ifdef __SSE2__
-        // Sixteen ASCII bytes widen to sixteen units at once.
+        // Sixteen bytes widen to sixteen units at once; of those only the ASCII ones before the first
+        // other byte count (the room is there: never more units than bytes read).
         const __m128i zero = _mm_setzero_si128();
         while (end - p >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(v) != 0) break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+            const int high = _mm_movemask_epi8(v);
+            if (high != 0) {
+                const int ascii = __builtin_ctz(static_cast<unsigned>(high));
+                o += ascii;
+                p += ascii;
+                break;
+            }
             o += 16;
             p += 16;
         }
@@ -167,6 +176,12 @@ bool DecodeUtf8(std::string_view bytes, Text& out) {
         if (p >= end) break;
         if (*p < 0x80) {
             *o++ = *p++;
+            continue;
+        }
+        // The usual letter beyond ASCII: two bytes.
+        if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && IsCont(p[1])) {
+            *o++ = static_cast<char16_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
             continue;
         }
         char32_t cp = 0;
@@ -197,7 +212,12 @@ Text FromUtf8(std::string_view bytes) {
     return out;
 }
 
-void AssignUtf8(Text& out, std::string_view bytes) { DecodeUtf8<false>(bytes, out); }
+void AssignUtf8(Text& out, std::string_view bytes) {
+    out.clear();
+    DecodeUtf8<false>(bytes, out);
+}
+
+void AppendUtf16(Text& out, std::string_view utf8) { DecodeUtf8<false>(utf8, out); }
 
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
@@ -235,10 +255,24 @@ bool IsValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
+#ifdef __SSE2__
+        while (end - p >= 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (high != 0) {
+                p += __builtin_ctz(static_cast<unsigned>(high));
+                break;
+            }
+            p += 16;
+        }
+#endif
         while (end - p >= 8 && AllAscii8(p)) p += 8;
         if (p >= end) break;
         if (*p < 0x80) {
             ++p;
+            continue;
+        }
+        if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && IsCont(p[1])) {
+            p += 2;
             continue;
         }
         char32_t cp;

@@ -20,6 +20,8 @@ inline constexpr std::uint32_t CP_UTF8 = 65001;
 Text FromUtf8(std::string_view bytes);
 // The same into `out`, whose storage is reused (no allocation per value when reading many).
 void AssignUtf8(Text& out, std::string_view bytes);
+// The same, appended to what `out` holds.
+void AppendUtf16(Text& out, std::string_view utf8);
 // Lone surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 // The same, appended to `out` (no temporary for each piece of a large output).

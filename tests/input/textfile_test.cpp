@@ -51,12 +51,17 @@ std::string Dump(ombrisk::host::Container& c) {
     return out;
 }
 
+// The host hands a file stored as UTF-8 to the reader as such, any other as UTF-16: both must read
+// the same, so every document here is read both ways.
 std::string ParseToDump(const Text& doc) {
     auto c = ombrisk::host::NewContainer();
-    auto log = c->NewLog(u"x.txt");
     quennix::clsTextFile parser;
-    parser.ParseDocument(ombrisk::LogData(doc), log);
-    return Dump(*c);
+    parser.ParseDocument(ombrisk::LogData(doc), c->NewLog(u"x.txt"));
+    const std::string dump = Dump(*c);
+    auto fromUtf8 = ombrisk::host::NewContainer();
+    EXPECT_TRUE(parser.ParseUtf8(S(doc), fromUtf8->NewLog(u"x.txt")));
+    EXPECT_EQ(Dump(*fromUtf8), dump) << "read from UTF-8";
+    return dump;
 }
 
 // The writer's box lines: 70 characters, "|" in the last column.
@@ -77,6 +82,12 @@ Text Join(const std::vector<std::string>& lines, const std::string& sep = "\r\n"
     std::string all;
     for (std::size_t i = 0; i < lines.size(); ++i) all += (i ? sep : "") + lines[i];
     return U(all);
+}
+
+std::string Rep(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 struct Case {
@@ -241,6 +252,27 @@ std::vector<Case> Cases() {
         {"EntriesRunToEndOfDocument",
          Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: one", "           two"}})),
          "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : one\\r\\ntwo\n"},
+        // Widths are counted in characters (UTF-16 units: a character outside the BMP counts two),
+        // whatever the bytes of the file; and the character the format has as a bar or a space is
+        // taken off whole.
+        {"WrapsMeasuredInCharacters",
+         Join(Cat({Header("12/31/2004", kAB),
+                   {"[10:00:00] Alice: " + Rep("\u00e9", 48), "           abcde rest",
+                    "[10:00:01] Bob: " + Rep("\U0001F600", 25) + "y", "           next",
+                    "[10:00:02] Alice: " + Rep("\u00e9", 40) + " " + std::string(10, 'c'), "           more"}})),
+         "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + Rep("\u00e9", 48) +
+             "\\r\\nabcde rest\n"
+             "M 2004-12-31T10:00:01 Bob -> Alice : " + Rep("\U0001F600", 25) + "y next\n"
+             "M 2004-12-31T10:00:02 Alice -> Bob : " + Rep("\u00e9", 40) + " " + std::string(10, 'c') + " more\n"},
+        {"OtherCharactersWhereTheFormatHasBarsAndSpaces",
+         Join({Sep(), "| Session start: 12/31/2004 \u00e9", Box("| Participants:"), "\u00a6    Carol (c@x.org)",
+               Box("|    Dan (d@x.org)"), Sep(), "\u00ab10:00:05] Carol: one", "[10:00:06]\u00e9Dan: two",
+               "[10:00:07]\u00e9: three", "[10:00:08]\u00e9* four"}),
+         "S 2004-12-31T00:00:00 | Carol<c@x.org> Dan<d@x.org>\n"
+         "M 2004-12-31T10:00:05 Carol -> Dan : one\n"
+         "M 2004-12-31T10:00:06 Dan -> Carol : two\n"
+         "E 2004-12-31T10:00:07 : three\n"
+         "E 2004-12-31T10:00:08 : * four\n"},
         {"HeaderCutOffGivesSessionWithoutEntries", Join({Sep(), Box("| Session start: 12/31/2004"),
                                                           Box("| Participants:"), Box("|    Alice")}),
          "S 2004-12-31T00:00:00 | Alice<>\n"},
@@ -254,14 +286,31 @@ TEST_P(TextFileParse, GivesSessionsAndEntries) { EXPECT_EQ(ParseToDump(GetParam(
 INSTANTIATE_TEST_SUITE_P(Documents, TextFileParse, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The UTF-16 reader takes one unit off where the format has a bar or a space: half of a character
+// outside the BMP standing there, which UTF-8 cannot hold. Such a document is left to it whole.
+TEST(TextFile, LeavesADocumentWithAHalvedCharacterToTheUtf16Reader) {
+    const std::string emoji = "\U0001F600";
+    for (const auto& lines : {Cat({Header("12/31/2004", kAB), {emoji + "[10:00:00] Alice: one"}}),
+                              Cat({Header("12/31/2004", kAB), {"[10:00:00]" + emoji + "Alice: one"}}),
+                              Cat({{Sep(), Box("| Session start: 12/31/2004"), Box("| Participants:"),
+                                    emoji + "    Alice", Sep()}})}) {
+        auto c = ombrisk::host::NewContainer();
+        EXPECT_FALSE(quennix::clsTextFile().ParseUtf8(S(Join(lines)), c->NewLog(u"x.txt")));
+        EXPECT_EQ(c->Sessions().Count(), 0);
+    }
+    // Anywhere else it is read from UTF-8 (ParseToDump reads both ways).
+    EXPECT_EQ(ParseToDump(Join(Cat({Header("12/31/2004", kAB), {"[10:00:00] Alice: " + emoji + " x" + emoji}}))),
+              "S 2004-12-31T00:00:00" + kSessionAB + "M 2004-12-31T10:00:00 Alice -> Bob : " + emoji + " x" + emoji + "\n");
+}
+
 // What the reader guessed reaches the host's diagnostics with the line an editor shows, in a CR LF
 // document and in one whose lines end at LF alone.
 TEST(TextFile, TellsTheHostWhatItGuessedAtItsLine) {
     const std::vector<std::string> lines = Cat({Header("no date", kAB),
                                                 {"[10:00:00] Alice: first", "[1x:00:01] Bob: second", std::string(11, ' ') + "wrapped on",
                                                  "[10:00:02] Alice: third", "[bad] * Bob left"}});
-    for (const char* sep : {"\r\n", "\n"}) {
-        SCOPED_TRACE(sep == std::string("\n") ? "LF" : "CR LF");
+    for (const auto& [sep, utf8] : {std::pair{"\r\n", false}, {"\n", false}, {"\r\n", true}, {"\n", true}}) {
+        SCOPED_TRACE(std::string(sep == std::string("\n") ? "LF" : "CR LF") + (utf8 ? " from UTF-8" : ""));
         std::vector<std::string> seen;
         auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
             seen.push_back(std::to_string(d.line) + (d.severity == ombrisk::diag::Severity::Warning ? " W " : " E ") +
@@ -269,7 +318,10 @@ TEST(TextFile, TellsTheHostWhatItGuessedAtItsLine) {
         });
         const std::string dump = [&] {
             auto c = ombrisk::host::NewContainer();
-            quennix::clsTextFile().ParseDocument(ombrisk::LogData(Join(lines, sep)), c->NewLog(u"x.txt"));
+            if (utf8)
+                EXPECT_TRUE(quennix::clsTextFile().ParseUtf8(S(Join(lines, sep)), c->NewLog(u"x.txt")));
+            else
+                quennix::clsTextFile().ParseDocument(ombrisk::LogData(Join(lines, sep)), c->NewLog(u"x.txt"));
             return Dump(*c);
         }();
         ombrisk::diag::SetSink(std::move(old));
