@@ -61,11 +61,10 @@ void Put(Field* column, F&& value) {
     Attempt([&] { modGlobal::Required(column).SetValue(value()); });
 }
 
-// The same for a column the entry is not whole without: why it failed goes into `missed`.
+// A step that sets a column the entry is not whole without: why it failed goes into `missed`.
 template <class F>
-void PutOrTell(Field* column, const char16_t* name, F&& value, Text& missed) {
-    if (auto failed = modGlobal::Failure([&] { modGlobal::Required(column).SetValue(value()); }))
-        missed += (missed.empty() ? u"" : u"; ") + Text(name) + u": " + *failed;
+void SetOrTell(const char16_t* name, F&& step, Text& missed) {
+    if (auto failed = modGlobal::Failure(step)) missed += (missed.empty() ? u"" : u"; ") + Text(name) + u": " + *failed;
 }
 
 // Saves the row begun with AddNew; a row that cannot be saved is given up, so the next one starts
@@ -77,23 +76,26 @@ std::optional<Text> SaveOrDrop(ombrisk::db::Recordset& rs) {
 }
 
 // The row of one entry; a failing step is skipped. Returns why the row was lost, if it was.
+// `list` is room for the receivers' list, kept from entry to entry.
 std::optional<Text> WriteEntry(ombrisk::db::Recordset& messages, const MessageColumns& m, ombrisk::LogEvent& entry,
-                               std::optional<std::int32_t> sessionNumber, Text& missed) {
+                               std::optional<std::int32_t> sessionNumber, Text& missed, Text& list) {
     if (auto failed = modGlobal::Failure([&] { messages.AddNew(); })) return failed;
     if (sessionNumber) Put(m.sessionId, [&] { return Variant(*sessionNumber); });
-    Put(m.senderId, [&] { return TagValue(modGlobal::Required(entry.Sender()).Tag()); });
-    Put(m.receiverId, [&] {
-        return Variant(modGlobal::ListText(modGlobal::JoinTags(entry.Receiver(), modGlobal::kListSeparator)));
+    if (const auto& sender = entry.Sender()) Put(m.senderId, [&] { return TagValue(sender->Tag()); });
+    Attempt([&] {
+        Field& column = modGlobal::Required(m.receiverId);
+        modGlobal::JoinTagsInto(list, entry.Receiver(), modGlobal::kListSeparator);
+        column.SetText(list);
     });
-    PutOrTell(m.text, u"Text", [&] { return Variant(entry.Text()); }, missed);
+    SetOrTell(u"Text", [&] { modGlobal::Required(m.text).SetText(entry.Text()); }, missed);
+    auto setDate = [&](ombrisk::Date d) { modGlobal::Required(m.date).SetValue(Variant::FromDate(d)); };
     if (entry.IsMessage()) {
-        Text style = entry.Style();
-        if (!style.empty()) Put(m.style, [&] { return Variant(std::move(style)); });
-        PutOrTell(m.date, u"Date", [&] { return Variant::FromDate(entry.MessageDate()); }, missed);
+        if (const Text& style = entry.Style(); !style.empty()) Attempt([&] { modGlobal::Required(m.style).SetText(style); });
+        SetOrTell(u"Date", [&] { setDate(entry.MessageDate()); }, missed);
         Put(m.eventType, [&] { return Variant(std::int32_t{0}); });
         Put(m.isEvent, [&] { return Variant(false); });
     } else {
-        PutOrTell(m.date, u"Date", [&] { return Variant::FromDate(entry.EventDate()); }, missed);
+        SetOrTell(u"Date", [&] { setDate(entry.EventDate()); }, missed);
         Put(m.eventType, [&] { return Variant(entry.EventType()); });
         Put(m.isEvent, [&] { return Variant(true); });
     }
@@ -382,17 +384,19 @@ private:
     // The session just written stands, for the sessions after it, as a stored row would on the next
     // run: the same conversation read from another log adds only what it lacks, so one run gives
     // what separate runs give.
+    // What it holds is kept only when a later session is a copy (most sessions have none).
     void ClaimLaterCopies(ombrisk::Session& session, std::optional<std::int32_t> number) {
         if (!number || session.Events().Count() == 0) return;
         const auto first = modRecognise::KeyOfEntry(*session.Events().Item(1));
+        const auto copies =
+            byDate_->Claim(modGlobal::FirstEntryDate(session), modRecognise::KeysOf(session.Participants()), &first);
+        if (copies.empty()) return;
         auto& have = entries_[*number];
         for (const auto& entry : session.Events()) have.Add(modRecognise::KeyOfEntry(*entry));
         auto& listed = listed_[*number];
         for (const auto& u : session.Participants())
             if (auto id = modRecognise::IdOf(u->Tag())) listed.push_back(*id);
-        for (const std::int32_t at :
-             byDate_->Claim(modGlobal::FirstEntryDate(session), modRecognise::KeysOf(session.Participants()), &first))
-            stored_.emplace(at, *number);
+        for (const std::int32_t at : copies) stored_.emplace(at, *number);
     }
 
     // A stored session gets exactly the entries of the loaded one that it does not hold yet; what it
@@ -434,11 +438,11 @@ private:
     void WriteEntry(const MessageColumns& m, ombrisk::LogEvent& entry, std::optional<std::int32_t> sessionNumber,
                     std::int32_t position) {
         Text missed;
-        const Text what = entry.IsMessage() ? u"a message" : u"an event";
-        if (auto failed = cellaby::WriteEntry(*db_.messages, m, entry, sessionNumber, missed))
-            Lost(position, what + u" could not be saved (" + *failed + u")");
+        auto what = [&] { return Text(entry.IsMessage() ? u"a message" : u"an event"); };
+        if (auto failed = cellaby::WriteEntry(*db_.messages, m, entry, sessionNumber, missed, list_))
+            Lost(position, what() + u" could not be saved (" + *failed + u")");
         else if (!missed.empty())
-            Lost(position, what + u" was saved without a value it holds (" + missed + u")");
+            Lost(position, what() + u" was saved without a value it holds (" + missed + u")");
     }
 
     // A row the file did not take: the run must not look whole without it. A full disk fails every
@@ -475,6 +479,7 @@ private:
     std::unordered_map<std::int32_t, std::int64_t> stored_;  // host session position -> stored session ID
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> listed_;  // stored session ID -> its Participants
     std::int64_t maxUserId_ = 0, maxSessionId_ = 0, maxMessageId_ = 0;
+    Text list_;  // an entry's receivers as stored, kept from entry to entry
 };
 
 }  // namespace

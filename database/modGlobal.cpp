@@ -76,7 +76,18 @@ Variant Join(const C& items, const Text& sSeparator, TextOf textOf) {
 }  // namespace
 
 Variant JoinTags(const ombrisk::Users& items, const Text& sSeparator) {
-    return Join(items, sSeparator, [](const ombrisk::UserPtr& u) { return Required(u).Tag(); });
+    if (items.Count() == 0) return Variant();
+    Text out;
+    JoinTagsInto(out, items, sSeparator);
+    return Variant(std::move(out));
+}
+
+void JoinTagsInto(Text& out, const ombrisk::Users& items, std::u16string_view sSeparator) {
+    out.clear();
+    for (std::int32_t i = 1; i <= items.Count(); ++i) {
+        if (i > 1) out += sSeparator;
+        out += Required(items.Item(i)).Tag();
+    }
 }
 
 Variant JoinItems(const ombrisk::NickNameList& items, const Text& sSeparator) {

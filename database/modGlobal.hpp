@@ -44,6 +44,8 @@ bool UserMatches(ombrisk::LogUser& user, const std::vector<ombrisk::Text>& nickn
 // The items' Tag values (JoinTags) or the texts (JoinItems) joined by sSeparator; an empty
 // collection gives the valueless Variant.
 ombrisk::Variant JoinTags(const ombrisk::Users& items, const ombrisk::Text& sSeparator);
+// The Tag values joined into `out` (its storage reused); the empty text for an empty collection.
+void JoinTagsInto(ombrisk::Text& out, const ombrisk::Users& items, std::u16string_view sSeparator);
 ombrisk::Variant JoinItems(const ombrisk::NickNameList& items, const ombrisk::Text& sSeparator);
 
 // The date-time of the session's first entry, the session's identity in the database. A session

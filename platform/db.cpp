@@ -467,6 +467,7 @@ public:
         return true;
     }
     virtual void SetColumn(int i, const Variant& v) = 0;
+    virtual void SetColumnText(int i, std::u16string_view t) { SetColumn(i, Variant(Text(t))); }
 
 protected:
     void CheckOpen() const {
@@ -494,6 +495,7 @@ public:
     Variant Value() const override { return cursor_.ColumnValue(index_); }
     bool TextValue(Text& out) const override { return cursor_.ColumnText(index_, out); }
     void SetValue(const Variant& v) override { cursor_.SetColumn(index_, v); }
+    void SetText(std::u16string_view t) override { cursor_.SetColumnText(index_, t); }
 
 private:
     CursorCommon& cursor_;
@@ -580,6 +582,8 @@ public:
         CheckOpen();
         adding_ = false;
         values_.assign(table_->columns.size(), Variant::MakeNull());
+        setTexts_.assign(table_->columns.size(), false);
+        texts_.resize(table_->columns.size());
         if (table_->autoColumn >= 0) {
             if (table_->nextId == 0) table_->nextId = conn_->Number("SELECT max(rowid) FROM " + table_->sqlName, kRecordsetSrc) + 1;
             if (table_->nextId > INT32_MAX)
@@ -596,7 +600,11 @@ public:
         adding_ = false;  // saved or lost: either way the row is over
         conn_->BeginWrite(kRecordsetSrc);
         sqlite3_stmt* s = Insert();
-        for (std::size_t i = 0; i < values_.size(); ++i) Bind(s, static_cast<int>(i), values_[i]);
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            if (setTexts_[i])
+                BindText(s, static_cast<int>(i), texts_[i]);
+            else
+                Bind(s, static_cast<int>(i), values_[i]);
         conn_->Step(s, kRecordsetSrc, u"write");
         sqlite3_reset(s);
         ++conn_->pending;
@@ -620,7 +628,10 @@ public:
 
     Variant ColumnValue(int i) const override {
         CheckOpen();
-        if (adding_) return values_[static_cast<std::size_t>(i)];
+        if (adding_) {
+            const auto at = static_cast<std::size_t>(i);
+            return setTexts_[at] ? Variant(texts_[at]) : values_[at];
+        }
         if (bof_ || eof_) throw NoCurrentRecord();
         return StoredValue(select_, i, ColumnType(i));
     }
@@ -635,6 +646,28 @@ public:
     }
 
     void SetColumn(int i, const Variant& v) override {
+        const Column& c = Settable(i);
+        auto converted = Convert(v, c.type);
+        if (!converted)
+            throw Fail(dberr::DataTypeConversion, kFieldSrc,
+                       u"Data type conversion error: the " + TypeName(c.type) + u" column " + Q(c.name) + u" of " +
+                           what_ + u" in " + Q(conn_->path) + u" cannot hold " + Shown(v));
+        values_[static_cast<std::size_t>(i)] = std::move(*converted);
+        setTexts_[static_cast<std::size_t>(i)] = false;
+    }
+
+    // A text column takes a text as it is: into the column's own buffer, kept from row to row.
+    void SetColumnText(int i, std::u16string_view t) override {
+        const Column& c = Settable(i);
+        if (c.type != type::Text && c.type != type::Memo) return SetColumn(i, Variant(Text(t)));
+        const auto at = static_cast<std::size_t>(i);
+        texts_[at].assign(t);
+        setTexts_[at] = true;
+    }
+
+private:
+    // The column, when a value may be set in it now.
+    const Column& Settable(int i) const {
         CheckOpen();
         const Column& c = table_->columns[static_cast<std::size_t>(i)];
         if (!adding_)
@@ -645,15 +678,9 @@ public:
             throw Fail(dberr::FieldNotUpdatable, kFieldSrc,
                        u"Field cannot be updated: the column " + Q(c.name) + u" of " + what_ + u" in " +
                            Q(conn_->path) + u" numbers its rows itself");
-        auto converted = Convert(v, c.type);
-        if (!converted)
-            throw Fail(dberr::DataTypeConversion, kFieldSrc,
-                       u"Data type conversion error: the " + TypeName(c.type) + u" column " + Q(c.name) + u" of " +
-                           what_ + u" in " + Q(conn_->path) + u" cannot hold " + Shown(v));
-        values_[static_cast<std::size_t>(i)] = std::move(*converted);
+        return c;
     }
 
-private:
     Error WithoutAddNew() const {
         return Fail(dberr::UpdateWithoutAddNew, kRecordsetSrc,
                     u"Update or CancelUpdate without AddNew on " + what_ + u" of " + Q(conn_->path));
@@ -687,21 +714,25 @@ private:
             case Variant::Kind::Long: sqlite3_bind_int(s, n, v.AsLong()); break;
             case Variant::Kind::Date: sqlite3_bind_double(s, n, v.AsDate()); break;
             case Variant::Kind::Boolean: sqlite3_bind_int(s, n, v.AsBool() ? 1 : 0); break;
-            case Variant::Kind::Text: {
-                std::string& b = table_->buffers[static_cast<std::size_t>(i)];
-                b.clear();
-                text::AppendUtf8(b, v.AsText());
-                sqlite3_bind_text(s, n, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
-                break;
-            }
+            case Variant::Kind::Text: BindText(s, i, v.AsText()); break;
             default: sqlite3_bind_null(s, n); break;
         }
+    }
+
+    void BindText(sqlite3_stmt* s, int i, std::u16string_view t) {
+        std::string& b = table_->buffers[static_cast<std::size_t>(i)];
+        b.clear();
+        text::AppendUtf8(b, t);
+        sqlite3_bind_text(s, i + 1, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
     }
 
     TablePtr table_;
     sqlite3_stmt* select_ = nullptr;
     bool adding_ = false;
     std::vector<Variant> values_;
+    // Texts set with SetText, in place of values_ where setTexts_ says so.
+    std::vector<Text> texts_;
+    std::vector<bool> setTexts_;
 };
 
 // "SELECT COUNT (*) FROM <table>": one row, one column, counted when opened.

@@ -145,6 +145,9 @@ public:
     // Only between AddNew and Update. Converted to the column's type (a Long column takes "12");
     // a value it cannot hold fails with dberr::DataTypeConversion and leaves the column as it was.
     virtual void SetValue(const Variant& v) = 0;
+    // SetValue of a text, without a Variant made of it (a writer of many rows then makes no text
+    // per value).
+    virtual void SetText(std::u16string_view text) { SetValue(Variant(Text(text))); }
 };
 
 // A cursor. A table cursor walks the rows in the order they were added; a COUNT query cursor has
