@@ -9,6 +9,7 @@
 #include <unicode/ucal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -205,14 +206,44 @@ bool HasLetter(std::u16string_view s) {
     return std::any_of(s.begin(), s.end(), [](char16_t c) { return u_isalpha(c); });
 }
 
-// `letterless`: only the names whose keys hold no letter. A name with a letter keeps one in its key
-// (case folding maps letters to letters), so its key is not even made.
-void AddNames(std::vector<Name>& to, const std::vector<Text>& names, int offset, bool letterless = false) {
+// Which of a locale's names and words a file's date texts could meet, so that data made for trying
+// the texts leaves out the rest (the texts read in it exactly as in the whole data, which costs most
+// of its making in names). Every one, when neither is set.
+struct NameFilter {
+    // Texts without a letter, folded too: names whose keys hold a letter cannot match them.
+    bool letterless = false;
+    // Else the characters of the folded texts: a key with any other cannot match them.
+    const std::vector<bool>* within = nullptr;
+
+    bool Whole() const { return !letterless && !within; }
+    // The key made of `raw` is left out: decided without making it. A letter stays a letter when
+    // folded; only spaces, dots and direction marks leave a key.
+    bool LeavesOut(std::u16string_view raw) const {
+        if (letterless) return HasLetter(raw);
+        if (!within) return false;
+        for (char16_t c : raw) {
+            if (c == u'.' || c == u' ' || c == 0x00A0 || c == 0x202F || c == 0x2009 || c == 0x2007 || c == u'\t' ||
+                c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0xD800 && c <= 0xDFFF))
+                continue;
+            const UChar32 f = c < 0x80 ? (c >= u'A' && c <= u'Z' ? c + 32 : c) : u_foldCase(c, U_FOLD_CASE_DEFAULT);
+            if (f >= 0x10000 || f == u'.' || f == u' ') continue;  // left to Keeps
+            if (!(*within)[static_cast<std::size_t>(f)]) return true;
+        }
+        return false;
+    }
+    bool Keeps(std::u16string_view key) const {
+        if (letterless) return !HasLetter(key);
+        if (!within) return true;
+        return std::all_of(key.begin(), key.end(), [&](char16_t c) { return (*within)[c]; });
+    }
+};
+
+void AddNames(std::vector<Name>& to, const std::vector<Text>& names, int offset, const NameFilter& filter) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (letterless && HasLetter(names[i])) continue;
+        if (filter.LeavesOut(names[i])) continue;
         Text k = Key(names[i]);
         const int value = static_cast<int>(i) + offset;
-        if (!k.empty() && value >= 1 && !(letterless && HasLetter(k))) to.push_back({k, value});
+        if (!k.empty() && value >= 1 && filter.Keeps(k)) to.push_back({k, value});
     }
 }
 
@@ -256,11 +287,9 @@ icudata::Source SourceFor(const std::string& name) {
     return icudata::SourceOf(name);
 }
 
-// The locale's data as a file's texts are read and written in it. `letterless`: only what texts
-// without a letter (folded too) can meet: the patterns, the field order and the names whose keys
-// hold no letter (a name with a letter cannot match such a text, nor can a filler word); such texts
-// read in it exactly as in the whole data, which costs most of its making in names.
-std::shared_ptr<LocaleData> Build(const std::string& name, bool letterless = false) {
+// The locale's data as a file's texts are read and written in it; with a filter, only the names
+// and words the filter keeps (data to try texts in, not to write them).
+std::shared_ptr<LocaleData> Build(const std::string& name, const NameFilter& filter = {}) {
     auto data = std::make_shared<LocaleData>();
     const icudata::Source source = SourceFor(name);
     data->date = Compile(source.shortDate);
@@ -278,59 +307,60 @@ std::shared_ptr<LocaleData> Build(const std::string& name, bool letterless = fal
     }
     if (n != 3) std::copy_n("mdy", 3, data->order);
 
-    auto fillNames = [](LocaleData& into, const icudata::Source& s, bool primary, bool letterless) {
+    auto fillNames = [](LocaleData& into, const icudata::Source& s, bool primary, const NameFilter& filter) {
         if (!s.named) return;
         for (int kind = 0; kind < 4; ++kind) {  // format wide, abbreviated, standalone wide, abbreviated
             const bool format = kind < 2, wide = kind % 2 == 0;
             const std::vector<Text>& m = s.months[kind];
-            AddNames(into.months, m, 1, letterless);
+            AddNames(into.months, m, 1, filter);
             if (primary && format)
                 for (std::size_t i = 0; i < m.size(); ++i) (wide ? into.monthsFull : into.monthsAbbr)[i] = m[i];
             const std::vector<Text>& w = s.weekdays[kind];
-            AddNames(into.weekdays, w, 0, letterless);
+            AddNames(into.weekdays, w, 0, filter);
             if (primary && format)
                 for (std::size_t i = 1; i < w.size(); ++i) (wide ? into.weekdaysFull : into.weekdaysAbbr)[i - 1] = w[i];
         }
         for (std::size_t i = 0; i < s.ampm.size(); ++i) {
             if (primary) (i == 0 ? into.am : into.pm) = s.ampm[i];
-            if (letterless && HasLetter(s.ampm[i])) continue;
             Text k = text::Fold(Normalize(s.ampm[i]));
-            if (!(letterless && HasLetter(k))) into.ampm.push_back({std::move(k), static_cast<int>(i)});
+            if (filter.Keeps(k)) into.ampm.push_back({std::move(k), static_cast<int>(i)});
         }
     };
     // English names are read in every locale: made once, not once per locale a file is tried in.
     static const std::shared_ptr<const LocaleData> english = [&] {
         auto names = std::make_shared<LocaleData>();
-        fillNames(*names, SourceFor("en_US"), false, false);
+        fillNames(*names, SourceFor("en_US"), false, NameFilter());
         return std::shared_ptr<const LocaleData>(names);
     }();
-    auto addAll = [letterless](std::vector<Name>& to, const std::vector<Name>& names) {
+    auto addAll = [&filter](std::vector<Name>& to, const std::vector<Name>& names) {
         for (const Name& nm : names)
-            if (!(letterless && HasLetter(nm.key))) to.push_back(nm);
+            if (filter.Keeps(nm.key)) to.push_back(nm);
     };
-    if (!letterless) {
+    if (filter.Whole()) {
         std::size_t months = english->months.size(), weekdays = english->weekdays.size();
         for (int kind = 0; kind < 4; ++kind) months += source.months[kind].size(), weekdays += source.weekdays[kind].size();
         data->months.reserve(months);
         data->weekdays.reserve(weekdays);
         data->ampm.reserve(source.ampm.size() + english->ampm.size() + 6);
     }
-    fillNames(*data, source, true, letterless);
+    fillNames(*data, source, true, filter);
     addAll(data->months, english->months);
     addAll(data->weekdays, english->weekdays);
     addAll(data->ampm, english->ampm);
-    if (!letterless) {  // every one of these has a letter
-        for (const char16_t* a : {u"am", u"a.m.", u"a. m."}) data->ampm.push_back({a, 0});
-        for (const char16_t* p : {u"pm", u"p.m.", u"p. m."}) data->ampm.push_back({p, 1});
-    }
+    for (const char16_t* a : {u"am", u"a.m.", u"a. m."})
+        if (filter.Keeps(a)) data->ampm.push_back({a, 0});
+    for (const char16_t* p : {u"pm", u"p.m.", u"p. m."})
+        if (filter.Keeps(p)) data->ampm.push_back({p, 1});
     // Longest first, so "a.m." wins over "a".
     LongestFirst(data->ampm);
     LongestFirst(data->months);
-    if (letterless) return data;  // fillers are words: only a letter starts one
+    if (filter.letterless) return data;  // fillers are words of letters
 
     AddFillers(data->fillers, data->date);
     AddFillers(data->fillers, data->time);
     for (const Text& more : source.more) AddFillers(data->fillers, Compile(more));
+    // A word the filter leaves out equals no name it keeps.
+    std::erase_if(data->fillers, [&](const Text& w) { return !filter.Keeps(w); });
     // Words that are names must not be skipped as fillers.
     std::erase_if(data->fillers, [&](const Text& w) {
         auto is = [&](const std::vector<Name>& v) {
@@ -1118,12 +1148,20 @@ std::mutex gCandidateMutex;
 const std::shared_ptr<LocaleData>& DataOf(const Candidate& c, bool letterless = false) {
     std::lock_guard<std::mutex> lock(gCandidateMutex);
     if (letterless) {
-        if (!c.letterless) c.letterless = Build(c.name, true);
+        if (!c.letterless) c.letterless = Build(c.name, NameFilter{true, nullptr});
         return c.letterless;
     }
     if (!c.data) c.data = Named(c.name);
     return c.data;
 }
+
+// The candidate's whole data when it was made already, else nothing.
+std::shared_ptr<LocaleData> WholeOrNull(const Candidate& c) {
+    std::lock_guard<std::mutex> lock(gCandidateMutex);
+    return c.data;
+}
+
+std::atomic<int> gFilesTriedInPart{0};
 
 const std::vector<Candidate>& Candidates() {
     // Never freed, as the locales they are built into.
@@ -1315,11 +1353,22 @@ Reading::Reading(const Texts& texts) {
     // Nor as folded (a mark may fold to a letter): then only the part of the data without names is made.
     const bool noLetterFolded =
         letterless && std::none_of(all.begin(), all.end(), [](const Text& t) { return HasLetter(text::Fold(Normalize(t))); });
+    // Texts with letters: the first file of a run tries each locale not yet made whole in data with
+    // only the names and words made of the texts' characters (a file has few of them); later files
+    // make them whole, once for the run.
+    std::vector<bool> within;
+    if (!noLetterFolded && gFilesTriedInPart.fetch_add(1) == 0) {
+        within.assign(0x10000, false);
+        for (const Text& t : all)
+            for (char16_t ch : text::Fold(Normalize(t))) within[ch] = true;
+    }
     std::map<std::pair<Text, Text>, const Candidate*> byPatterns;
     for (const Candidate& c : Candidates()) {
         const Candidate* tried = &c;
         if (letterless) tried = byPatterns.try_emplace({c.datePattern, c.timePattern}, &c).first->second;
-        Trial t{&c, DataOf(*tried, noLetterFolded), c.name, {}};
+        std::shared_ptr<LocaleData> data = within.empty() ? DataOf(*tried, noLetterFolded) : WholeOrNull(*tried);
+        if (!data) data = Build(tried->name, NameFilter{false, &within});
+        Trial t{&c, std::move(data), c.name, {}};
         Extend(t, all, texts.utc_, sample);
         if (t.unread == 0) trials.push_back(std::move(t));
     }
