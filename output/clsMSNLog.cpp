@@ -1,5 +1,6 @@
 #include "clsMSNLog.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <optional>
@@ -127,15 +128,50 @@ private:
     std::vector<Slot> slots_;
 };
 
+// Text kept in pieces of about a megabyte: growing one string of a hundred would copy it each time
+// its room doubles, and hold old and new room at once.
+class Pieces {
+public:
+    void Append(std::string_view text) {
+        if (pieces_.empty() || pieces_.back().size() + text.size() > kPiece) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(std::max(kPiece, text.size()));
+        }
+        pieces_.back().append(text);
+    }
+    bool Empty() const { return pieces_.empty(); }
+    void Write(const std::function<void(std::string_view)>& out) const {
+        for (const auto& p : pieces_) out(p);
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t(1) << 20;
+    std::vector<std::string> pieces_;
+};
+
 // What the exports of one run keep of a target: its document, the largest session number in it,
-// and the Text elements of the last export whose text holds a CR.
+// the entries of the exports before the last as the text they are written as (a history's entries
+// as nodes take several times their text), the first entry of the last export, and its Text
+// elements whose text holds a CR.
 struct KeptHistory final : ombrisk::KeptTarget {
     std::shared_ptr<ombrisk::xml::Document> document;
     Node log;
     std::optional<std::int32_t> largest;
+    Pieces written;
+    Node firstOfLast;
     std::vector<Node> rawBreaks;
     DateTexts dates{true};
-    void Write(const std::function<void(std::string_view)>& out) const override { document->SerializeUtf8(out); }
+    void Write(const std::function<void(std::string_view)>& out) const override {
+        if (written.Empty()) return document->SerializeUtf8(out);
+        document->SerializeUtf8(out, log, firstOfLast, [&] { written.Write(out); });
+    }
+    // The entries of the last export become text, as they will be written.
+    void SetDownLast() {
+        if (!firstOfLast) return;
+        for (Node e = firstOfLast; e; e = e.NextSibling()) e.SerializeUtf8([&](std::string_view t) { written.Append(t); });
+        log.RemoveFrom(firstOfLast);
+        firstOfLast = Node();
+    }
 };
 
 // Read back from its text, a document's texts hold LF where a CR LF or a lone CR was written; a
@@ -187,6 +223,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         log = kept->log;
         largest = kept->largest;
         AsReadBack(kept->rawBreaks);
+        kept->SetDownLast();
     } else {
         oDocument = std::make_shared<ombrisk::xml::Document>();
         auto& doc = *oDocument;
@@ -271,6 +308,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 auto& e = Required(event, kSource);
                 const bool isMessage = e.IsMessage();
                 Node entry = log.AppendElement(ElementName(e));
+                if (kept && !kept->firstOfLast) kept->firstOfLast = entry;
                 auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
                 Attempt([&] { entry.AddAttribute("Date", dates.Day(DateOnly(when()))); });
                 Attempt([&] { entry.AddAttribute("Time", dates.Time(TimeOnly(when()))); });

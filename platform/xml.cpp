@@ -931,12 +931,57 @@ void Document::ReleaseChildrenBefore(const Node& parent, const Node& next) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-void Document::SerializeUtf8(const std::function<void(std::string_view)>& out) const {
-    struct Forward : pugi::xml_writer {
-        const std::function<void(std::string_view)>& out;
-        explicit Forward(const std::function<void(std::string_view)>& o) : out(o) {}
-        void write(const void* data, std::size_t size) override { out({static_cast<const char*>(data), size}); }
-    } w(out);
+namespace {
+using Out = std::function<void(std::string_view)>;
+
+struct Forward : pugi::xml_writer {
+    const Out& out;
+    explicit Forward(const Out& o) : out(o) {}
+    void write(const void* data, std::size_t size) override { out({static_cast<const char*>(data), size}); }
+};
+
+// Where more children of `parent` are written, before its child `before` (at its end when null).
+struct Insertion {
+    pugi::xml_node_struct* parent;
+    pugi::xml_node_struct* before;
+    const std::function<void()>& insert;
+    std::vector<pugi::xml_node_struct*> path;  // `parent` and its ancestors
+};
+
+void Print(pugi::xml_node n, const Out& out, const Insertion* at) {
+    if (!at || std::find(at->path.begin(), at->path.end(), n.internal_object()) == at->path.end()) {
+        Forward w(out);
+        n.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+        return;
+    }
+    // The start tag as pugixml writes it: that of a copy without children, whose "/>" becomes ">".
+    pugi::xml_document scratch;
+    pugi::xml_node shallow = scratch.append_child(n.name());
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+        shallow.append_attribute(a.name()).set_value(a.value());
+    std::string tag;
+    Print(shallow, [&](std::string_view piece) { tag.append(piece); }, nullptr);
+    tag.replace(tag.size() - 2, 2, ">");
+    out(tag);
+    const bool here = n.internal_object() == at->parent;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        if (here && c.internal_object() == at->before) at->insert();
+        Print(c, out, at);
+    }
+    if (here && !at->before) at->insert();
+    out(std::string("</") + n.name() + ">");
+}
+}  // namespace
+
+void Document::SerializeUtf8(const Out& out) const { SerializeUtf8(out, Node(), Node(), {}); }
+
+void Document::SerializeUtf8(const Out& out, const Node& parent, const Node& before,
+                             const std::function<void()>& insert) const {
+    std::optional<Insertion> at;
+    if (parent && parent.Type() == NodeType::Element && insert) {
+        at.emplace(Insertion{parent.node_, before.node_, insert, {}});
+        for (pugi::xml_node n = P(parent.node_); n; n = n.parent()) at->path.push_back(n.internal_object());
+    }
     for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling()) {
         if (c.internal_object() == scratch_) continue;
         if (c.type() == pugi::node_declaration) {
@@ -954,7 +999,20 @@ void Document::SerializeUtf8(const std::function<void(std::string_view)>& out) c
             out(decl);
             continue;
         }
-        c.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+        Print(c, out, at ? &*at : nullptr);
+    }
+}
+
+void Node::SerializeUtf8(const Out& out) const {
+    if (node_) Print(P(node_), out, nullptr);
+}
+
+void Node::RemoveFrom(const Node& first) {
+    pugi::xml_node p = P(node_);
+    for (pugi::xml_node c = P(first.node_); c && c.parent() == p;) {
+        const pugi::xml_node after = c.next_sibling();
+        p.remove_child(c);
+        c = after;
     }
 }
 

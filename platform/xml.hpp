@@ -120,6 +120,11 @@ public:
     // A new element as the last child of this element: CreateElement and AppendChild in one step.
     Node AppendElement(const char* utf8Name);
 
+    // The node and what it holds as Document::SerializeUtf8 writes them, handed to `out`.
+    void SerializeUtf8(const std::function<void(std::string_view)>& out) const;
+    // Removes the child `first` and every child after it; handles to them must not be used any more.
+    void RemoveFrom(const Node& first);
+
     bool operator==(const Node& other) const { return node_ == other.node_; }
 
 private:
@@ -162,6 +167,11 @@ public:
     std::string SerializeUtf8() const;
     // The same text handed to `out` piece by piece, so that a large document is never held twice.
     void SerializeUtf8(const std::function<void(std::string_view)>& out) const;
+    // As above, with `insert` called where the element `parent`'s child `before` begins (at the end of
+    // `parent` when null), to write more of its children there: a writer may keep what it already
+    // wrote of a large document as text instead of nodes.
+    void SerializeUtf8(const std::function<void(std::string_view)>& out, const Node& parent, const Node& before,
+                       const std::function<void()>& insert) const;
 
 private:
     friend class Node;

@@ -321,6 +321,47 @@ TEST(XmlSerialize, UnplacedNodesStayOutOfTheDocument) {
     EXPECT_EQ(d.SerializeUtf8(), "<r><loose><a/></loose></r>");
 }
 
+// Children set down as text and written back in their place read as the tree that held them: the
+// parent nested or the root, the text before a child or at the end, escapes in the parents' tags.
+TEST(XmlSerialize, ChildrenWrittenAsTextWhereTheyWere) {
+    const std::string whole =
+        "<?xml version=\"1.0\"?><!--c--><r x=\"&lt;&amp;&quot;\"><p a=\"1\" b=\"t&#09;\">"
+        "<e n=\"1\">one &amp; &lt;</e><e n=\"2\"/><e n=\"3\">three</e></p><q/></r><?pi d?>";
+    struct Case {
+        const char* parent;  // "r" or "p"
+        int setDown;         // children of the parent, from this one on (1-based), become text
+        int keepLast;        // and of those the last ones stay nodes
+    };
+    for (const Case c : {Case{"p", 1, 0}, Case{"p", 2, 0}, Case{"p", 2, 1}, Case{"p", 1, 2}, Case{"r", 1, 0},
+                         Case{"r", 2, 1}}) {
+        SCOPED_TRACE(std::string(c.parent) + " " + std::to_string(c.setDown) + " " + std::to_string(c.keepLast));
+        xml::Document d;
+        ASSERT_TRUE(d.Load(xml::Source::Bytes(whole)));
+        const xml::Node parent = std::string(c.parent) == "r" ? d.Root() : d.Root().FirstChild();
+        auto children = ombrisk::test::Children(parent);
+        const std::size_t from = static_cast<std::size_t>(c.setDown - 1);
+        const std::size_t until = children.size() - static_cast<std::size_t>(c.keepLast);
+        std::string text;
+        for (std::size_t i = from; i < until; ++i) children[i].SerializeUtf8([&](std::string_view t) { text += t; });
+        // Set down: the text stands for them, the nodes after them stay.
+        for (std::size_t i = from; i < until; ++i) {
+            xml::Node extra = d.CreateElement(u"gone");
+            extra.AppendChild(children[i]);
+        }
+        const xml::Node before = until < children.size() ? children[until] : xml::Node();
+        std::string out;
+        d.SerializeUtf8([&](std::string_view t) { out += t; }, parent, before, [&] { out += text; });
+        EXPECT_EQ(out, whole);
+    }
+    // Removing the children from one on leaves those before it.
+    xml::Document d;
+    ASSERT_TRUE(d.Load(xml::Source::Bytes(whole)));
+    xml::Node p = d.Root().FirstChild();
+    p.RemoveFrom(p.FirstChild().NextSibling());
+    EXPECT_EQ(d.SerializeUtf8(), "<?xml version=\"1.0\"?><!--c--><r x=\"&lt;&amp;&quot;\"><p a=\"1\" b=\"t&#09;\">"
+                                 "<e n=\"1\">one &amp; &lt;</e></p><q/></r><?pi d?>");
+}
+
 TEST(XmlSerialize, RoundTripThroughFile) {
     auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-roundtrip.xml";
     {
