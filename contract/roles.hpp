@@ -77,6 +77,14 @@ struct Utf8Parser {
     virtual bool ParseUtf8(std::string_view text, const std::shared_ptr<LogClass>& logClass) = 0;
 };
 
+// Offered besides LogParser by a parser that is handed a file's content (ParserHandleIO false) but
+// can also open the file itself: a host that knows it hands such a parser the file's LogPath, and
+// the parser reads what the content would have given. A large file is then not held as its decoded
+// text while the parser reads it.
+struct OpensFileItself {
+    virtual ~OpensFileItself() = default;
+};
+
 struct LogExporter : Object {
     virtual Text MenuCaption() const = 0;
     virtual Text FileFilter() const = 0;

@@ -176,11 +176,12 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             continue;
         }
         const std::string key = text::S(parser->ParserName());
+        const bool byPath = parser->ParserHandleIO() || dynamic_cast<OpensFileItself*>(parser.get()) != nullptr;
         std::string bytes;
         try {
             // A parser that opens the file itself is handed only paths that can be opened, so a missing
             // file is reported alike for every parser.
-            if (parser->ParserHandleIO())
+            if (byPath)
                 files::CheckReadable(file);
             else
                 bytes = files::ReadAll(file);
@@ -205,7 +206,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         try {
             LogData data;
             auto decode = [&] {
-                if (parser->ParserHandleIO()) {
+                if (byPath) {
                     data = LogPath{text::U(name)};
                     return;
                 }
@@ -216,7 +217,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
                 std::string().swap(bytes);  // the parse needs only the decoded copy
             };
             // A parser that reads UTF-8 itself reads a file stored so from its bytes: no UTF-16 copy.
-            auto* utf8Parser = parser->ParserDeliverString() && !parser->ParserHandleIO()
+            auto* utf8Parser = parser->ParserDeliverString() && !byPath
                                    ? dynamic_cast<Utf8Parser*>(parser.get())
                                    : nullptr;
             const auto utf8 = utf8Parser ? StoredUtf8(bytes) : std::nullopt;

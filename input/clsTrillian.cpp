@@ -10,6 +10,7 @@
 #include "modGlobal.hpp"
 #include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/files.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
 
@@ -27,22 +28,24 @@ const Text kSource(modGlobal::kSource);
 
 using ombrisk::number::HexDigit;
 
-// An attribute's value as written, percent-decoded and read as UTF-8; "" when absent or when
-// anything fails.
-Text DecodedText(std::optional<std::string_view> raw) {
+// An attribute's value as written, percent-decoded and read as UTF-8, into `out` (its storage
+// reused); "" when absent or when anything fails.
+void Decode(std::optional<std::string_view> raw, Text& out) {
+    out.clear();
     try {
-        if (!raw || raw->empty()) return Text();
+        if (!raw || raw->empty()) return;
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
         const std::string_view v = *raw;
         auto longWay = [&] {
             const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
             const std::string ansi = ombrisk::text::ToAnsi(unescaped);
-            return modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
+            out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
         };
         // While the decoded bytes are ASCII they are the UTF-16 units already; from the first other
         // byte on they are collected and read as UTF-8.
-        Text out(v.size(), u'\0');
+        out.resize(v.size());
+        char16_t* const o = out.data();
         std::size_t n = 0, i = 0;
         int hi = -1, lo = -1;
         auto escaped = [&] {
@@ -52,11 +55,11 @@ Text DecodedText(std::optional<std::string_view> raw) {
             const auto c = static_cast<unsigned char>(v[i]);
             if (c >= 0x80) return longWay();
             if (c != '%') {
-                out[n++] = c;
+                o[n++] = c;
             } else if (!escaped()) {
-                out[n++] = c;
+                o[n++] = c;
             } else if (hi < 8) {
-                out[n++] = static_cast<char16_t>(hi * 16 + lo);
+                o[n++] = static_cast<char16_t>(hi * 16 + lo);
                 i += 2;
             } else {
                 break;
@@ -64,7 +67,7 @@ Text DecodedText(std::optional<std::string_view> raw) {
         }
         if (i == v.size()) {
             out.resize(n);
-            return out;
+            return;
         }
         std::string bytes;
         bytes.reserve(v.size() - i);
@@ -79,10 +82,15 @@ Text DecodedText(std::optional<std::string_view> raw) {
         }
         out.resize(n);
         out += ombrisk::text::FromUtf8(bytes);
-        return out;
     } catch (const Error&) {
-        return Text();
+        out.clear();
     }
+}
+
+Text DecodedText(std::optional<std::string_view> raw) {
+    Text out;
+    Decode(raw, out);
+    return out;
 }
 
 Text GetAttributeText(const xml::Node& element, std::string_view name) {
@@ -91,6 +99,16 @@ Text GetAttributeText(const xml::Node& element, std::string_view name) {
 
 // `time` is the element's "time" attribute as written.
 std::int32_t SecondsOf(const xml::Node& element, std::optional<std::string_view> time, const Text& logName) {
+    // Plain digits, as Trillian writes them, are the number they spell (when it fits).
+    if (time && !time->empty() && time->size() <= 10 && (*time)[0] != '0') {
+        std::int64_t v = 0;
+        bool digits = true;
+        for (char c : *time) {
+            digits = digits && c >= '0' && c <= '9';
+            v = v * 10 + (c - '0');
+        }
+        if (digits && v <= INT32_MAX) return static_cast<std::int32_t>(v);
+    }
     const Text value = DecodedText(time);
     double seconds = 0;
     if (!ombrisk::number::TryParse(value, seconds))
@@ -176,6 +194,8 @@ Date clsTrillian::UnixTimeToDate(std::int32_t lngSeconds) {
 }
 
 void clsTrillian::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    if (const ombrisk::LogPath* path = std::get_if<ombrisk::LogPath>(&logData))
+        return ParseFile(ombrisk::files::PathOf(path->path), logClass);
     // The wrapper goes around the text as it is encoded, without a second copy of the body.
     Parse(
         [&] {
@@ -228,13 +248,29 @@ void clsTrillian::Parse(const std::function<std::string()>& start, const std::sh
         doc += "</log>";
         return doc;
     };
-    xml_ = std::make_unique<xml::Document>();
-    if (!xml_->Load(xml::Source::BytesInPlace(wrapped(), wrapped))) {
-        xml::ParseError e = xml_->Error();
+    xml::Document document;
+    if (!document.Load(xml::Source::BytesInPlace(wrapped(), wrapped))) {
+        xml::ParseError e = document.Error();
         if (e.line == 1) e.linepos = std::max(1, e.linepos - 5);  // the wrapper's start tag
         throw clsMSNLog::ReportParseError(e, logName);
     }
-    Read(xml_->Root().FirstChild(), *logClass, logName);
+    Read(document, document.Root(), *logClass, logName);
+}
+
+void clsTrillian::ParseFile(const std::filesystem::path& file, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    // Parsed where its bytes lie when its nodes read as those of its text wrapped in one element;
+    // else read as the host would hand it, decoded.
+    bool parsedWillDo = false;
+    xml::LoadOptions options;
+    options.keepSeveralRoots = true;
+    options.sawBytes = [&](std::string_view bytes) { parsedWillDo = ReadsAsParsed(bytes); };
+    auto document = std::make_unique<xml::Document>();
+    const bool loaded = document->Load(xml::Source::File(file), options);
+    if (parsedWillDo && (loaded || document->Error().errorCode == xml::kMultipleRoots) &&
+        document->DocumentNode().FirstChild())
+        return ParseParsed(std::move(document), logClass);
+    document.reset();
+    ParseDocument(ombrisk::text::DecodeAuto(ombrisk::files::ReadAll(file)), logClass);
 }
 
 bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
@@ -271,18 +307,29 @@ bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
 void clsTrillian::ParseParsed(std::unique_ptr<ombrisk::xml::Document> document,
                               const std::shared_ptr<ombrisk::LogClass>& logClass) {
     const Text logName = logClass->LogName();
-    xml_ = std::move(document);
-    xml::Node first = xml_->DocumentNode().FirstChild();
-    if (first && first.Type() == xml::NodeType::Declaration) first = first.NextSibling();  // blanked when wrapped
-    Read(first, *logClass, logName);
+    const xml::Node top = document->DocumentNode();
+    if (xml::Node first = top.FirstChild(); first && first.Type() == xml::NodeType::Declaration)
+        document->ReleaseChildrenBefore(top, first.NextSibling());  // blanked when wrapped
+    Read(*document, top, *logClass, logName);
 }
 
-void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logName) {
+void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk::LogClass& log,
+                       const Text& logName) {
     ombrisk::SessionPtr session;
     Participants participants;
     ombrisk::Users receivers;  // one message's, its storage reused
+    Text body;                 // likewise
+    // The display name each sender was last given, as written: a repeated one is recorded already.
+    std::vector<std::pair<const ombrisk::LogUser*, std::string>> shown;
     std::int64_t element = 0;  // elements counted from 1, to name the one passed over
-    for (; node; node = node.NextSibling()) {
+    // Nothing reads the document after its elements, so what is read is given back as the reading
+    // goes: the model's texts take the place of the document's, not a place beside them.
+    constexpr std::int64_t kReleaseEvery = 4096;
+    std::int64_t visited = 0;
+    xml::Node next;
+    for (xml::Node node = parent.FirstChild(); node; node = next) {
+        next = node.NextSibling();
+        if (++visited % kReleaseEvery == 0) document.ReleaseChildrenBefore(parent, node);
         const xml::NodeType type = node.Type();
         if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
         if (type != xml::NodeType::Element) {
@@ -299,6 +346,7 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
                                            {{Text(), GetAttributeText(node, "from")},
                                             {Text(), GetAttributeText(node, "to")}});
             participants.Reset();
+            shown.clear();
         } else if (name == "message") {
             if (!session) {
                 PassedOver(element, u"a message before any session start");
@@ -321,9 +369,17 @@ void clsTrillian::Read(xml::Node node, ombrisk::LogClass& log, const Text& logNa
             }
             receivers.Clear();
             receivers.Add(participants.Find(*session, raw[To]));
-            sender->AppendNickName(DecodedText(raw[Display]));
+            const std::string_view display = raw[Display].value_or(std::string_view());
+            auto last = std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == sender.get(); });
+            if (last == shown.end() || last->second != display) {
+                Decode(raw[Display], body);
+                sender->AppendNickName(body);
+                if (last == shown.end()) shown.emplace_back(sender.get(), display);
+                else last->second.assign(display);
+            }
             const Date when = UnixTimeToDate(SecondsOf(node, raw[Time], logName));
-            session->AddMessage(when, sender, receivers, DecodedText(raw[Body]));
+            Decode(raw[Body], body);
+            session->AddMessage(when, sender, receivers, body);
         }
     }
 }

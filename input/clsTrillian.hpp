@@ -2,6 +2,7 @@
 // percent-encoded UTF-8, times in seconds since 1970.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace quennix {
 
-class clsTrillian : public ombrisk::DescribedParser<clsTrillian> {
+class clsTrillian : public ombrisk::DescribedParser<clsTrillian>, public ombrisk::OpensFileItself {
 public:
     // Whether a file's first bytes are of this format (the host chooses parsers by it).
     static bool RecognisesHead(std::string_view head);
@@ -27,7 +28,8 @@ public:
         .hasInitialize = false,  // the class declares no ParserInitialize
         .recognises = &RecognisesHead,
     };
-    // The first failure ends the call with its error; what was added before stays.
+    // The first failure ends the call with its error; what was added before stays. A LogPath is read
+    // as the file's text would be.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
 
     // The same for a file's bytes taken as ANSI text, as the MSN Messenger reader hands a log on.
@@ -46,8 +48,10 @@ public:
 
 private:
     void Parse(const std::function<std::string()>& start, const std::shared_ptr<ombrisk::LogClass>& logClass);
-    void Read(ombrisk::xml::Node first, ombrisk::LogClass& log, const ombrisk::Text& logName);
-    std::unique_ptr<ombrisk::xml::Document> xml_;  // the document of the last parse
+    void ParseFile(const std::filesystem::path& file, const std::shared_ptr<ombrisk::LogClass>& logClass);
+    // Reads the children of `parent`, giving back those read as it goes.
+    void Read(ombrisk::xml::Document& document, const ombrisk::xml::Node& parent, ombrisk::LogClass& log,
+              const ombrisk::Text& logName);
 };
 
 }  // namespace quennix

@@ -1,7 +1,9 @@
 // Trillian XML logs read into the host's log model.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "clsTrillian.hpp"
@@ -21,10 +23,32 @@ using ombrisk::Text;
 using ombrisk::text::U;
 using quennix_test::Dump;
 
-std::string ParseToDump(const std::string& doc) {
-    auto c = ombrisk::host::NewContainer();
+// A log is handed as its text, or as the path of its file (to a host that knows OpensFileItself):
+// both must read alike.
+enum class Handed { AsText, AsPath };
+constexpr Handed kBothWays[] = {Handed::AsText, Handed::AsPath};
+
+void Parse(const std::string& doc, Handed how, ombrisk::host::Container& c) {
     quennix::clsTrillian parser;
-    parser.ParseDocument(ombrisk::LogData(U(doc)), c->NewLog(u"C:\\Logs\\MSN\\bob.xml"));
+    const auto log = c.NewLog(u"C:\\Logs\\MSN\\bob.xml");
+    if (how == Handed::AsText) return parser.ParseDocument(ombrisk::LogData(U(doc)), log);
+    static int counter = 0;  // tests run side by side
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ombrisk-trillian-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".xml");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << doc;
+    }
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() { std::filesystem::remove(p); }
+    } remove{path};
+    parser.ParseDocument(ombrisk::LogPath{U(path.string())}, log);
+}
+
+std::string ParseToDump(const std::string& doc, Handed how = Handed::AsText) {
+    auto c = ombrisk::host::NewContainer();
+    Parse(doc, how, *c);
     return Dump(*c);
 }
 
@@ -79,7 +103,9 @@ struct Case {
 
 class TrillianParse : public InUtc, public ::testing::TestWithParam<Case> {};
 
-TEST_P(TrillianParse, GivesSessionsAndMessages) { EXPECT_EQ(ParseToDump(GetParam().doc), GetParam().expected); }
+TEST_P(TrillianParse, GivesSessionsAndMessages) {
+    for (Handed how : kBothWays) EXPECT_EQ(ParseToDump(GetParam().doc, how), GetParam().expected) << int(how);
+}
 
 std::string Repeat(const std::string& s, int n) {
     std::string out;
@@ -153,17 +179,19 @@ struct FailCase {
 class TrillianFails : public InUtc, public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(TrillianFails, EndsTheCallWithTheError) {
-    auto c = ombrisk::host::NewContainer();
-    quennix::clsTrillian parser;
-    try {
-        parser.ParseDocument(ombrisk::LogData(U(GetParam().doc)), c->NewLog(u"C:\\Logs\\MSN\\bob.xml"));
-        FAIL() << "no error";
-    } catch (const ombrisk::Error& e) {
-        EXPECT_EQ(e.number, GetParam().number);
-        EXPECT_EQ(e.source, u"Quennix");
-        EXPECT_EQ(e.description, GetParam().description);
+    for (Handed how : kBothWays) {
+        SCOPED_TRACE(int(how));
+        auto c = ombrisk::host::NewContainer();
+        try {
+            Parse(GetParam().doc, how, *c);
+            ADD_FAILURE() << "no error";
+        } catch (const ombrisk::Error& e) {
+            EXPECT_EQ(e.number, GetParam().number);
+            EXPECT_EQ(e.source, u"Quennix");
+            EXPECT_EQ(e.description, GetParam().description);
+        }
+        EXPECT_EQ(Dump(*c), GetParam().keptDump);
     }
-    EXPECT_EQ(Dump(*c), GetParam().keptDump);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,14 +226,17 @@ class TrillianPassesOver : public InUtc, public ::testing::TestWithParam<PassedO
 
 // Lines the log cannot take are left out with a warning that names them; the rest is read.
 TEST_P(TrillianPassesOver, ReadsTheRestAndWarns) {
-    std::string reports;
-    const ombrisk::diag::Sink old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
-        EXPECT_EQ(d.severity, ombrisk::diag::Severity::Warning);
-        reports += ombrisk::text::S(d.entry) + ": " + ombrisk::text::S(d.what) + "\n";
-    });
-    EXPECT_EQ(ParseToDump(GetParam().doc), GetParam().dump);
-    ombrisk::diag::SetSink(old);
-    EXPECT_EQ(reports, GetParam().reports);
+    for (Handed how : kBothWays) {
+        SCOPED_TRACE(int(how));
+        std::string reports;
+        const ombrisk::diag::Sink old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+            EXPECT_EQ(d.severity, ombrisk::diag::Severity::Warning);
+            reports += ombrisk::text::S(d.entry) + ": " + ombrisk::text::S(d.what) + "\n";
+        });
+        EXPECT_EQ(ParseToDump(GetParam().doc, how), GetParam().dump);
+        ombrisk::diag::SetSink(old);
+        EXPECT_EQ(reports, GetParam().reports);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,6 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "M 2004-11-09T11:33:22 me<me@example.com> -> - : a {}\n",
                        "element 2: a message whose sender \"eve@example.com\" is not a participant of its session is "
                        "passed over\n"},
+        PassedOverCase{"DeclarationIsNoText",
+                       "<?xml version=\"1.0\"?>\n" + Start("1100000000") + Message("1100000001", "me%40example.com", "x", "me", "a"),
+                       "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+                       "M 2004-11-09T11:33:21 me<me@example.com> -> - : a {}\n",
+                       ""},
         PassedOverCase{"TextBetweenElements", Start("1100000000") + "stray\n" + Message("1100000001", "me%40example.com", "x", "me", "a"),
                        "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
                        "M 2004-11-09T11:33:21 me<me@example.com> -> - : a {}\n",
