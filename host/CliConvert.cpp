@@ -59,12 +59,14 @@ bool Reported(CliContext& ctx, const std::filesystem::path& target, const std::s
     return false;
 }
 
-// Runs `step`; if it fails, the target is put back as it was and the failure reported.
+// Runs `step`; if it fails, the target is put back as it was and the failure reported. `byLink`:
+// the step never writes into the target (see FileSnapshot).
 template <class Step>
-bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::string& what, Step step) {
+bool Guarded(CliContext& ctx, const std::filesystem::path& target, const std::string& what, Step step,
+             bool byLink = false) {
     std::optional<FileSnapshot> before;
     try {
-        before.emplace(target);  // a failing export must not cost what the file held
+        before.emplace(target, byLink);  // a failing export must not cost what the file held
     } catch (const Error& e) {
         ctx.Fail(fmt::format("{}: cannot read the existing target: {}", target.string(), DescribeError(e)));
         return false;
@@ -276,7 +278,9 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             // Its changes are still in memory: a failure leaves them, and the file, as they were.
             done = Reported(ctx, target, what, step, [] {}, "");
         } else {
-            done = Guarded(ctx, target, what, step);
+            // An exporter that keeps its target with us leaves the file to the flush: a second name
+            // for the old file guards it as well as a copy in memory of its whole size would.
+            done = Guarded(ctx, target, what, step, keeps && keeps->keepsTargets);
         }
         if (done && there) there->Record(*session, entries);
         if (done) {

@@ -1,5 +1,8 @@
 #include "HostFileOperation.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -23,12 +26,46 @@ void ReplaceTextFile(const std::filesystem::path& path, const Text& text) {
     files::ReplaceAtomically(path, text::Encode(text, text::Encoding::Utf8, false));
 }
 
-FileSnapshot::FileSnapshot(std::filesystem::path path) : path_(std::move(path)) {
-    if (files::Exists(path_)) bytes_ = files::ReadAll(path_);
+namespace {
+std::optional<struct stat> StatOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+}  // namespace
+
+FileSnapshot::FileSnapshot(std::filesystem::path path, bool byLink) : path_(std::move(path)) {
+    if (!files::Exists(path_)) return;
+    if (byLink) {
+        std::error_code ec;
+        std::filesystem::path link = files::NewTemporaryBeside(path_, ec);
+        if (!ec && ::unlink(link.c_str()) == 0 && ::link(path_.c_str(), link.c_str()) == 0) {
+            if (const auto st = StatOf(link)) {
+                link_ = std::move(link);
+                linked_ = {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino),
+                           static_cast<std::uint64_t>(st->st_size),
+                           static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec};
+                return;
+            }
+            ::unlink(link.c_str());
+        }
+    }
+    bytes_ = files::ReadAll(path_);
+}
+
+FileSnapshot::~FileSnapshot() {
+    if (!link_.empty()) ::unlink(link_.c_str());
 }
 
 bool FileSnapshot::Changed() const {
     const bool there = files::Exists(path_);
+    if (!link_.empty()) {
+        const auto st = StatOf(path_);
+        if (!there || !st) return true;
+        return !(Identity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino),
+                          static_cast<std::uint64_t>(st->st_size),
+                          static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec} == linked_);
+    }
     if (!bytes_) return there;
     if (!there) return true;
     try {
@@ -40,6 +77,19 @@ bool FileSnapshot::Changed() const {
 
 void FileSnapshot::Restore() const {
     if (!Changed()) return;
+    if (!link_.empty()) {
+        const auto st = StatOf(path_);
+        // Written into rather than replaced, the file kept under the second name changed with it.
+        if (st && static_cast<std::uint64_t>(st->st_ino) == linked_.inode &&
+            static_cast<std::uint64_t>(st->st_dev) == linked_.device)
+            throw Error(err::PathFileAccess, u"ombrisk",
+                        text::U(path_.string()) + u": the file was changed in place, its old content is lost");
+        std::error_code ec;
+        files::MoveIntoPlace(link_, path_, true, ec);
+        link_.clear();  // moved into place, or removed by the failed move
+        if (ec) throw Error(err::PathFileAccess, u"ombrisk", text::U(path_.string()) + u": " + text::U(ec.message()));
+        return;
+    }
     if (bytes_) {
         files::ReplaceAtomically(path_, *bytes_);
     } else {

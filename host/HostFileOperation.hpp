@@ -1,6 +1,7 @@
 // Reading and writing text files as the host does, and the file services handed to exporters.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,14 +28,27 @@ void ReplaceTextFile(const std::filesystem::path& path, const Text& text);
 // A file's bytes as they were before a risky step, to put them back if the step fails.
 class FileSnapshot {
 public:
-    explicit FileSnapshot(std::filesystem::path path);
+    // `byLink`: for a step that may replace the file (write a new one and rename it) but never
+    // writes into it, the old file is kept under a second name instead of in memory (a large file
+    // costs nothing then); where no such name can be made, its bytes are kept as without.
+    explicit FileSnapshot(std::filesystem::path path, bool byLink = false);
+    ~FileSnapshot();
+    FileSnapshot(const FileSnapshot&) = delete;
+    FileSnapshot& operator=(const FileSnapshot&) = delete;
     // Puts the old content back (or removes a file that was not there) when the file differs.
     void Restore() const;
     bool Changed() const;  // the file is not what it was (content, or present/absent)
 
 private:
     std::filesystem::path path_;
-    std::optional<std::string> bytes_;  // nothing: there was no file
+    std::optional<std::string> bytes_;  // nothing: there was no file (or it is kept by `link_`)
+    mutable std::filesystem::path link_;  // the old file under a temporary name
+    struct Identity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    Identity linked_;
 };
 
 // The targets of one conversion: each existing one read once, changed in memory and written once at

@@ -126,14 +126,15 @@ std::filesystem::path ProbeFolder() {
 
 // Exports `session` to `file` as a conversion would and reads it back; the sessions read.
 Collection<SessionPtr> RoundTrip(LogExporter& exporter, LogParser& reader, const SessionPtr& session,
-                                 const std::filesystem::path& file, bool& writesItself) {
+                                 const std::filesystem::path& file, FormatKeeps& keeps) {
     PendingTargets pending;
     const Text result =
         exporter.ExportLog(session, text::U(file.string()), std::make_shared<HostFileOperation>(&pending));
     if (pending.IsKept(file)) {
+        keeps.keepsTargets = true;
         for (const auto& failed : pending.Flush()) throw failed.second;
     } else if (result.empty() && files::Exists(file)) {
-        writesItself = true;
+        keeps.writesItself = true;
     } else {
         ReplaceTextFile(file, result);
     }
@@ -201,14 +202,14 @@ std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader)
         auto empty = log->AddSession(Variant(Variant::DateValue{start + 1}), people);
 
         for (const auto& s : RoundTrip(exporter, reader, full, folder / ("full." + text::S(exporter.FileExtension())),
-                                       keeps.writesItself))
+                                       keeps))
             for (const auto& e : s->Events()) {
                 const std::string words = Words(e->Text());
                 if (words == "probe message") keeps.messages = true;
                 if (words.rfind("probe event ", 0) == 0) keeps.eventTypes.insert(std::stoi(words.substr(12)));
             }
         keeps.emptySessions =
-            RoundTrip(exporter, reader, empty, folder / ("empty." + text::S(exporter.FileExtension())), keeps.writesItself)
+            RoundTrip(exporter, reader, empty, folder / ("empty." + text::S(exporter.FileExtension())), keeps)
                 .Count() > 0;
     } catch (const std::exception&) {
         std::filesystem::remove_all(folder, ec);

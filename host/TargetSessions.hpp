@@ -28,6 +28,7 @@ struct FormatKeeps {
     std::set<std::int32_t> eventTypes;
     bool emptySessions = false;  // a session without entries reads back as a session
     bool writesItself = false;   // the exporter writes its file and hands the host nothing
+    bool keepsTargets = false;   // the exporter keeps its target with the host, which writes it at the end
     bool Keeps(LogEvent& e) const { return e.IsMessage() ? messages : eventTypes.count(e.EventType()) != 0; }
 };
 

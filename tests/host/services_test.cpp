@@ -1,6 +1,9 @@
 // The host's services as plug-ins see them: the progress form, AllowEvents, text files, snapshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "HostFileOperation.hpp"
 #include "HostMainObject.hpp"
 #include "platform/files.hpp"
@@ -134,9 +137,18 @@ struct SnapshotCase {
     const char* name;
     bool existedBefore;
     bool existsAfterStep;
+    bool byLink = false;    // the old file kept under a second name
+    bool replaced = false;  // the step writes a new file and renames it over the old
 };
 
 void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> NamesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 class FileSnapshot : public ::testing::TestWithParam<SnapshotCase> {};
 
@@ -145,23 +157,51 @@ TEST_P(FileSnapshot, RestoreGivesBackWhatWasThere) {
     TempDir dir;
     const auto file = dir / "target.xml";
     if (c.existedBefore) WriteBytes(file, "old content");
-    ombrisk::host::FileSnapshot snapshot(file);
-    std::error_code ec;
-    if (c.existsAfterStep)
-        WriteBytes(file, "half");
-    else
-        std::filesystem::remove(file, ec);
-    EXPECT_TRUE(snapshot.Changed());
-    snapshot.Restore();
-    EXPECT_EQ(std::filesystem::exists(file), c.existedBefore);
-    if (c.existedBefore) EXPECT_EQ(ReadBytes(file), "old content");
+    {
+        ombrisk::host::FileSnapshot snapshot(file, c.byLink);
+        std::error_code ec;
+        if (c.replaced)
+            ombrisk::files::ReplaceAtomically(file, "half");
+        else if (c.existsAfterStep)
+            WriteBytes(file, "half");
+        else
+            std::filesystem::remove(file, ec);
+        EXPECT_TRUE(snapshot.Changed());
+        snapshot.Restore();
+        EXPECT_EQ(std::filesystem::exists(file), c.existedBefore);
+        if (c.existedBefore) EXPECT_EQ(ReadBytes(file), "old content");
+    }
+    EXPECT_EQ(NamesIn(dir.path()), c.existedBefore ? std::vector<std::string>{"target.xml"} : std::vector<std::string>{})
+        << "no second name left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileSnapshot,
                          ::testing::Values(SnapshotCase{"OverwrittenFileComesBack", true, true},
                                            SnapshotCase{"RemovedFileComesBack", true, false},
-                                           SnapshotCase{"NewFileIsRemoved", false, true}),
+                                           SnapshotCase{"NewFileIsRemoved", false, true},
+                                           SnapshotCase{"ReplacedFileComesBackByItsSecondName", true, true, true, true},
+                                           SnapshotCase{"RemovedFileComesBackByItsSecondName", true, false, true},
+                                           SnapshotCase{"NewFileIsRemovedWhenGuardedByLink", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Guarded by a second name, an untouched file counts as unchanged; one written into cannot come
+// back from that name, and Restore says so instead of reporting success.
+TEST(FileSnapshotByLink, TellsAnUntouchedFileFromOneWrittenInto) {
+    TempDir dir;
+    const auto file = dir / "target.xml";
+    WriteBytes(file, "old content");
+    {
+        ombrisk::host::FileSnapshot snapshot(file, true);
+        EXPECT_FALSE(snapshot.Changed());
+        snapshot.Restore();
+        EXPECT_EQ(ReadBytes(file), "old content");
+        EXPECT_EQ(NamesIn(dir.path()).size(), 2u) << "the second name while the snapshot lives";
+        std::ofstream(file, std::ios::binary | std::ios::app) << " and more";
+        EXPECT_TRUE(snapshot.Changed());
+        EXPECT_THROW(snapshot.Restore(), ombrisk::Error);
+    }
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"target.xml"});
+}
 
 TEST(HostFileOperation, LoadFileDecodesByBomAndFailsNamingTheFile) {
     TempDir dir;
