@@ -5,7 +5,8 @@
 # "net" of what a start of ombrisk costs by itself.
 #
 #   bench/all.sh BUILD_DIR [MEGABYTES] [RUNS]      (default 100 MB, 3 runs; builds nothing)
-#   ROWS="text msn trillian gaim dbshow msnexport msnmerge db" bench/all.sh ...   (only those rows)
+#   ROWS="text msn trillian gaim dbshow msnexport msnmerge db" bench/all.sh ...   (only those rows;
+#   the start-up row always runs: ROWS=startup runs it alone)
 #
 # Floors: read + decode + split for the text log; pugixml's parse alone for the XML logs (with one
 # print and a durable write for the MSN export); the Gaim reader's HTML parser (gumbo) building the
@@ -30,10 +31,18 @@ export OMBRISK_CONFIG_DIR="$work/config"
 gb=(env -u LC_ALL LC_TIME=en_GB.UTF-8)
 us=(env -u LC_ALL LC_TIME=en_US.UTF-8)
 
+wanted() { [[ -z ${ROWS:-} || " $ROWS " == *" $1 "* ]]; }
+needed() { for row; do wanted "$row" && return 0; done; return 1; }  # any of these rows
+
+# Only the inputs of the rows asked for (the start-up row, always run, reads the text log's head).
 echo "generating ${megabytes} MB inputs in $work ..." >&2
-"${gb[@]}" "$bin/bench_gen_msnplus" --megabytes "$megabytes" --out "$work/text.txt" --locale en_GB >/dev/null
-"$bin/bench_gen_xml" --megabytes "$megabytes" --out "$work/msn.xml" --format msn >/dev/null
-"$bin/bench_gen_xml" --megabytes "$megabytes" --out "$work/trillian.xml" --format trillian >/dev/null
+"${gb[@]}" "$bin/bench_gen_msnplus" --megabytes "$(needed text gaim && echo "$megabytes" || echo 1)" \
+    --out "$work/text.txt" --locale en_GB >/dev/null
+needed msn msnexport msnmerge &&
+    "$bin/bench_gen_xml" --megabytes "$megabytes" --out "$work/msn.xml" --format msn >/dev/null
+needed trillian && "$bin/bench_gen_xml" --megabytes "$megabytes" --out "$work/trillian.xml" --format trillian >/dev/null
+gaim=$work/page.html
+if needed gaim; then
 # One Gaim page of the whole size: the exporter's page of the text log's first session, its entries
 # repeated (the reader takes each step back in time for a new day).
 awk '/^\.---/ && seen++ >= 2 {exit} {print}' "$work/text.txt" >"$work/one-session.txt"
@@ -41,10 +50,10 @@ mkdir -p "$work/gaim"
 "${gb[@]}" "$bin/ombrisk" convert --to "Gaim Chat-log" --output "$work/gaim" "$work/one-session.txt" >/dev/null
 page=$(find "$work/gaim" -name '*.html' | head -1)
 [[ -n $page ]] || { echo "no Gaim page was written" >&2; exit 1; }
-gaim=$work/page.html
 awk -v want=$((megabytes * 1048576)) 'NR == 1 { print; next } { body = body $0 "\n" }
     END { for (n = 0; n < want; n += length(body)) printf "%s", body }' "$page" >"$gaim"
-"$bin/bench_db_export" "$work/archive.mdb" >/dev/null
+fi
+needed dbshow && "$bin/bench_db_export" "$work/archive.mdb" >/dev/null
 small=$work/small.txt
 head -c 1000 "$work/text.txt" >"$small"
 
@@ -65,10 +74,17 @@ sample_self() {
     echo "$(tail -1 "$work/one.s") $(cat "$work/one.rss")" >>"$work/$name.runs"
 }
 
-# The start-up of ombrisk alone: show of a 1 KB log, the median of many runs.
-for ((i = 0; i < 20; i++)); do sample start "${gb[@]}" "$bin/ombrisk" show "$small"; done
-
-wanted() { [[ -z ${ROWS:-} || " $ROWS " == *" $1 "* ]]; }
+# The start-up of ombrisk alone: show of a 1 KB log, the median of many runs. Its wall time is taken
+# to the microsecond (time(1) counts hundredths of a second, as long as the whole start), the peak
+# memory from a second run.
+for ((i = 0; i < 20; i++)); do
+    t0=$(date +%s%N)
+    "${gb[@]}" "$bin/ombrisk" show "$small" >/dev/null 2>"$work/start.err" ||
+        { echo "start failed" >&2; cat "$work/start.err" >&2; exit 1; }
+    t1=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/one.rss" "${gb[@]}" "$bin/ombrisk" show "$small" >/dev/null 2>&1
+    echo "$(((t1 - t0) / 1000))e-6 $(cat "$work/one.rss")" >>"$work/start.runs"
+done
 
 pair() {  # pair NAME FLOOR_CMD... -- CMD...   (floor and command alternate, RUNS times)
     local name=$1 floor=() cmd=()
@@ -165,6 +181,6 @@ BEGIN {
     row("show of the database (1 M entries)", "dbshow", dir "/archive.mdb")
     row("database export, new file", "dbnew", "")
     row("database export again (adds nothing)", "dbagain", "")
-    printf "| %-44s | %10s | %7s | %7.3f s | %7.1f MiB | %6s | %6s |\n", "start-up: show of a 1 KB log", "1 KB", "", \
-           median(sw, n), startrss / 1024, "", ""
+    printf "| %-44s | %10s | %7s | %6.1f ms | %7.1f MiB | %6s | %6s |\n", "start-up: show of a 1 KB log", "1 KB", "", \
+           median(sw, n) * 1000, startrss / 1024, "", ""
 }'

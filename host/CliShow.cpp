@@ -1,5 +1,7 @@
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -194,7 +196,6 @@ private:
 // Date text of entry stamps: the day's text once per day, each second of the day once.
 class StampTexts {
 public:
-    StampTexts() : times_(86400) {}
     std::string_view Of(Date d) {
         if (!(d >= 1 && d < 2958466)) return stamp_ = text::S(datetext::Format(d));  // a time alone, or out of range
         const auto seconds = std::llround(d * 86400.0);
@@ -205,7 +206,9 @@ public:
             dayText_ = text::S(datetext::Format(static_cast<Date>(day)));
         }
         if (second == 0) return dayText_;
-        std::string& time = times_[second];
+        auto& hour = times_[second / 3600];
+        if (!hour) hour = std::make_unique<std::array<std::string, 3600>>();
+        std::string& time = (*hour)[second % 3600];
         if (time.empty()) time = " " + text::S(datetext::Format(static_cast<Date>(second) / 86400.0));
         stamp_.assign(dayText_);
         stamp_ += time;
@@ -215,7 +218,9 @@ public:
 private:
     long long day_ = -1;
     std::string dayText_, stamp_;
-    std::vector<std::string> times_;  // by second of the day, with the leading space
+    // By second of the day, with the leading space; an hour's slots made when the hour is first met
+    // (a day's are 2.7 MB, most of a short log's start).
+    std::array<std::unique_ptr<std::array<std::string, 3600>>, 24> times_;
 };
 
 void PrintText(CliContext& ctx, Container& c) {
