@@ -73,19 +73,7 @@ private:
     std::optional<std::int32_t> id_;
 };
 
-// A text's UTF-16 form in `into`, reusing its storage: ASCII (nearly every name, text and stamp of a
-// log) is widened in place, anything else converted as usual.
-void AssignUtf8(Text& into, std::string_view utf8) {
-    into.resize(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x80) {
-            into = ombrisk::text::FromUtf8(utf8);
-            return;
-        }
-        into[i] = c;
-    }
-}
+using ombrisk::text::AssignUtf8;  // into a text whose storage is reused
 
 // The instant of a "DateTime" text, in milliseconds since 1970; converted from a stack copy when it is
 // short ASCII, as it always is.
@@ -353,6 +341,31 @@ bool MessageTextOf(const xml::Node& textElement, Text& text) {
     return true;
 }
 
+// The users a session's lookups found, by their names as written. Finding a user changes nothing in
+// the log, and only adding a participant changes what the next lookup finds: until one is added (or
+// the session changes), the same names find the same user again.
+struct KnownUsers {
+    struct Entry {
+        std::string name, logon;
+        ombrisk::UserPtr user;
+    };
+    const ombrisk::Session* session = nullptr;
+    std::vector<Entry> entries;
+
+    void Forget(const ombrisk::Session* of) {
+        entries.clear();
+        session = of;
+    }
+    const ombrisk::UserPtr* Find(std::string_view name, std::string_view logon) const {
+        for (const Entry& e : entries)
+            if (e.name == name && e.logon == logon) return &e.user;
+        return nullptr;
+    }
+    void Remember(std::string_view name, std::string_view logon, const ombrisk::UserPtr& user) {
+        if (entries.size() < 64) entries.push_back({std::string(name), std::string(logon), user});
+    }
+};
+
 class Reader {
 public:
     Reader(const Text& email, const Text& nick, const Text& owner)
@@ -407,6 +420,7 @@ private:
     bool hasStyle_ = false;
     DateTexts dates_;
     SessionIds sessionIds_;
+    KnownUsers known_;
     std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
     std::int32_t entries_ = 0;                 // number of the entry being read, 1-based
 };
@@ -433,6 +447,13 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
             std::optional<std::string_view> raw[std::size(kNames)];
             u.AttributesUtf8(kNames, raw);
             if (!raw[0]) continue;
+            // An empty logon name counts as none.
+            const std::string_view logonRaw = raw[1].value_or(std::string_view());
+            if (known_.session != session_.get()) known_.Forget(session_.get());
+            if (const ombrisk::UserPtr* seen = known_.Find(*raw[0], logonRaw)) {
+                users.Add(*seen);
+                continue;
+            }
             AssignUtf8(name_, *raw[0]);
             // A logon name is the user's own address: it beats any stand-in, and keeps apart people
             // the primary user rule would give one address.
@@ -442,7 +463,12 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
             key_.assign(name_);
             key_ += email;
             ombrisk::UserPtr user = session_->FindUser(key_);
-            if (!user || !Carries(*user, name_, email)) user = session_->AddParticipant(name_, email);
+            if (!user || !Carries(*user, name_, email)) {
+                user = session_->AddParticipant(name_, email);
+                known_.Forget(session_.get());
+            } else {
+                known_.Remember(*raw[0], logonRaw, user);
+            }
             users.Add(std::move(user));
         }
         return true;
