@@ -89,12 +89,12 @@ void IndexNewRows(ombrisk::db::Database& database) {
     // Rows are numbered upwards, so what is not indexed yet is the tail; a whole table is faster rebuilt.
     if (indexed == 0) {
         // Merging the segments as they are written (the index's default) costs about as much as the
-        // rest of a bulk build: a build merges once per 64 segments; the defaults hold again after it.
+        // rest of a bulk build. The index merges once per 64 segments of a level instead, from now
+        // on (going back to the default would merge the whole index at once, and leave the pages
+        // that freed unused in the file); phrase searches take no measurable time more.
         database.Execute(u"INSERT INTO ombrisk_text(ombrisk_text, rank) VALUES ('automerge', 0)");
         database.Execute(u"INSERT INTO ombrisk_text(ombrisk_text, rank) VALUES ('crisismerge', 64)");
         database.Execute(u"INSERT INTO ombrisk_text(ombrisk_text) VALUES ('rebuild')");
-        database.Execute(u"INSERT INTO ombrisk_text(ombrisk_text, rank) VALUES ('automerge', 4)");
-        database.Execute(u"INSERT INTO ombrisk_text(ombrisk_text, rank) VALUES ('crisismerge', 16)");
     } else
         database.Execute(u"INSERT INTO ombrisk_text(rowid, Text) SELECT ID, Text FROM Messages WHERE ID > " +
                          ombrisk::text::U(std::to_string(indexed)));
