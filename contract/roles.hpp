@@ -1,6 +1,7 @@
 // The three roles a plug-in object plays towards the host.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -72,9 +73,13 @@ struct LogSearcher {
 // such a parser the text ParseDocument would get, as UTF-8 without a BOM, when the file is stored so;
 // any other file goes through ParseDocument. False: the parser took nothing from this text and wants
 // it through ParseDocument.
+// `release`, when the host gives one, is how the parser tells it that it reads no byte before an
+// offset of `text` again: the host may give that memory back (those bytes need not read as they did).
 struct Utf8Parser {
+    using Release = std::function<void(std::size_t upTo)>;
     virtual ~Utf8Parser() = default;
-    virtual bool ParseUtf8(std::string_view text, const std::shared_ptr<LogClass>& logClass) = 0;
+    virtual bool ParseUtf8(std::string_view text, const std::shared_ptr<LogClass>& logClass,
+                           const Release& release = nullptr) = 0;
 };
 
 // Offered besides LogParser by a parser that is handed a file's content (ParserHandleIO false) but

@@ -225,7 +225,12 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             auto log = container->NewLog(text::U(name));
             const std::int32_t before = container->Sessions().Count();
             datetext::TakeFileLocale();
-            if (!utf8 || !utf8Parser->ParseUtf8(*utf8, log)) {
+            // What the reader is done with goes back as it reads on: the bytes and the model it
+            // fills do not peak together.
+            ReadBytesRelease release(utf8 ? *utf8 : std::string_view());
+            if (!utf8 || !utf8Parser->ParseUtf8(*utf8, log, std::ref(release))) {
+                if (release.Released())
+                    throw Error(err::InvalidProcedureCall, u"ombrisk", u"the reader gave up on a text it had begun to read");
                 if (utf8) decode();
                 parser->ParseDocument(data, log);
             }

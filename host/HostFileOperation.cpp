@@ -1,9 +1,11 @@
 #include "HostFileOperation.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -20,6 +22,18 @@ std::optional<std::string_view> StoredUtf8(std::string_view bytes) {
     if (!bom && (head == "\xFF\xFE" || head == "\xFE\xFF")) return std::nullopt;
     if (!text::IsValidUtf8(bytes.substr(bom))) return std::nullopt;
     return bytes.substr(bom);
+}
+
+void ReadBytesRelease::operator()(std::size_t upTo) {
+    constexpr std::size_t kStep = 8u << 20;
+    upTo = std::min(upTo, text_.size());
+    if (upTo < released_ + kStep) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+    const std::uintptr_t from = (base + released_ + page - 1) / page * page, to = (base + upTo) / page * page;
+    // Only the pages of these bytes: never those they share with the memory before or after them.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = upTo;
 }
 
 void ReplaceTextFile(const std::filesystem::path& path, const Text& text) {

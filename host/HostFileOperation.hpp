@@ -22,6 +22,20 @@ Text ReadTextFile(const std::filesystem::path& path);
 // the bytes are read otherwise (a UTF-16 BOM, or not valid UTF-8).
 std::optional<std::string_view> StoredUtf8(std::string_view bytes);
 
+// Gives back to the system the memory of a large file's bytes that their reader is done with: the
+// pages wholly before the offset it names (from the start of `text`), a few megabytes at a time.
+// Those bytes read as zeros afterwards.
+class ReadBytesRelease {
+public:
+    explicit ReadBytesRelease(std::string_view text) : text_(text) {}
+    void operator()(std::size_t upTo);
+    bool Released() const { return released_ != 0; }
+
+private:
+    std::string_view text_;
+    std::size_t released_ = 0;  // offset in text_ up to which the pages are given back
+};
+
 // Replaces (or creates) the file with `text` as UTF-8 without a BOM, atomically.
 void ReplaceTextFile(const std::filesystem::path& path, const Text& text);
 

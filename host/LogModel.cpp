@@ -31,8 +31,22 @@ void User::AppendNickName(const Text& nickname, bool* added) {
 
 Event::Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text, ombrisk::Text style,
              std::int32_t type)
-    : isMessage_(isMessage), date_(date), sender_(std::move(sender)), receivers_(std::move(receivers)),
-      text_(std::move(text)), style_(std::move(style)), type_(type) {}
+    : date_(date), sender_(std::move(sender)), receivers_(std::move(receivers)), text_(std::move(text)),
+      style_(style.empty() ? nullptr : std::make_unique<ombrisk::Text>(std::move(style))), type_(type),
+      isMessage_(isMessage) {}
+
+const ombrisk::Text& Event::NoText() {
+    static const ombrisk::Text none;
+    return none;
+}
+
+void Event::SetStyle(const ombrisk::Text& style) {
+    // A style once given stays where it is (a reference to it stays good), even when emptied.
+    if (style_)
+        *style_ = style;
+    else if (!style.empty())
+        style_ = std::make_unique<ombrisk::Text>(style);
+}
 
 SessionImpl::SessionImpl(std::weak_ptr<Container> container, Date date)
     : container_(std::move(container)), date_(date) {}

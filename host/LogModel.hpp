@@ -42,17 +42,22 @@ public:
     Users& Receiver() override { return receivers_; }
     const ombrisk::Text& Text() const override { return text_; }
     void SetText(const ombrisk::Text& text) override { text_ = text; }
-    const ombrisk::Text& Style() const override { return style_; }
-    void SetStyle(const ombrisk::Text& style) override { style_ = style; }
+    const ombrisk::Text& Style() const override { return style_ ? *style_ : NoText(); }
+    void SetStyle(const ombrisk::Text& style) override;
     std::int32_t EventType() const override { return type_; }
 
 private:
-    bool isMessage_;
+    static const ombrisk::Text& NoText();
+
+    // A log holds millions of events: the few with a style keep it apart, and the small fields share
+    // a word.
     Date date_;
     UserPtr sender_;
     Users receivers_;
-    ombrisk::Text text_, style_;
+    ombrisk::Text text_;
+    std::unique_ptr<ombrisk::Text> style_;  // none: no style
     std::int32_t type_;
+    bool isMessage_;
 };
 
 class SessionImpl final : public Session {

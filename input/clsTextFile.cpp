@@ -1,6 +1,10 @@
 #include "clsTextFile.hpp"
 #include "modGlobal.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +93,36 @@ std::size_t CharAt(std::string_view s, std::size_t at) {
 // author's own.
 constexpr std::size_t kWrapAt = 66;
 
+// The line ends an editor counts in doc[from, to): every LF, and every CR without one after it.
+std::size_t LineEnds(std::u16string_view doc, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i)
+        n += doc[i] == u'\n' || (doc[i] == u'\r' && (i + 1 >= doc.size() || doc[i + 1] != u'\n'));
+    return n;
+}
+std::size_t LineEnds(std::string_view doc, std::size_t from, std::size_t to) {
+    std::size_t n = 0, i = from;
+#ifdef __SSE2__
+    // Sixteen bytes at a time (and the byte after them for a CR), summed per lane every 255 rounds.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    while (i + 16 <= to && i + 17 <= doc.size()) {
+        __m128i sum = zero;
+        for (int round = 0; round < 255 && i + 16 <= to && i + 17 <= doc.size(); ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + i));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + i + 1));
+            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf),
+                                              _mm_andnot_si128(_mm_cmpeq_epi8(after, lf), _mm_cmpeq_epi8(v, cr)));
+            sum = _mm_sub_epi8(sum, ends);
+        }
+        const __m128i lanes = _mm_sad_epu8(sum, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(lanes)) + static_cast<std::size_t>(_mm_extract_epi16(lanes, 4));
+    }
+#endif
+    for (; i < to; ++i)
+        n += doc[i] == '\n' || (doc[i] == '\r' && (i + 1 >= doc.size() || doc[i + 1] != '\n'));
+    return n;
+}
+
 // The document's lines as views into the one text, found as they are needed. Each session block
 // keeps the line end its session-start line has: CR LF (a lone LF or CR inside a line is text, as
 // Windows wrote it), LF (a log that went through a Unix tool; CR LF ends lines there too) or CR.
@@ -138,12 +172,15 @@ public:
     // one). Asked in document order, so counting goes on from the last answer.
     std::int64_t NumberOf(const Line& line) const {
         const std::size_t to = line.AtEnd() ? doc_.size() : line.start;
-        if (to < counted_) counted_ = 0, number_ = 1;
-        for (; counted_ < to; ++counted_)
-            if (doc_[counted_] == C('\n') ||
-                (doc_[counted_] == C('\r') && (counted_ + 1 >= doc_.size() || doc_[counted_ + 1] != C('\n'))))
-                ++number_;
+        // Never before what was given back (the reader asks in document order).
+        if (to < counted_ && forgotten_ == 0) counted_ = 0, number_ = 1;
+        CountTo(to);
         return number_;
+    }
+    // The reader reads nothing before `upTo` again; lines are counted up to there first.
+    void Forget(std::size_t upTo) {
+        CountTo(upTo);
+        forgotten_ = std::max(forgotten_, upTo);
     }
     View Of(const Line& line) const { return line.AtEnd() ? View() : doc_.substr(line.start, line.length); }
     // The text from `from` up to, not including, `to` (npos: the end).
@@ -158,8 +195,8 @@ public:
         if (start == npos) return Line();
         const std::size_t hit = doc_.find(ch, start);
         if (hit == npos) return Line();
-        const std::size_t before = doc_.find_last_of(L<C>("\r\n"), hit);
-        const std::size_t lineStart = before == npos || before < start ? start : before + 1;
+        const std::size_t before = doc_.substr(start, hit - start).find_last_of(L<C>("\r\n"));
+        const std::size_t lineStart = before == npos ? start : start + before + 1;
         ends_ = EndsAt(hit);
         return At(lineStart);
     }
@@ -191,8 +228,15 @@ private:
         return at + 1 < doc_.size() && doc_[at + 1] == C('\n') ? Ends::CrLf : Ends::Cr;
     }
 
+    void CountTo(std::size_t to) const {
+        if (to <= counted_) return;
+        number_ += static_cast<std::int64_t>(LineEnds(doc_, counted_, to));
+        counted_ = to;
+    }
+
     View doc_;
     Ends ends_ = Ends::CrLf;
+    std::size_t forgotten_ = 0;
     mutable std::size_t counted_ = 0;
     mutable std::int64_t number_ = 1;
 };
@@ -429,7 +473,8 @@ ombrisk::UserPtr CutParticipant(ombrisk::Users& all) {
 }
 
 template <class C>
-void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logClass,
+                  const ombrisk::Utf8Parser::Release& release = nullptr) {
     using View = ViewOf<C>;
     using Line = typename Lines<C>::Line;
     Lines<C> lines(doc);
@@ -443,6 +488,11 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
     std::basic_string<C> sender;
     Line line = lines.At(0);
     for (;;) {
+        // Nothing before the next block is read again.
+        if (release) {
+            lines.Forget(line.start);
+            release(line.start);
+        }
         // Header box: the session start, the participants title, participants up to the rule.
         line = lines.FindBlock(line.start, C('|'));
         if (line.AtEnd()) return;
@@ -614,10 +664,12 @@ void clsTextFile::ParseDocument(const ombrisk::LogData& logData, const std::shar
             u"the file could not be read to its end");
 }
 
-bool clsTextFile::ParseUtf8(std::string_view text, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+bool clsTextFile::ParseUtf8(std::string_view text, const std::shared_ptr<ombrisk::LogClass>& logClass,
+                            const Release& release) {
     if (!logClass) return true;
     if (SplitsAPair(text)) return false;
-    Guarded([&] { ReadDocument(text, logClass); }, [] { return std::int64_t{0}; }, u"the file could not be read to its end");
+    Guarded([&] { ReadDocument(text, logClass, release); }, [] { return std::int64_t{0}; },
+            u"the file could not be read to its end");
     return true;
 }
 

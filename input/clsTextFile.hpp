@@ -24,7 +24,8 @@ public:
     // Skips what fails and goes on; always ends normally.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
     // The same from UTF-8; false (nothing read) for a document the UTF-16 reader must read.
-    bool ParseUtf8(std::string_view text, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
+    bool ParseUtf8(std::string_view text, const std::shared_ptr<ombrisk::LogClass>& logClass,
+                   const Release& release = nullptr) override;
 };
 
 }  // namespace quennix

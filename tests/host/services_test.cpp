@@ -219,6 +219,33 @@ TEST(HostFileOperation, LoadFileDecodesByBomAndFailsNamingTheFile) {
     }
 }
 
+// Given back are only pages wholly inside what the reader is done with: the bytes from the offset it
+// names, and the memory around the text, stay as they were.
+TEST(ReadBytesRelease, GivesBackOnlyWhatTheReaderIsDoneWith) {
+    std::string bytes(40u << 20, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::string before = bytes;
+    const std::string_view text = std::string_view(bytes).substr(3, bytes.size() - 6);
+    ombrisk::host::ReadBytesRelease release(text);
+    release(1000);  // less than a step: nothing yet
+    EXPECT_FALSE(release.Released());
+    EXPECT_EQ(bytes, before);
+    for (const std::size_t upTo : std::vector<std::size_t>{(20u << 20) + 123, (20u << 20) + 5000, 40u << 20}) {
+        release(upTo);
+        const std::size_t end = std::min(3 + upTo, bytes.size() - 3);
+        std::size_t zeros = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            if (bytes[i] == before[i]) continue;
+            ASSERT_EQ(bytes[i], '\0') << i;
+            ++zeros;
+        }
+        EXPECT_GT(zeros, 19u << 20);
+        EXPECT_EQ(bytes.substr(end), before.substr(end)) << upTo;
+    }
+    EXPECT_TRUE(release.Released());
+    EXPECT_EQ(bytes.substr(0, 3), before.substr(0, 3));
+}
+
 TEST(CliSaveDialog, AnswersThePathOfTheCommandLine) {
     ombrisk::host::CliSaveDialog dialog(u"out/all.ctt");
     dialog.SetFilter(Text(u"MSN Contact List (*.ctt)\0*.ctt", 30));

@@ -51,6 +51,15 @@ std::string Dump(ombrisk::host::Container& c) {
     return out;
 }
 
+// Reads UTF-8 as the host does, giving back what the reader is done with: here every byte before the
+// offset it names is overwritten at once, so that a reader looking back reads what is not there.
+bool ParseUtf8Releasing(const std::string& text, const std::shared_ptr<ombrisk::LogClass>& log) {
+    std::string bytes = text;
+    return quennix::clsTextFile().ParseUtf8(bytes, log, [&](std::size_t upTo) {
+        for (std::size_t i = 0; i < upTo && i < bytes.size(); ++i) bytes[i] = "|\n]:"[i % 4];
+    });
+}
+
 // The host hands a file stored as UTF-8 to the reader as such, any other as UTF-16: both must read
 // the same, so every document here is read both ways.
 std::string ParseToDump(const Text& doc) {
@@ -59,7 +68,7 @@ std::string ParseToDump(const Text& doc) {
     parser.ParseDocument(ombrisk::LogData(doc), c->NewLog(u"x.txt"));
     const std::string dump = Dump(*c);
     auto fromUtf8 = ombrisk::host::NewContainer();
-    EXPECT_TRUE(parser.ParseUtf8(S(doc), fromUtf8->NewLog(u"x.txt")));
+    EXPECT_TRUE(ParseUtf8Releasing(S(doc), fromUtf8->NewLog(u"x.txt")));
     EXPECT_EQ(Dump(*fromUtf8), dump) << "read from UTF-8";
     return dump;
 }
@@ -319,7 +328,7 @@ TEST(TextFile, TellsTheHostWhatItGuessedAtItsLine) {
         const std::string dump = [&] {
             auto c = ombrisk::host::NewContainer();
             if (utf8)
-                EXPECT_TRUE(quennix::clsTextFile().ParseUtf8(S(Join(lines, sep)), c->NewLog(u"x.txt")));
+                EXPECT_TRUE(ParseUtf8Releasing(S(Join(lines, sep)), c->NewLog(u"x.txt")));
             else
                 quennix::clsTextFile().ParseDocument(ombrisk::LogData(Join(lines, sep)), c->NewLog(u"x.txt"));
             return Dump(*c);
@@ -338,6 +347,23 @@ TEST(TextFile, TellsTheHostWhatItGuessedAtItsLine) {
     }
 }
 
+// Lines are counted past the blocks whose bytes the reader gave back.
+TEST(TextFile, CountsLinesPastWhatItGaveBack) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) lines = Cat({lines, Header("12/31/2004", kAB), {"[10:00:00] Alice: hi", ""}});
+    lines = Cat({lines, Header("12/31/2004", kAB), {"[10:00:01] Alice: hi", "[1x:00:00] Bob: late"}});
+    for (const char* sep : {"\r\n", "\n", "\r"}) {
+        std::vector<std::int64_t> seen;
+        auto old = ombrisk::diag::SetSink([&](const ombrisk::diag::Diagnostic& d) {
+            if (S(d.what).starts_with("the time ")) seen.push_back(d.line);
+        });
+        auto c = ombrisk::host::NewContainer();
+        EXPECT_TRUE(ParseUtf8Releasing(S(Join(lines, sep)), c->NewLog(u"x.txt")));
+        ombrisk::diag::SetSink(std::move(old));
+        EXPECT_EQ(seen, std::vector<std::int64_t>{32}) << (sep[0] == '\r' ? sep[1] ? "CR LF" : "CR" : "LF");
+        EXPECT_EQ(c->Sessions().Count(), 4);
+    }
+}
 
 // The exporter's own layout in a 24-hour locale: UTF-8, CR LF, names cut to ten characters, a
 // participant cut at the front, sessions appended after an empty line. Beside it the expected dump.
