@@ -196,6 +196,12 @@ void SaveSetting(const Text& app, const Text& section, const Text& key, const Te
     bool found = false;
     for (auto& e : s->entries) {
         if (text::EqualsNoCase(e.key, key)) {
+            // The same value in a private file: nothing to write (readers store the values their
+            // forms show on every run, and each durable write costs two syncs).
+            std::error_code ec;
+            const auto perms = std::filesystem::status(file, ec).permissions();
+            using P = std::filesystem::perms;
+            if (e.value == value && !ec && (perms & (P::group_all | P::others_all)) == P::none) return;
             e.value = value;
             found = true;
             break;

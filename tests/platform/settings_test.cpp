@@ -99,6 +99,20 @@ TEST_F(Settings, WrittenPrivatelyThroughATemporaryFile) {
     EXPECT_EQ(test::ReadFile(File()), "[Settings]\nWordWrap=1\n");
 }
 
+TEST_F(Settings, AValueSavedAgainRewritesNothingUnlessTheFileIsLoose) {
+    SaveSetting(u"Ombrisk", u"Settings", u"Email", u"a@example.com");
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(File().c_str(), &before), 0);
+    SaveSetting(u"Ombrisk", u"Settings", u"email", u"a@example.com");
+    ASSERT_EQ(::stat(File().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // a write replaces the file
+    ::chmod(File().c_str(), 0640);
+    SaveSetting(u"Ombrisk", u"Settings", u"Email", u"a@example.com");
+    ASSERT_EQ(::stat(File().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::ReadFile(File()), "[Settings]\nEmail=a@example.com\n");
+}
+
 TEST_F(Settings, ReadsAHandWrittenFile) {
     std::filesystem::create_directories(File().parent_path());
     test::WriteFile(File(), "; comment\r\n[Settings]\r\n  MessageTime = 0  \r\nnot a pair\r\n[Other]\r\nX=1\r\n");
