@@ -69,11 +69,16 @@ Key KeyOf(LogEvent& e) {
     const std::int64_t second = Second(e.IsMessage() ? e.MessageDate() : e.EventDate());
     add(static_cast<std::uint64_t>(second));
     add(0x1f0000);  // no text unit: ends the second
-    std::uint64_t units = 0;
+    // Four units to a step: one text of a hundred characters costs 25 steps, not 100.
+    std::uint64_t units = 0, four = 0;
     WordUnits(e.Text(), [&](char16_t c) {
-        add(c);
-        ++units;
+        four = four << 16 | c;
+        if (++units % 4 == 0) {
+            add(four);
+            four = 0;
+        }
     });
+    add(four);
     add(units);
     return {mix(a ^ units), mix(b + (a >> 7))};
 }
@@ -241,7 +246,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     for (const auto& s : container->Sessions()) {
         if (!s) continue;
         std::vector<EventPtr> all(s->Events().begin(), s->Events().end());
-        out.Add(*s, all);  // all of it: what was read back is what the format kept
+        out.Add(*s, all, nullptr);  // all of it: what was read back is what the format kept
     }
     return out;
 }
@@ -267,6 +272,7 @@ TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
             held.push_back(e);
             keys.push_back(KeyOf(*e));
         }
+    compared_ = {&session, held, keys};
     Verdict v;
     if (unread_) return v;
     if (held.empty()) {
@@ -298,19 +304,23 @@ void TargetSessions::Record(Session& session, const std::vector<EventPtr>& writt
     std::vector<EventPtr> kept;
     for (const auto& e : written)
         if (e && keeps_.Keeps(*e)) kept.push_back(e);
-    Add(session, kept);
+    // Written whole, as compared: its keys are known.
+    const bool known = compared_.session == &session && compared_.held == kept;
+    Add(session, kept, known ? &compared_.keys : nullptr);
+    compared_ = {};
 }
 
-void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written) {
+void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written, const std::vector<Key>* keys) {
     exists_ = true;
     Held h;
     h.start = Second(session.SessionDate());
     h.others = Others(session);
     std::optional<Key> firstKey;
     std::int64_t firstSecond = 0;
-    for (const auto& e : written) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const EventPtr& e = written[i];
         if (!e) continue;
-        const Key key = KeyOf(*e);
+        const Key key = keys ? (*keys)[i] : KeyOf(*e);
         if (!firstKey) {
             firstKey = key;
             firstSecond = Second(e->IsMessage() ? e->MessageDate() : e->EventDate());

@@ -75,7 +75,8 @@ private:
     };
     // The sessions of the target that hold part of `session`: their first entry is one of its
     // entries, or they start in the same second with the same people besides the owner.
-    void Add(Session& session, const std::vector<EventPtr>& entries);
+    // `keys`, when known, are those of `entries`.
+    void Add(Session& session, const std::vector<EventPtr>& entries, const std::vector<Key>* keys);
     std::vector<std::size_t> Related(Session& session, const std::vector<Key>& keys,
                                      std::int64_t firstSecond) const;
 
@@ -86,6 +87,13 @@ private:
     std::unordered_map<Key, std::vector<std::size_t>, KeyHash> byFirstKey_;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> byFirstSecond_;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> emptyByStart_;
+    // The session last compared, its entries the format keeps and their keys, for its Record.
+    struct Compared {
+        const Session* session = nullptr;
+        std::vector<EventPtr> held;
+        std::vector<Key> keys;
+    };
+    mutable Compared compared_;
 };
 
 }  // namespace ombrisk::host
