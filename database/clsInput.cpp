@@ -37,12 +37,48 @@ void TextInto(Field& field, Text& out) {
 // A stored list column as text; Null is the empty list.
 Text ListOf(const Variant& stored) { return stored.IsNull() ? Text() : ombrisk::number::ToText(stored); }
 
+// Stored ID -> 1-based position in the model's Users or Sessions; 0 for none. Rows are numbered from
+// 1 upwards, so the IDs mostly index a table directly (a hash probe for every entry's session and
+// sender was a few per cent of a show); others a hand-edited file holds go to a map.
+class Positions {
+public:
+    void Expect(std::int64_t rows) { limit_ = 2 * rows + 1024; }
+    void Set(std::int64_t id, std::int32_t at) {
+        if (!Dense(id)) {
+            sparse_[id] = at;
+            return;
+        }
+        if (static_cast<std::size_t>(id) >= dense_.size()) dense_.resize(static_cast<std::size_t>(id) + 1, 0);
+        dense_[static_cast<std::size_t>(id)] = at;
+    }
+    std::int32_t Find(std::int64_t id) const {
+        if (Dense(id)) return static_cast<std::size_t>(id) < dense_.size() ? dense_[static_cast<std::size_t>(id)] : 0;
+        auto it = sparse_.find(id);
+        return it == sparse_.end() ? 0 : it->second;
+    }
+
+private:
+    bool Dense(std::int64_t id) const { return id >= 0 && id < limit_; }
+    std::vector<std::int32_t> dense_;
+    clsInput::IdMap sparse_;
+    std::int64_t limit_ = 1024;
+};
+
+Error NoRow(const char16_t* table, std::int64_t id) {
+    return Error(ombrisk::err::SubscriptOutOfRange, modGlobal::kSource,
+                 u"Subscript out of range: no " + Text(table) + u" row with ID " + Decimal(id));
+}
+
 std::int32_t Mapped(const clsInput::IdMap& map, std::int64_t id, const char16_t* table) {
     auto it = map.find(id);
-    if (it == map.end() || it->second == 0)
-        throw Error(ombrisk::err::SubscriptOutOfRange, modGlobal::kSource,
-                    u"Subscript out of range: no " + Text(table) + u" row with ID " + Decimal(id));
+    if (it == map.end() || it->second == 0) throw NoRow(table, id);
     return it->second;
+}
+
+std::int32_t Mapped(const Positions& map, std::int64_t id, const char16_t* table) {
+    const std::int32_t at = map.Find(id);
+    if (at == 0) throw NoRow(table, id);
+    return at;
 }
 
 // One read: the passes of ParseDocument, in the order they run, over the state they share.
@@ -53,24 +89,24 @@ public:
 
     void Open() {
         db_ = modGlobal::OpenLogTables(path_);
-        userMap_.reserve(static_cast<std::size_t>(modGlobal::CountRows(*db_.database, u"Users")));
-        sessionMap_.reserve(static_cast<std::size_t>(modGlobal::CountRows(*db_.database, u"Sessions")));
+        userMap_.Expect(modGlobal::CountRows(*db_.database, u"Users"));
+        sessionMap_.Expect(modGlobal::CountRows(*db_.database, u"Sessions"));
     }
 
     void RecogniseLoadedUsers() {
         stored_ = modRecognise::ReadStoredUsers(*db_.users, path_);
         const auto found = modRecognise::FirstMatchingUsers(model_.Users(), stored_.rows);
         for (std::size_t r = 0; r < stored_.rows.size(); ++r)
-            if (found[r] > 0) userMap_[stored_.ids[r]] = found[r];
+            if (found[r] > 0) userMap_.Set(stored_.ids[r], found[r]);
     }
 
     void AddOtherUsers() {
         for (std::size_t r = 0; r < stored_.rows.size(); ++r) {
-            if (userMap_.count(stored_.ids[r])) continue;
+            if (userMap_.Find(stored_.ids[r])) continue;
             ombrisk::NickNameList nicknames;
             for (auto& n : stored_.rows[r].nicknames) nicknames.Add(std::move(n));
             log_.AddUser(nicknames, stored_.rows[r].email);
-            userMap_[stored_.ids[r]] = model_.Users().Count();
+            userMap_.Set(stored_.ids[r], model_.Users().Count());
         }
     }
 
@@ -93,7 +129,7 @@ public:
             if (!row.date) {  // stored without entries: no date, its people tell it
                 std::vector<modRecognise::PersonKey> people;
                 for (std::int64_t p : modRecognise::StoredIds(Variant(row.participants))) people.push_back(PersonOf(p));
-                if (const std::int32_t at = empty.Claim(people); at > 0) sessionMap_[row.id] = at;
+                if (const std::int32_t at = empty.Claim(people); at > 0) sessionMap_.Set(row.id, at);
                 continue;
             }
             auto first = firsts.find(row.id);
@@ -103,7 +139,7 @@ public:
             const auto* key = first->second ? &*first->second : nullptr;
             // Copies of one conversation the model holds already: the first stands for them.
             if (const auto at = byDate.Claim(*row.date, people, key); !at.empty()) {
-                sessionMap_[row.id] = at.front();
+                sessionMap_.Set(row.id, at.front());
                 recognised_.emplace(at.front(), std::nullopt);
                 AddStoredParticipants(*model_.Sessions().Item(at.front()), row.participants);
             }
@@ -112,11 +148,11 @@ public:
 
     void AddOtherSessions() {
         for (const auto& row : rows_) {
-            if (sessionMap_.count(row.id)) continue;
+            if (sessionMap_.Find(row.id)) continue;
             const ombrisk::Date day = row.date ? clsInput::DateOnly(*row.date) : 0.0;
             const auto where = [&] { return u"Sessions row with ID " + Decimal(row.id); };
             log_.AddSession(Variant::FromDate(day), UsersNamed(row.participants, where, u"Participants"));
-            sessionMap_[row.id] = model_.Sessions().Count();
+            sessionMap_.Set(row.id, model_.Sessions().Count());
         }
     }
 
@@ -163,8 +199,8 @@ public:
                 const Variant stored = modGlobal::Required(senderId).Value();
                 if (stored.IsNull()) return;
                 const std::int64_t n = modGlobal::AsId(stored);
-                if (auto it = userMap_.find(n); it != userMap_.end()) {
-                    sender = users.Item(it->second);
+                if (const std::int32_t at = userMap_.Find(n)) {
+                    sender = users.Item(at);
                 } else {
                     ombrisk::diag::Warn(u"the sender, the user ID " + Decimal(n) + u", is not in the Users table: passed over", 0,
                                         where());
@@ -198,8 +234,8 @@ public:
 
 private:
     modRecognise::PersonKey PersonOf(std::int64_t storedId) const {
-        auto it = userMap_.find(storedId);
-        return modRecognise::StoredPerson(storedId, it == userMap_.end() ? nullptr : model_.Users().Item(it->second).get());
+        const std::int32_t at = userMap_.Find(storedId);
+        return modRecognise::StoredPerson(storedId, at ? model_.Users().Item(at).get() : nullptr);
     }
 
     // The model's users for a stored list of user IDs; an ID the Users table does not hold is passed
@@ -209,14 +245,14 @@ private:
         ombrisk::Users out;
         modGlobal::EachListElement(list, [&](std::u16string_view element) {
             const auto n = modRecognise::IdOf(element);
-            auto it = n ? userMap_.find(*n) : userMap_.end();
-            if (it == userMap_.end()) {
+            const std::int32_t at = n ? userMap_.Find(*n) : 0;
+            if (!at) {
                 ombrisk::diag::Warn(Text(column) + u" names " + (n ? u"the user ID " + Text(element) : Quoted(Text(element))) +
                                         u", which is not in the Users table: passed over",
                                     0, where());
                 return;
             }
-            out.Add(model_.Users().Item(it->second));
+            out.Add(model_.Users().Item(at));
         });
         return out;
     }
@@ -236,9 +272,9 @@ private:
     // A stored participant the loaded session does not name (someone who joined later) joins it.
     void AddStoredParticipants(ombrisk::Session& session, const Text& list) {
         for (std::int64_t id : modRecognise::StoredIds(Variant(list))) {
-            auto it = userMap_.find(id);
-            if (it == userMap_.end()) continue;
-            const auto& user = model_.Users().Item(it->second);
+            const std::int32_t at = userMap_.Find(id);
+            if (!at) continue;
+            const auto& user = model_.Users().Item(at);
             bool named = false;
             for (const auto& p : session.Participants()) named = named || p == user;
             if (!named) session.Participants().Add(user);
@@ -262,7 +298,7 @@ private:
     ombrisk::LogContainer& model_;
     Text path_;
     modGlobal::LogTables db_;
-    clsInput::IdMap userMap_, sessionMap_;
+    Positions userMap_, sessionMap_;
     modRecognise::StoredUsers stored_;
     std::vector<modRecognise::StoredSessionRow> rows_;
     // Loaded sessions a stored one was recognised as -> what they held before this read.
