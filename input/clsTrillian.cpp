@@ -29,62 +29,42 @@ const Text kSource(modGlobal::kSource);
 using ombrisk::number::HexDigit;
 
 // An attribute's value as written, percent-decoded and read as UTF-8, into `out` (its storage
-// reused); "" when absent or when anything fails.
-void Decode(std::optional<std::string_view> raw, Text& out) {
+// reused, as that of `bytes`, which holds the decoded bytes); "" when absent or when anything fails.
+void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) {
     out.clear();
     try {
         if (!raw || raw->empty()) return;
+        const std::string_view v = *raw;
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
-        const std::string_view v = *raw;
-        auto longWay = [&] {
-            const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
-            const std::string ansi = ombrisk::text::ToAnsi(unescaped);
-            out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
-        };
-        // While the decoded bytes are ASCII they are the UTF-16 units already; from the first other
-        // byte on they are collected and read as UTF-8.
-        out.resize(v.size());
-        char16_t* const o = out.data();
-        std::size_t n = 0, i = 0;
-        int hi = -1, lo = -1;
-        auto escaped = [&] {
-            return v[i] == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0;
-        };
-        for (; i < v.size(); ++i) {
-            const auto c = static_cast<unsigned char>(v[i]);
-            if (c >= 0x80) return longWay();
-            if (c != '%') {
-                o[n++] = c;
-            } else if (!escaped()) {
-                o[n++] = c;
-            } else if (hi < 8) {
-                o[n++] = static_cast<char16_t>(hi * 16 + lo);
+        bytes.resize(v.size());
+        char* const b = bytes.data();
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const char c = v[i];
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
+                const std::string ansi = ombrisk::text::ToAnsi(unescaped);
+                out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
+                return;
+            }
+            int hi = -1, lo = -1;
+            if (c == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
+                b[n++] = static_cast<char>(hi * 16 + lo);
                 i += 2;
             } else {
-                break;
+                b[n++] = c;
             }
         }
-        if (i == v.size()) {
-            out.resize(n);
-            return;
-        }
-        std::string bytes;
-        bytes.reserve(v.size() - i);
-        for (; i < v.size(); ++i) {
-            if (static_cast<unsigned char>(v[i]) >= 0x80) return longWay();
-            if (escaped()) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-            } else {
-                bytes += v[i];
-            }
-        }
-        out.resize(n);
-        out += ombrisk::text::FromUtf8(bytes);
+        ombrisk::text::AssignUtf8(out, std::string_view(b, n));
     } catch (const Error&) {
         out.clear();
     }
+}
+
+void Decode(std::optional<std::string_view> raw, Text& out) {
+    std::string bytes;
+    Decode(raw, out, bytes);
 }
 
 Text DecodedText(std::optional<std::string_view> raw) {
@@ -319,6 +299,7 @@ void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk
     Participants participants;
     ombrisk::Users receivers;  // one message's, its storage reused
     Text body;                 // likewise
+    std::string decoded;       // likewise
     // The display name each sender was last given, as written: a repeated one is recorded already.
     std::vector<std::pair<const ombrisk::LogUser*, std::string>> shown;
     std::int64_t element = 0;  // elements counted from 1, to name the one passed over
@@ -372,13 +353,13 @@ void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk
             const std::string_view display = raw[Display].value_or(std::string_view());
             auto last = std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == sender.get(); });
             if (last == shown.end() || last->second != display) {
-                Decode(raw[Display], body);
+                Decode(raw[Display], body, decoded);
                 sender->AppendNickName(body);
                 if (last == shown.end()) shown.emplace_back(sender.get(), display);
                 else last->second.assign(display);
             }
             const Date when = UnixTimeToDate(SecondsOf(node, raw[Time], logName));
-            Decode(raw[Body], body);
+            Decode(raw[Body], body, decoded);
             session->AddMessage(when, sender, receivers, body);
         }
     }
