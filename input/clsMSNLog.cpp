@@ -647,7 +647,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     Reader reader(primaryEmail_, primaryNick_, ownerName_);
     // Nothing reads the document after its entries, so what is read is given back as the reading
     // goes: the model's texts take the place of the document's, not a place beside them.
-    constexpr std::size_t kReleaseEvery = 4096;
+    constexpr std::size_t kReleaseEvery = 1024;
     std::size_t read = 0;
     for (xml::Node entry = root.FirstChild(); entry;) {
         const xml::Node next = entry.NextSibling();

@@ -305,7 +305,7 @@ void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk
     std::int64_t element = 0;  // elements counted from 1, to name the one passed over
     // Nothing reads the document after its elements, so what is read is given back as the reading
     // goes: the model's texts take the place of the document's, not a place beside them.
-    constexpr std::int64_t kReleaseEvery = 4096;
+    constexpr std::int64_t kReleaseEvery = 1024;
     std::int64_t visited = 0;
     xml::Node next;
     for (xml::Node node = parent.FirstChild(); node; node = next) {
