@@ -290,6 +290,55 @@ TEST(Db, ValuesAreConvertedToTheColumnsType) {
     }
 }
 
+// SetText is SetValue of the text: the same value while the row is begun, the same row saved, the
+// same refusal; a later SetValue of the column replaces it.
+TEST(Db, SetTextIsSetValueOfTheText) {
+    const std::vector<std::pair<const char16_t*, Text>> cases = {
+        {u"T", u"h\u00e9llo"}, {u"T", u""},          {u"M", u"a\rb\r\nc"}, {u"M", Text(u"lone \xD800 half")},
+        {u"L", u"12"},        {u"L", u"abc"},       {u"D", u"12/31/2004"},  {u"D", u"soon"},
+        {u"B", u"True"},      {u"ID", u"7"},
+    };
+    TempDir dir;
+    auto db = NewEngine()->CreateDatabase(P(dir / "t.mdb"), kLocale);
+    auto rs = AddTable(*db, u"T", {{u"L", type::Long}, {u"T", type::Text}, {u"M", type::Memo}, {u"D", type::Date},
+                                   {u"B", type::Boolean}});
+    for (const auto& [column, value] : cases) {
+        SCOPED_TRACE(text::S(Text(column) + u" = " + value));
+        std::optional<Error> failed[2];
+        Variant begun[2];
+        for (int way = 0; way < 2; ++way) {  // a row through SetValue, then one through SetText
+            rs->AddNew();
+            Field& f = rs->Fields(column);
+            try {
+                if (way == 0) f.SetValue(Variant(value));
+                else f.SetText(value);
+            } catch (const Error& e) {
+                failed[way] = e;
+            }
+            begun[way] = f.Value();
+            rs->Update();
+        }
+        if (Text(column) != u"ID") EXPECT_EQ(begun[0], begun[1]);
+        ASSERT_EQ(failed[0].has_value(), failed[1].has_value());
+        if (failed[0]) {
+            EXPECT_EQ(failed[1]->number, failed[0]->number);
+            EXPECT_EQ(text::S(failed[1]->description), text::S(failed[0]->description));
+        }
+    }
+    rs->AddNew();
+    rs->Fields(u"T").SetText(u"first");
+    rs->Fields(u"T").SetValue(Variant(std::int32_t(5)));
+    EXPECT_EQ(rs->Fields(u"T").Value(), Variant(u"5"));
+    rs->Update();
+    const auto rows = Rows(*db->OpenRecordset(u"T"));
+    ASSERT_EQ(rows.size(), 2 * cases.size() + 1);
+    for (std::size_t r = 0; r + 1 < rows.size(); r += 2)
+        for (std::size_t c = 1; c < rows[r].size(); ++c) EXPECT_EQ(rows[r + 1][c], rows[r][c]) << "row " << r << " column " << c;
+    EXPECT_EQ(rows.back()[2], Variant(u"5"));
+    ExpectError([&] { rs->Fields(u"T").SetText(u"x"); }, dberr::UpdateWithoutAddNew, u"DAO.Field",
+                u"Cannot set the column \"T\" of the table \"T\" in " + Q(dir / "t.mdb") + u" without AddNew");
+}
+
 TEST(Db, TheNewRowsNumberIsThereAtAddNewAndAnUnsavedRowBurnsIt) {
     TempDir dir;
     auto engine = NewEngine();
