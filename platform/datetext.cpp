@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <tuple>
@@ -282,8 +283,11 @@ void LongestFirst(std::vector<Name>& names) {
 }
 
 // A locale's patterns and names: from the table the build made, unless it lacks the locale.
-icudata::Source SourceFor(const std::string& name) {
-    if (std::optional<icudata::Source> s = icudata::table::SourceOf(name)) return std::move(*s);
+// With a filter, the month and weekday names it leaves out may be left empty.
+icudata::Source SourceFor(const std::string& name, const NameFilter& filter = {}) {
+    std::function<bool(std::u16string_view)> wanted;
+    if (!filter.Whole()) wanted = [&filter](std::u16string_view raw) { return !filter.LeavesOut(raw); };
+    if (std::optional<icudata::Source> s = icudata::table::SourceOf(name, wanted)) return std::move(*s);
     return icudata::SourceOf(name);
 }
 
@@ -291,7 +295,7 @@ icudata::Source SourceFor(const std::string& name) {
 // and words the filter keeps (data to try texts in, not to write them).
 std::shared_ptr<LocaleData> Build(const std::string& name, const NameFilter& filter = {}) {
     auto data = std::make_shared<LocaleData>();
-    const icudata::Source source = SourceFor(name);
+    const icudata::Source source = SourceFor(name, filter);
     data->date = Compile(source.shortDate);
     data->time = Compile(source.mediumTime);
     for (auto& it : data->date)

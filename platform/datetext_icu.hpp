@@ -3,7 +3,9 @@
 // ICU until a date text needs a locale the table lacks.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,9 @@ namespace table {
 // The table was made from the ICU this process runs with (else every answer below is empty).
 bool Usable();
 const std::vector<std::string>& Locales();  // AvailableLocales() of that ICU
-std::optional<Source> SourceOf(const std::string& name);
+// With `wanted`, the month and weekday names it refuses are left empty in their places (cheaper
+// for data that would leave them out).
+std::optional<Source> SourceOf(const std::string& name, const std::function<bool(std::u16string_view)>& wanted = {});
 std::optional<std::string> LanguageOf(const std::string& name);
 std::optional<int> UsualnessOf(const std::string& name);
 const std::vector<Group>& Groups();  // GroupsOf(Locales())

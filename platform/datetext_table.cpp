@@ -1,5 +1,6 @@
 // The locale data of dates from the table the build made of ICU's (layout: datetext_table.hpp).
 #include <algorithm>
+#include <functional>
 
 #include "platform/datetext_icu.hpp"
 #include "platform/datetext_table.hpp"
@@ -20,10 +21,13 @@ std::string NameAt(std::uint32_t i) {
     return out;
 }
 
-std::vector<Text> ListAt(std::uint32_t at) {
-    std::vector<Text> out;
-    out.reserve(kLists[at]);
-    for (std::uint32_t k = 0; k < kLists[at]; ++k) out.push_back(TextAt(kLists[at + 1 + k]));
+std::u16string_view ViewAt(std::uint32_t i) { return std::u16string_view(kText + kSpans[2 * i], kSpans[2 * i + 1]); }
+
+// The texts of a list; those `wanted` refuses stay empty in their places.
+std::vector<Text> ListAt(std::uint32_t at, const std::function<bool(std::u16string_view)>& wanted = {}) {
+    std::vector<Text> out(kLists[at]);
+    for (std::uint32_t k = 0; k < kLists[at]; ++k)
+        if (const std::u16string_view t = ViewAt(kLists[at + 1 + k]); !wanted || wanted(t)) out[k].assign(t);
     return out;
 }
 
@@ -54,7 +58,7 @@ const std::vector<std::string>& Locales() {
     return names;
 }
 
-std::optional<Source> SourceOf(const std::string& name) {
+std::optional<Source> SourceOf(const std::string& name, const std::function<bool(std::u16string_view)>& wanted) {
     const Row* row = RowOf(name);
     if (!row) return std::nullopt;
     Source s;
@@ -63,8 +67,8 @@ std::optional<Source> SourceOf(const std::string& name) {
     s.more = ListAt(row->more);
     s.named = row->named != 0;
     for (int k = 0; k < 4; ++k) {
-        s.months[k] = ListAt(row->months[k]);
-        s.weekdays[k] = ListAt(row->weekdays[k]);
+        s.months[k] = ListAt(row->months[k], wanted);
+        s.weekdays[k] = ListAt(row->weekdays[k], wanted);
     }
     s.ampm = ListAt(row->ampm);
     return s;
