@@ -315,47 +315,46 @@ Failure Translate(const pugi::xml_parse_result& r, std::string_view s) {
 // Duplicate attributes pass pugixml; the Windows parser rejects them. Gives the element's offset and
 // the repeated name. The walk runs inside pugixml: one call per node instead of four.
 bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
-    // Whether an element repeats an attribute; most have one or none, which one look tells.
-    auto repeats = [&](pugi::xml_node e) {
-        const pugi::xml_attribute first = e.first_attribute();
-        if (!first || !first.next_attribute()) return false;
-        const char* seen[16];  // the names so far, for the usual short lists
-        std::size_t count = 0;
-        // Past those, a set: comparing each name with all before it makes a page of a few MB
-        // with one long attribute list take minutes.
-        std::unordered_set<std::string_view> many;
-        for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
-            const char* attribute = a.name();
-            bool repeated = false;
-            if (count < std::size(seen)) {
-                for (std::size_t i = 0; i < count && !repeated; ++i)
-                    repeated = seen[i][0] == attribute[0] && std::strcmp(seen[i], attribute) == 0;
-                seen[count++] = attribute;
-            } else {
-                if (many.empty()) many.insert(std::begin(seen), std::end(seen));
-                repeated = !many.insert(attribute).second;
+    struct Walker : pugi::xml_tree_walker {
+        Failure* f;
+        std::string* name;
+        bool found = false;
+        bool for_each(pugi::xml_node& e) override {
+            const pugi::xml_attribute first = e.first_attribute();
+            if (!first || !first.next_attribute()) return true;
+            const char* seen[16];  // the names so far, for the usual short lists
+            std::size_t n = 0;
+            // Past those, a set: comparing each name with all before it makes a page of a few MB
+            // with one long attribute list take minutes.
+            std::unordered_set<std::string_view> many;
+            for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
+                const char* name = a.name();
+                bool repeated = false;
+                if (n < std::size(seen)) {
+                    for (std::size_t i = 0; i < n && !repeated; ++i)
+                        repeated = seen[i][0] == name[0] && std::strcmp(seen[i], name) == 0;
+                    seen[n++] = name;
+                } else {
+                    if (many.empty()) many.insert(std::begin(seen), std::end(seen));
+                    repeated = !many.insert(name).second;
+                }
+                if (repeated) {
+                    *f = Failure{code::DuplicateAttribute,
+                                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
+                                 u"Duplicate attribute."};
+                    *this->name = name;
+                    found = true;
+                    return false;
+                }
             }
-            if (repeated) {
-                *f = Failure{code::DuplicateAttribute, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
-                             u"Duplicate attribute."};
-                *name = attribute;
-                return true;
-            }
+            return true;
         }
-        return false;
-    };
-    // `n` and its descendants in document order, without the tree walker's call per node.
-    for (pugi::xml_node e = n; e;) {
-        if (repeats(e)) return true;
-        if (pugi::xml_node c = e.first_child()) {
-            e = c;
-            continue;
-        }
-        while (e != n && !e.next_sibling()) e = e.parent();
-        if (e == n) break;
-        e = e.next_sibling();
-    }
-    return false;
+    } walker;
+    walker.f = f;
+    walker.name = name;
+    if (!walker.for_each(n)) return true;
+    n.traverse(walker);
+    return walker.found;
 }
 
 // Points a duplicate-attribute failure at the second occurrence of the name inside the start tag.
