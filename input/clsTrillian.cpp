@@ -37,24 +37,32 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
         const std::string_view v = *raw;
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
-        bytes.resize(v.size());
-        char* const b = bytes.data();
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const char c = v[i];
-            if (static_cast<unsigned char>(c) >= 0x80) {
+        for (std::size_t i = 0; i < v.size(); i += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, v.data() + i, std::min<std::size_t>(8, v.size() - i));
+            if (w & 0x8080808080808080ULL) {
                 const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
                 const std::string ansi = ombrisk::text::ToAnsi(unescaped);
                 out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
                 return;
             }
-            int hi = -1, lo = -1;
-            if (c == '%' && i + 2 < v.size() && (hi = HexDigit(v[i + 1])) >= 0 && (lo = HexDigit(v[i + 2])) >= 0) {
-                b[n++] = static_cast<char>(hi * 16 + lo);
-                i += 2;
-            } else {
-                b[n++] = c;
+        }
+        bytes.resize(v.size());
+        char* const b = bytes.data();
+        std::size_t n = 0;
+        const char* p = v.data();
+        const char* const end = p + v.size();
+        while (p < end) {
+            // A '%' and two hexadecimal digits is the byte they spell; any other '%' stays.
+            if (*p == '%' && end - p >= 3) {
+                const int hi = HexDigit(p[1]), lo = HexDigit(p[2]);
+                if (hi >= 0 && lo >= 0) {
+                    b[n++] = static_cast<char>(hi * 16 + lo);
+                    p += 3;
+                    continue;
+                }
             }
+            b[n++] = *p++;
         }
         ombrisk::text::AssignUtf8(out, std::string_view(b, n));
     } catch (const Error&) {
