@@ -129,12 +129,19 @@ public:
 #ifdef __SSE2__
             // Eight printable ASCII units at a time: the common case of chat text.
             const __m128i below = _mm_set1_epi16(0x0E), above = _mm_set1_epi16(0x7F);
+            // Of a run that holds other units, the plain ones before the first go out as well.
             while (end - p >= 8 && o <= stop) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 const __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_sub_epi16(below, _mm_set1_epi16(1))),
                                                     _mm_cmplt_epi16(v, _mm_add_epi16(above, _mm_set1_epi16(1))));
-                if (_mm_movemask_epi8(plain) != 0xFFFF) break;
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
+                if (mask != 0xFFFF) {
+                    const int n = __builtin_ctz(~mask) / 2;
+                    p += n;
+                    o += n;
+                    break;
+                }
                 p += 8;
                 o += 8;
             }
@@ -214,6 +221,13 @@ public:
         stamp_ += time;
         return stamp_;
     }
+    // The slot of a stamp soon to be printed is fetched ahead: slots are met far apart, each once
+    // per session, and the model's entries stream through the cache between.
+    void Prefetch(Date d) const {
+        if (!(d >= 1 && d < 2958466)) return;
+        const auto second = static_cast<std::size_t>(std::llround(d * 86400.0) % 86400);
+        if (const auto& hour = times_[second / 3600]) __builtin_prefetch(&(*hour)[second % 3600]);
+    }
 
 private:
     long long day_ = -1;
@@ -237,7 +251,17 @@ void PrintText(CliContext& ctx, Container& c) {
             names += (names.empty() ? "" : ", ") + Who(p);
         }
         out.Put("  Participants: " + (names.empty() ? std::string("(none)") : names) + "\n");
-        for (const auto& e : s->Events()) {
+        const std::vector<EventPtr>& events = s->Events().items();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            // A large model lies cold in memory: the entries a few ahead are fetched while this one
+            // is printed (their objects first, then their texts).
+            if (i + 16 < events.size()) __builtin_prefetch(events[i + 16].get());
+            if (i + 8 < events.size()) {
+                const LogEvent& ahead = *events[i + 8];
+                __builtin_prefetch(ahead.Text().data());
+                stamps.Prefetch(ahead.IsMessage() ? ahead.MessageDate() : ahead.EventDate());
+            }
+            const EventPtr& e = events[i];
             const std::size_t lineStart = out.Position();
             out.Put("  [");
             out.Put(stamps.Of(e->IsMessage() ? e->MessageDate() : e->EventDate()));

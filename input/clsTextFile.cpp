@@ -60,6 +60,26 @@ std::size_t Units(std::u16string_view s) { return s.size(); }
 std::size_t Units(std::string_view s) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     std::size_t n = 0, at = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: less the continuation bytes (0x80..0xBF), plus one for each lead byte
+    // of four (0xF0..0xF4: a pair of surrogates), summed per lane every 255 rounds.
+    const __m128i zero = _mm_setzero_si128(), contEnd = _mm_set1_epi8(static_cast<char>(0xC0)),
+                  fourFrom = _mm_set1_epi8(static_cast<char>(0xEF));
+    while (at + 16 <= s.size()) {
+        __m128i less = zero, more = zero;
+        for (int round = 0; round < 255 && at + 16 <= s.size(); ++round, at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+            // as signed bytes: continuation bytes are those below 0xC0, four's leads those above 0xEF
+            // that are below zero
+            less = _mm_sub_epi8(less, _mm_cmplt_epi8(v, contEnd));
+            more = _mm_sub_epi8(more, _mm_and_si128(_mm_cmpgt_epi8(v, fourFrom), _mm_cmplt_epi8(v, zero)));
+            n += 16;
+        }
+        const __m128i l = _mm_sad_epu8(less, zero), m = _mm_sad_epu8(more, zero);
+        n -= static_cast<std::size_t>(_mm_cvtsi128_si32(l)) + static_cast<std::size_t>(_mm_extract_epi16(l, 4));
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(m)) + static_cast<std::size_t>(_mm_extract_epi16(m, 4));
+    }
+#endif
     for (; at + 8 <= s.size(); at += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + at, 8);
@@ -148,7 +168,7 @@ public:
         std::size_t end = npos, next = npos;
         switch (ends_) {
             case Ends::CrLf:
-                end = doc_.find(L<C>("\r\n"), start);
+                end = FindCrLf(start);
                 if (end != npos) next = end + 2;
                 break;
             case Ends::Lf:
@@ -205,7 +225,7 @@ public:
     Line EmptyAfter(std::size_t from) const {
         if (from == npos) return Line();
         if (ends_ == Ends::CrLf) {
-            const std::size_t hit = doc_.find(L<C>("\r\n\r\n"), from);
+            const std::size_t hit = FindEmptyCrLf(from);
             return hit == npos ? Line() : At(hit + 2);
         }
         const C end = ends_ == Ends::Lf ? C('\n') : C('\r');
@@ -220,6 +240,38 @@ public:
     }
 
 private:
+    // The first CR LF CR LF at or after `from`.
+    std::size_t FindEmptyCrLf(std::size_t from) const {
+        std::size_t at = std::min(from, doc_.size());
+#ifdef __SSE2__
+        if constexpr (std::is_same_v<C, char>) {
+            // Sixteen places at a time, each tried against all four bytes.
+            const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+            const char* const d = doc_.data();
+            for (; at + 19 <= doc_.size(); at += 16) {
+                const auto load = [&](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at + k)); };
+                const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), cr), _mm_cmpeq_epi8(load(1), lf)),
+                                                  _mm_and_si128(_mm_cmpeq_epi8(load(2), cr), _mm_cmpeq_epi8(load(3), lf)));
+                if (const int mask = _mm_movemask_epi8(hit)) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            }
+        }
+#endif
+        return doc_.find(L<C>("\r\n\r\n"), at);
+    }
+
+    std::size_t FindCrLf(std::size_t from) const {
+        if constexpr (std::is_same_v<C, char>) {
+            // memchr for the CR, then a look at the byte after it
+            const char* const end = doc_.data() + doc_.size();
+            for (const char* p = doc_.data() + std::min(from, doc_.size());
+                 (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+                if (p + 1 < end && p[1] == '\n') return static_cast<std::size_t>(p - doc_.data());
+            return npos;
+        } else {
+            return doc_.find(L<C>("\r\n"), from);
+        }
+    }
+
     // The kind of the first line break at or after `from` (the current kind when there is none).
     Ends EndsAt(std::size_t from) const {
         const std::size_t at = doc_.find_first_of(L<C>("\r\n"), from);
@@ -417,10 +469,11 @@ typename Lines<C>::Line ReadMessageText(const Lines<C>& lines, typename Lines<C>
         if (lastSpace != npos && lastSpace < from) lastSpace = npos;
         from = 0;
         bool wrapped = false;
-        if (before.size() > kWrapAt && Units(before) > kWrapAt) {
+        if (before.size() > kWrapAt) {
             const std::size_t spaceAt = lastSpace == npos ? npos : Units(before.substr(0, lastSpace));
+            const std::size_t width = lastSpace == npos ? Units(before) : spaceAt + Units(before.substr(lastSpace));
             const bool spaceLate = spaceAt != npos && spaceAt >= indent && spaceAt > kWrapAt;
-            wrapped = !spaceLate;
+            wrapped = width > kWrapAt && !spaceLate;
         }
         const std::size_t lead = cont.find_first_not_of(C(' '));
         const std::size_t strip = std::min(indent, lead == npos ? cont.size() : lead);
@@ -485,7 +538,9 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
     Date sessionDate = 0;
     // reused buffers: an entry costs no allocation of its own
     Text text, senderText, stamp;
-    std::basic_string<C> sender;
+    std::basic_string<C> sender, lastSender;
+    const ombrisk::Session* lastSession = nullptr;  // the session lastFound was looked up in
+    ombrisk::UserPtr lastFound;
     Line line = lines.At(0);
     for (;;) {
         // Nothing before the next block is read again.
@@ -600,18 +655,27 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
                 Guarded([&] { session->AddEvent(date, text); }, entryLineOf, u"the event could not be added");
                 continue;
             }
-            senderText.clear();
-            AppendTo(senderText, View(sender));
+            // A block's entries come mostly from the same few senders: the one of the entry before is
+            // not looked up again (the participants change only with a cut nickname, below).
             ombrisk::UserPtr found;
-            Guarded([&] { found = session->FindUser(senderText); }, entryLineOf,
-                    u"the sender could not be looked up; the message has none", false);
-            if (!found) {
-                Guarded([&] {
-                    for (std::size_t i = 0; i < participants.size() && !found; ++i) {
-                        const auto& [nick, mail] = participants[i];
-                        if (!mail.empty() && senderText == nick + u" (" + mail + u")") found = session->FindUser(nick);
-                    }
-                }, entryLineOf, u"the sender could not be looked up; the message has none", false);
+            if (sender == lastSender && lastSession == session.get()) {
+                found = lastFound;
+            } else {
+                senderText.clear();
+                AppendTo(senderText, View(sender));
+                Guarded([&] { found = session->FindUser(senderText); }, entryLineOf,
+                        u"the sender could not be looked up; the message has none", false);
+                if (!found) {
+                    Guarded([&] {
+                        for (std::size_t i = 0; i < participants.size() && !found; ++i) {
+                            const auto& [nick, mail] = participants[i];
+                            if (!mail.empty() && senderText == nick + u" (" + mail + u")") found = session->FindUser(nick);
+                        }
+                    }, entryLineOf, u"the sender could not be looked up; the message has none", false);
+                }
+                lastSender = sender;
+                lastSession = session.get();
+                lastFound = found;
             }
             if (!found && cut) {
                 // The entry has the start of the nickname the header had to cut: the participant
@@ -624,6 +688,7 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
                     cut->SetNickName(whole ? senderText : senderText + u"..." + tail);
                 }, entryLineOf, u"the cut nickname could not be completed", false);
                 cut = nullptr;
+                lastSession = nullptr;
             }
             const ombrisk::Users& receivers = found && found == first ? others : firstOnly;
             Guarded([&] { session->AddMessage(date, found, receivers, text); }, entryLineOf,
