@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "Cli.hpp"
 #include "HeldTargets.hpp"
@@ -167,6 +168,7 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
     // (same buddy and start second, or no start at all) must not silently replace one of them.
     std::set<std::filesystem::path> writtenItself;
     std::map<std::filesystem::path, int> nextFree;
+    std::unordered_map<Text, std::filesystem::path> targetOf;  // by the name the exporter gave
     auto fileOperation = std::make_shared<HostFileOperation>(&pending);
     const bool append = exporter.ExportMayAppend();
     const Text extension = exporter.FileExtension();
@@ -181,7 +183,12 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
         std::filesystem::path target;
         try {
             const std::int32_t userIndex = nameBy ? *nameBy : (session->Participants().Count() == 1 ? 1 : 2);
-            target = TargetPath(folder, exporter.RetriveName(session, userIndex), extension);
+            const Text name = exporter.RetriveName(session, userIndex);
+            // Resolving the path (links and all) costs system calls per folder of it; thousands of
+            // sessions of one partner go to one name.
+            auto named = targetOf.find(name);
+            if (named == targetOf.end()) named = targetOf.emplace(name, TargetPath(folder, name, extension)).first;
+            target = named->second;
             if (!dryRun) std::filesystem::create_directories(target.parent_path());
         } catch (const Error& e) {
             ctx.Fail(fmt::format("{}: no target name: {}", SessionLabel(index, session), DescribeError(e)));

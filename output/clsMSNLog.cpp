@@ -87,12 +87,13 @@ void DescribeUser(Node& element, const ombrisk::UserPtr& user) {
 }
 
 // Date texts of the entries: the day repeats from entry to entry, the time of day over the days; the
-// locale does not change during a run, so each distinct value is formatted once.
+// locale does not change during a run, so each distinct value is formatted once (and kept in UTF-8,
+// as the document stores it).
 class DateTexts {
 public:
-    const Text& Day(ombrisk::Date day) {
+    const std::string& Day(ombrisk::Date day) {
         if (!hasDay_ || day != day_) {
-            dayText_ = DateText(day);
+            dayText_ = ombrisk::text::ToUtf8(DateText(day));
             day_ = day;
             hasDay_ = true;
         }
@@ -100,14 +101,14 @@ public:
     }
     // `many`: the texts serve many exports, worth a table of a slot per second of the day.
     explicit DateTexts(bool many) : many_(many) {}
-    const Text& Time(ombrisk::Date time) {
-        if (!many_) return timeText_ = DateText(time);
+    const std::string& Time(ombrisk::Date time) {
+        if (!many_) return timeText_ = ombrisk::text::ToUtf8(DateText(time));
         if (slots_.empty()) slots_.resize(kSlots);
         const double second = time * 86400.0;
         const std::size_t i = second >= 0 && second < kSlots ? static_cast<std::size_t>(second) : 0;
         Slot& s = slots_[i];
         if (!s.known || s.value != time) {
-            s.text = DateText(time);
+            s.text = ombrisk::text::ToUtf8(DateText(time));
             s.value = time;
             s.known = true;
         }
@@ -119,12 +120,12 @@ private:
     struct Slot {
         bool known = false;
         ombrisk::Date value = 0;
-        Text text;
+        std::string text;  // UTF-8
     };
     bool many_;
     bool hasDay_ = false;
     ombrisk::Date day_ = 0;
-    Text dayText_, timeText_;
+    std::string dayText_, timeText_;  // UTF-8
     std::vector<Slot> slots_;
 };
 
@@ -298,7 +299,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     log.SetAttribute(u"LastSessionID", Decimal(sessionNumber));
     if (kept) kept->largest = largest && *largest > sessionNumber ? largest : std::optional<std::int32_t>(sessionNumber);
 
-    const Text sessionId = Decimal(sessionNumber);
+    const std::string sessionId = ombrisk::text::ToUtf8(Decimal(sessionNumber));
     DateTexts ownDates(false);
     DateTexts& dates = kept ? kept->dates : ownDates;
     const auto session = std::dynamic_pointer_cast<ombrisk::Session>(item);
@@ -310,11 +311,11 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 Node entry = log.AppendElement(ElementName(e));
                 if (kept && !kept->firstOfLast) kept->firstOfLast = entry;
                 auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
-                Attempt([&] { entry.AddAttribute("Date", dates.Day(DateOnly(when()))); });
-                Attempt([&] { entry.AddAttribute("Time", dates.Time(TimeOnly(when()))); });
+                Attempt([&] { entry.AddAttributeUtf8("Date", dates.Day(DateOnly(when()))); });
+                Attempt([&] { entry.AddAttributeUtf8("Time", dates.Time(TimeOnly(when()))); });
                 // The instant as well, so that the history reads back right in any locale and zone.
-                Attempt([&] { entry.AddAttribute("DateTime", ombrisk::text::U(ombrisk::datetext::FormatIsoUtc(when()))); });
-                entry.AddAttribute("SessionID", sessionId);
+                Attempt([&] { entry.AddAttributeUtf8("DateTime", ombrisk::datetext::FormatIsoUtc(when())); });
+                entry.AddAttributeUtf8("SessionID", sessionId);
 
                 // An event of nobody (a status line) has an empty From, which reads back as no sender.
                 Node from = entry.AppendElement("From");

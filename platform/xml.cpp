@@ -531,10 +531,12 @@ Node Node::AppendElement(const char* utf8Name) {
     return Node(added.internal_object(), doc_);
 }
 
-void Node::AddAttribute(const char* utf8Name, const Text& value) {
+void Node::AddAttribute(const char* utf8Name, const Text& value) { AddAttributeUtf8(utf8Name, U8(value)); }
+
+void Node::AddAttributeUtf8(const char* utf8Name, const std::string& utf8Value) {
     pugi::xml_node n = P(node_);
     if (n.type() != pugi::node_element) return;
-    n.append_attribute(utf8Name).set_value(U8(value).c_str());
+    n.append_attribute(utf8Name).set_value(utf8Value.c_str());
 }
 
 Node Node::InsertBefore(const Node& child, const Node& reference) {

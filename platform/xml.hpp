@@ -107,6 +107,8 @@ public:
     // Appends an attribute without looking for one of that name, for a writer that knows there is
     // none (building a large document, where the lookup and the name's conversion add up).
     void AddAttribute(const char* utf8Name, const Text& value);
+    // The same with the value in UTF-8 (a writer that keeps its repeated values so).
+    void AddAttributeUtf8(const char* utf8Name, const std::string& utf8Value);
 
     // Descendant elements named `name` (all of them when name is "*"), in document order.
     std::vector<Node> ElementsByName(const Text& name) const;
