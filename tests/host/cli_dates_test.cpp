@@ -186,6 +186,43 @@ INSTANTIATE_TEST_SUITE_P(
                       {"2007-02-01T10:00:00", "2007-02-03T10:00:00"}, "whose form they have"}),
     [](const ::testing::TestParamInfo<GeneratedCase>& i) { return std::string(i.param.name); });
 
+// The first file of a run whose dates have letters tries the locales in data cut down to the texts'
+// characters, later files in the whole data: a file reads alike in either place, in both orders.
+TEST(RunDates, LetteredFilesReadAloneAsInOneRun) {
+    TempDir dir;
+    const EnvLocale env("C.UTF-8");
+    std::vector<std::string> files;
+    for (const char* name : {"msnplus_txt/basic.txt", "gaim_html/chat.html", "msn_xml/structure.xml"}) {
+        const fs::path file = fs::path(OMBRISK_SAMPLES) / name;
+        OMBRISK_REQUIRE_SAMPLE(fs::exists(file), file);
+        files.push_back(file.string());
+    }
+    for (const char* date : {"3. M\xC3\xA4rz 2007 10:00:00", "3 de marzo de 2007 10:00:00", "Mar 3, 2007 10:00:00 AM"}) {
+        files.push_back((dir / ("log" + std::to_string(files.size()) + ".txt")).string());
+        WriteBytes(files.back(), TextLog({date}));
+    }
+    auto show = [&](std::vector<std::string> inputs) {
+        std::vector<std::string> args = {"show", "--json", "--primary-email", "me@example.com", "--locale", "auto"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        auto r = Ombrisk(dir / "config", args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return Dates(r.out);
+    };
+    std::vector<std::string> alone;
+    for (const std::string& f : files) {
+        const std::vector<std::string> d = show({f});
+        EXPECT_FALSE(d.empty()) << f;
+        alone.insert(alone.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(show(files), alone);
+    std::vector<std::string> reversed(files.rbegin(), files.rend()), aloneReversed;
+    for (const std::string& f : reversed) {
+        const std::vector<std::string> d = show({f});
+        aloneReversed.insert(aloneReversed.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(show(reversed), aloneReversed);
+}
+
 TEST(CliNames, UnknownLocaleOrZoneIsAUsageError) {
     TempDir dir;
     const struct {
