@@ -50,7 +50,10 @@ std::optional<struct stat> StatOf(const std::filesystem::path& path) {
 
 FileSnapshot::FileSnapshot(std::filesystem::path path, bool byLink) : path_(std::move(path)) {
     if (!files::Exists(path_)) return;
-    if (byLink) {
+    struct stat own {};
+    // A link to a link would keep the link, not the file it names: such a target is copied.
+    const bool symbolic = ::lstat(path_.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    if (byLink && !symbolic) {
         std::error_code ec;
         std::filesystem::path link = files::NewTemporaryBeside(path_, ec);
         if (!ec && ::unlink(link.c_str()) == 0 && ::link(path_.c_str(), link.c_str()) == 0) {

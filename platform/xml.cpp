@@ -966,11 +966,15 @@ void Print(pugi::xml_node n, const Out& out, const Insertion* at) {
     tag.replace(tag.size() - 2, 2, ">");
     out(tag);
     const bool here = n.internal_object() == at->parent;
+    bool inserted = false;
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-        if (here && c.internal_object() == at->before) at->insert();
+        if (here && c.internal_object() == at->before) {
+            at->insert();
+            inserted = true;
+        }
         Print(c, out, at);
     }
-    if (here && !at->before) at->insert();
+    if (here && !inserted) at->insert();  // at the end, also for a `before` that is no child of it
     out(std::string("</") + n.name() + ">");
 }
 }  // namespace

@@ -184,6 +184,19 @@ INSTANTIATE_TEST_SUITE_P(Files, FileSnapshot,
                                            SnapshotCase{"NewFileIsRemovedWhenGuardedByLink", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A target that is a link to the file: the file comes back, the link stays a link.
+TEST(FileSnapshotByLink, ATargetThatIsALinkGetsItsFileBack) {
+    TempDir dir;
+    WriteBytes(dir / "real.xml", "old content");
+    std::filesystem::create_symlink(dir / "real.xml", dir / "target.xml");
+    ombrisk::host::FileSnapshot snapshot(dir / "target.xml", true);
+    ombrisk::files::ReplaceAtomically(dir / "target.xml", "half");
+    EXPECT_TRUE(snapshot.Changed());
+    snapshot.Restore();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "target.xml"));
+    EXPECT_EQ(ReadBytes(dir / "real.xml"), "old content");
+}
+
 // Guarded by a second name, an untouched file counts as unchanged; one written into cannot come
 // back from that name, and Restore says so instead of reporting success.
 TEST(FileSnapshotByLink, TellsAnUntouchedFileFromOneWrittenInto) {

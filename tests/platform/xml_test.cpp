@@ -353,6 +353,15 @@ TEST(XmlSerialize, ChildrenWrittenAsTextWhereTheyWere) {
         d.SerializeUtf8([&](std::string_view t) { out += t; }, parent, before, [&] { out += text; });
         EXPECT_EQ(out, whole);
     }
+    // A `before` that is no child of the parent: the text goes at the parent's end, never lost.
+    {
+        xml::Document d;
+        ASSERT_TRUE(d.Load(xml::Source::Bytes("<r><p><e/></p><q/></r>")));
+        std::string out;
+        d.SerializeUtf8([&](std::string_view t) { out += t; }, d.Root().FirstChild(), d.Root().FirstChild().NextSibling(),
+                        [&] { out += "<x/>"; });
+        EXPECT_EQ(out, "<r><p><e/><x/></p><q/></r>");
+    }
     // Removing the children from one on leaves those before it.
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::Bytes(whole)));
