@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "HostFileOperation.hpp"
 #include "LogModel.hpp"
 #include "clsTextFile.hpp"
 #include "platform/files.hpp"
@@ -17,13 +18,18 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     try {
+        // As the host reads it: a file stored as UTF-8 from its bytes, any other decoded to UTF-16.
         const auto t0 = Clock::now();
-        ombrisk::Text doc = ombrisk::text::DecodeAuto(ombrisk::files::ReadAll(argv[1]));
+        const std::string bytes = ombrisk::files::ReadAll(argv[1]);
+        const auto utf8 = ombrisk::host::StoredUtf8(bytes);
+        ombrisk::Text doc;
+        if (!utf8) doc = ombrisk::text::DecodeAuto(bytes);
         const auto t1 = Clock::now();
         auto container = ombrisk::host::NewContainer();
         auto log = container->NewLog(ombrisk::text::U(argv[1]));
         quennix::clsTextFile parser;
-        parser.ParseDocument(ombrisk::LogData(std::move(doc)), log);
+        if (!utf8 || !parser.ParseUtf8(*utf8, log))
+            parser.ParseDocument(ombrisk::LogData(utf8 ? ombrisk::text::DecodeAuto(bytes) : std::move(doc)), log);
         const auto t2 = Clock::now();
         std::size_t events = 0;
         for (const auto& s : container->Sessions()) events += static_cast<std::size_t>(s->Events().Count());

@@ -203,22 +203,23 @@ private:
 // Date text of entry stamps: the day's text once per day, each second of the day once.
 class StampTexts {
 public:
+    // The stamp in two pieces (the day's text, then the time's with its space; empty at midnight).
+    std::pair<std::string_view, std::string_view> Pieces(Date d) {
+        if (!(d >= 1 && d < 2958466)) return {Of(d), {}};
+        const auto seconds = std::llround(d * 86400.0);
+        const auto second = static_cast<std::size_t>(seconds % 86400);
+        if (second == 0) return {Of(d), {}};
+        DayOf(seconds / 86400);
+        return {dayText_, TimeOf(second)};
+    }
     std::string_view Of(Date d) {
         if (!(d >= 1 && d < 2958466)) return stamp_ = text::S(datetext::Format(d));  // a time alone, or out of range
         const auto seconds = std::llround(d * 86400.0);
-        const auto day = seconds / 86400;
         const auto second = static_cast<std::size_t>(seconds % 86400);
-        if (day != day_ || dayText_.empty()) {
-            day_ = day;
-            dayText_ = text::S(datetext::Format(static_cast<Date>(day)));
-        }
+        DayOf(seconds / 86400);
         if (second == 0) return dayText_;
-        auto& hour = times_[second / 3600];
-        if (!hour) hour = std::make_unique<std::array<std::string, 3600>>();
-        std::string& time = (*hour)[second % 3600];
-        if (time.empty()) time = " " + text::S(datetext::Format(static_cast<Date>(second) / 86400.0));
         stamp_.assign(dayText_);
-        stamp_ += time;
+        stamp_ += TimeOf(second);
         return stamp_;
     }
     // The slot of a stamp soon to be printed is fetched ahead: slots are met far apart, each once
@@ -230,6 +231,20 @@ public:
     }
 
 private:
+    void DayOf(long long day) {
+        if (day != day_ || dayText_.empty()) {
+            day_ = day;
+            dayText_ = text::S(datetext::Format(static_cast<Date>(day)));
+        }
+    }
+    const std::string& TimeOf(std::size_t second) {
+        auto& hour = times_[second / 3600];
+        if (!hour) hour = std::make_unique<std::array<std::string, 3600>>();
+        std::string& time = (*hour)[second % 3600];
+        if (time.empty()) time = " " + text::S(datetext::Format(static_cast<Date>(second) / 86400.0));
+        return time;
+    }
+
     long long day_ = -1;
     std::string dayText_, stamp_;
     // By second of the day, with the leading space; an hour's slots made when the hour is first met
@@ -264,7 +279,9 @@ void PrintText(CliContext& ctx, Container& c) {
             const EventPtr& e = events[i];
             const std::size_t lineStart = out.Position();
             out.Put("  [");
-            out.Put(stamps.Of(e->IsMessage() ? e->MessageDate() : e->EventDate()));
+            const auto [day, time] = stamps.Pieces(e->IsMessage() ? e->MessageDate() : e->EventDate());
+            out.Put(day);
+            out.Put(time);
             out.Put("] ");
             if (e->IsMessage()) {
                 if (const auto& sender = e->Sender())

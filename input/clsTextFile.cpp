@@ -451,10 +451,11 @@ ViewOf<C> ParticipantText(ViewOf<C> line) {
 
 // Appends an entry's continuation lines to `text` and returns the first line after the entry.
 // `indent` is the width of the entry's time prefix, by which the writer indents its continuation
-// lines: exactly those spaces are taken off, whatever the locale's stamps are like.
+// lines: exactly those spaces are taken off, whatever the locale's stamps are like. `width` is the
+// entry line's width in UTF-16 units; each line's comes from the units its text added.
 template <class C>
 typename Lines<C>::Line ReadMessageText(const Lines<C>& lines, typename Lines<C>::Line line, std::size_t indent,
-                                        Text& text, std::size_t textStart) {
+                                        Text& text, std::size_t textStart, std::size_t width) {
     ViewOf<C> before = lines.Of(line);
     // The entry line's sender is never broken, so spaces in it tell nothing of a wrap.
     std::size_t from = textStart;
@@ -464,21 +465,19 @@ typename Lines<C>::Line ReadMessageText(const Lines<C>& lines, typename Lines<C>
         if (next.AtEnd() || cont.empty() || cont[0] == C('[')) return next;
         // A wrap: the line before was long enough to be broken, and broken at its first space
         // past the limit (a space later than that would have been the break). Widths in UTF-16
-        // units; a line of no more bytes than the limit is no longer in units either.
+        // units.
         std::size_t lastSpace = before.find_last_of(C(' '));
         if (lastSpace != npos && lastSpace < from) lastSpace = npos;
         from = 0;
-        bool wrapped = false;
-        if (before.size() > kWrapAt) {
-            const std::size_t spaceAt = lastSpace == npos ? npos : Units(before.substr(0, lastSpace));
-            const std::size_t width = lastSpace == npos ? Units(before) : spaceAt + Units(before.substr(lastSpace));
-            const bool spaceLate = spaceAt != npos && spaceAt >= indent && spaceAt > kWrapAt;
-            wrapped = width > kWrapAt && !spaceLate;
-        }
+        const std::size_t spaceAt = lastSpace == npos ? npos : width - Units(before.substr(lastSpace));
+        const bool spaceLate = spaceAt != npos && spaceAt >= indent && spaceAt > kWrapAt;
+        const bool wrapped = width > kWrapAt && !spaceLate;
         const std::size_t lead = cont.find_first_not_of(C(' '));
         const std::size_t strip = std::min(indent, lead == npos ? cont.size() : lead);
         text.append(wrapped ? u" " : u"\r\n");
+        const std::size_t had = text.size();
         AppendTo(text, cont.substr(strip));
+        width = strip + (text.size() - had);
         before = cont;
         line = next;
     }
@@ -538,9 +537,8 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
     Date sessionDate = 0;
     // reused buffers: an entry costs no allocation of its own
     Text text, senderText, stamp;
-    std::basic_string<C> sender, lastSender;
-    const ombrisk::Session* lastSession = nullptr;  // the session lastFound was looked up in
-    ombrisk::UserPtr lastFound;
+    std::basic_string<C> sender;
+    std::vector<std::pair<std::basic_string<C>, ombrisk::UserPtr>> senders;  // found in this block
     Line line = lines.At(0);
     for (;;) {
         // Nothing before the next block is read again.
@@ -595,6 +593,7 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
             mail.clear();
         }
 
+        senders.clear();
         ombrisk::SessionPtr session;
         ombrisk::Users firstOnly, others;
         ombrisk::UserPtr first, cut;
@@ -649,17 +648,19 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
             AppendTo(text, MidFrom(entry, textStart + 1));
             const Line entryLine = line;
             const auto entryLineOf = [&] { return lines.NumberOf(entryLine); };
-            line = ReadMessageText(lines, line, Units(entry.substr(0, b)) + 1, text, textStart);
+            const std::size_t width = Units(entry.substr(0, std::min(textStart, entry.size()))) + text.size();
+            line = ReadMessageText(lines, line, Units(entry.substr(0, b)) + 1, text, textStart, width);
             if (!session) continue;
             if (isEvent) {
                 Guarded([&] { session->AddEvent(date, text); }, entryLineOf, u"the event could not be added");
                 continue;
             }
-            // A block's entries come mostly from the same few senders: the one of the entry before is
-            // not looked up again (the participants change only with a cut nickname, below).
+            // A block's entries come from a few senders, each looked up once (the participants change
+            // only with a cut nickname, below, which forgets them).
             ombrisk::UserPtr found;
-            if (sender == lastSender && lastSession == session.get()) {
-                found = lastFound;
+            const auto known = std::find_if(senders.begin(), senders.end(), [&](const auto& k) { return k.first == sender; });
+            if (known != senders.end()) {
+                found = known->second;
             } else {
                 senderText.clear();
                 AppendTo(senderText, View(sender));
@@ -673,9 +674,7 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
                         }
                     }, entryLineOf, u"the sender could not be looked up; the message has none", false);
                 }
-                lastSender = sender;
-                lastSession = session.get();
-                lastFound = found;
+                if (senders.size() < 8) senders.emplace_back(sender, found);
             }
             if (!found && cut) {
                 // The entry has the start of the nickname the header had to cut: the participant
@@ -688,7 +687,7 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
                     cut->SetNickName(whole ? senderText : senderText + u"..." + tail);
                 }, entryLineOf, u"the cut nickname could not be completed", false);
                 cut = nullptr;
-                lastSession = nullptr;
+                senders.clear();
             }
             const ombrisk::Users& receivers = found && found == first ? others : firstOnly;
             Guarded([&] { session->AddMessage(date, found, receivers, text); }, entryLineOf,
@@ -706,6 +705,16 @@ bool SplitsAPair(std::string_view doc) {
                (at == 0 || doc[at - 1] == '\n' || doc[at - 1] == '\r' || doc[at - 1] == ']');
     };
     std::size_t at = 0;
+#ifdef __SSE2__
+    // Lead bytes of four are 0xF0 and above: as signed bytes, above -17 and below zero.
+    const __m128i zero = _mm_setzero_si128(), fourFrom = _mm_set1_epi8(static_cast<char>(0xEF));
+    for (; at + 16 <= doc.size(); at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + at));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, fourFrom), _mm_cmplt_epi8(v, zero))) == 0) continue;
+        for (std::size_t k = at; k < at + 16; ++k)
+            if (splits(k)) return true;
+    }
+#endif
     for (; at + 8 <= doc.size(); at += 8) {
         std::uint64_t w;
         std::memcpy(&w, doc.data() + at, 8);
