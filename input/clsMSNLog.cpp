@@ -610,7 +610,10 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     bool parsedWillDo = false;
     xml::LoadOptions options;
     options.keepSeveralRoots = true;
-    options.sawBytes = [&](std::string_view fileBytes) { parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes); };
+    options.sawBytes = [&](std::string_view fileBytes) {
+        parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes);
+        return true;
+    };
     const bool loaded = document->Load(path   ? xml::Source::File(ombrisk::files::PathOf(path->path))
                                    : text ? xml::Source::FromText(*text)
                                           : xml::Source::Bytes(raw),

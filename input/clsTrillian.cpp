@@ -247,11 +247,11 @@ void clsTrillian::Parse(const std::function<std::string()>& start, const std::sh
 
 void clsTrillian::ParseFile(const std::filesystem::path& file, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     // Parsed where its bytes lie when its nodes read as those of its text wrapped in one element;
-    // else read as the host would hand it, decoded.
+    // else (not parsed twice) read as the host would hand it, decoded.
     bool parsedWillDo = false;
     xml::LoadOptions options;
     options.keepSeveralRoots = true;
-    options.sawBytes = [&](std::string_view bytes) { parsedWillDo = ReadsAsParsed(bytes); };
+    options.sawBytes = [&](std::string_view bytes) { return parsedWillDo = ReadsAsParsed(bytes); };
     auto document = std::make_unique<xml::Document>();
     const bool loaded = document->Load(xml::Source::File(file), options);
     if (parsedWillDo && (loaded || document->Error().errorCode == xml::kMultipleRoots) &&

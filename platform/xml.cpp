@@ -752,7 +752,7 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
     // UTF-8, the usual case: parse in place (pugixml skips the BOM itself). The buffer is changed by
     // parsing, so a failure is located in a fresh copy of the file.
     const std::size_t size = buf.size;
-    if (sawBytes) (*sawBytes)(std::string_view(buf.data, buf.size));
+    if (sawBytes && !(*sawBytes)(std::string_view(buf.data, buf.size))) return false;
     const char lastByte = buf.data[size - 1];
     source_ = buf.data;
     pugi::xml_parse_result r = doc_->load_buffer_inplace_own(buf.Release(), size, ParseOptions(keepWhiteSpaceText_),

@@ -72,8 +72,9 @@ struct LoadOptions {
     // element (the whole file parsed, no element repeats an attribute), the top-level nodes stay under
     // DocumentNode() while Load fails with kMultipleRoots, which spares parsing the file again.
     bool keepSeveralRoots = false;
-    // Sees the bytes of a UTF-8 file before they are parsed in place.
-    std::function<void(std::string_view)> sawBytes;
+    // Sees the bytes of a UTF-8 file before they are parsed in place, and says whether to parse them:
+    // when not, Load returns false at once (with no error; the document is empty).
+    std::function<bool(std::string_view)> sawBytes;
 };
 
 // A handle to a node of a Document; copying copies the handle. A null handle answers empty values.
