@@ -48,6 +48,49 @@ constexpr Lit<C, N> L(const char (&ascii)[N]) {
 
 void AppendTo(Text& out, std::u16string_view s) { out.append(s); }
 void AppendTo(Text& out, std::string_view s) { ombrisk::text::AppendUtf16(out, s); }
+// The same for the pieces of an entry's text, which lie inside `doc`: ASCII sixteen bytes at a time
+// (the last step may read on into the document, never past it) and two-byte letters inline; any
+// other sequence goes to the general decoder with the rest of the piece.
+void AppendPiece(Text& out, std::u16string_view s, std::u16string_view) { out.append(s); }
+void AppendPiece(Text& out, std::string_view s, std::string_view doc) {
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 16);  // room for one store of sixteen past the piece
+    char16_t* o = out.data() + at;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
+    [[maybe_unused]] const auto* const limit = reinterpret_cast<const unsigned char*>(doc.data() + doc.size());
+    while (p < end) {
+#ifdef __SSE2__
+        if (limit - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+            const std::ptrdiff_t left = end - p;
+            unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (left < 16) stop |= 1u << left;
+            const std::ptrdiff_t ascii = stop ? __builtin_ctz(stop) : 16;
+            p += ascii;
+            o += ascii;
+            if (ascii == 16) continue;
+            if (p >= end) break;
+        } else
+#endif
+        if (*p < 0x80) {
+            *o++ = *p++;
+            continue;
+        }
+        if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            *o++ = static_cast<char16_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
+            continue;
+        }
+        out.resize(static_cast<std::size_t>(o - out.data()));
+        ombrisk::text::AppendUtf16(out, std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+        return;
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
 template <class C>
 Text ToText(ViewOf<C> s) {
     Text t;
@@ -202,6 +245,7 @@ public:
         CountTo(upTo);
         forgotten_ = std::max(forgotten_, upTo);
     }
+    View Doc() const { return doc_; }
     View Of(const Line& line) const { return line.AtEnd() ? View() : doc_.substr(line.start, line.length); }
     // The text from `from` up to, not including, `to` (npos: the end).
     View Span(std::size_t from, std::size_t to) const {
@@ -476,7 +520,7 @@ typename Lines<C>::Line ReadMessageText(const Lines<C>& lines, typename Lines<C>
         const std::size_t strip = std::min(indent, lead == npos ? cont.size() : lead);
         text.append(wrapped ? u" " : u"\r\n");
         const std::size_t had = text.size();
-        AppendTo(text, cont.substr(strip));
+        AppendPiece(text, cont.substr(strip), lines.Doc());
         width = strip + (text.size() - had);
         before = cont;
         line = next;
@@ -645,7 +689,7 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
             const bool isEvent = !named && (k == 0 || empty || MidBetween(entry, s0 + 1, s0 + 2) == L<C>("*"));
             const std::size_t textStart = !isEvent || empty ? k + 1 : s0;
             text.clear();
-            AppendTo(text, MidFrom(entry, textStart + 1));
+            AppendPiece(text, MidFrom(entry, textStart + 1), doc);
             const Line entryLine = line;
             const auto entryLineOf = [&] { return lines.NumberOf(entryLine); };
             const std::size_t width = Units(entry.substr(0, std::min(textStart, entry.size()))) + text.size();
