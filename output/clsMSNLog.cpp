@@ -76,14 +76,23 @@ const char* ElementName(const ombrisk::LogEvent& e) {
     }
 }
 
-// A User element for `user`: its address, when it has one, and its display name. The reader takes
-// LogonName over the stand-in it would make up otherwise, so people keep who they are.
-void DescribeUser(Node& element, const ombrisk::UserPtr& user) {
+// ` name="value"` as the document prints an attribute.
+void AddAttribute(std::string& element, const char* name, std::string_view utf8) {
+    element += ' ';
+    element += name;
+    element += "=\"";
+    ombrisk::xml::AppendEscaped(element, utf8, true);
+    element += '"';
+}
+
+// The attributes of a User element for `user`: its address, when it has one, and its display name.
+// The reader takes LogonName over the stand-in it would make up otherwise, so people keep who they are.
+void DescribeUser(std::string& element, const ombrisk::UserPtr& user) {
     auto& u = Required(user, kSource);
     Attempt([&] {
-        if (const Text email = u.Email(); !email.empty()) element.AddAttribute("LogonName", email);
+        if (const Text email = u.Email(); !email.empty()) AddAttribute(element, "LogonName", ombrisk::text::ToUtf8(email));
     });
-    element.AddAttribute("FriendlyName", u.NickName());
+    AddAttribute(element, "FriendlyName", ombrisk::text::ToUtf8(u.NickName()));
 }
 
 // Date texts of the entries: the day repeats from entry to entry, the time of day over the days; the
@@ -150,50 +159,48 @@ private:
     std::vector<std::string> pieces_;
 };
 
+// Read back from its text, a document's texts hold LF where a CR LF or a lone CR was written. In
+// printed entries a CR stands as itself only in texts (attributes hold it as "&#13;").
+void AsReadBack(std::string& entries) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] != '\r') {
+            entries[to++] = entries[i];
+            continue;
+        }
+        entries[to++] = '\n';
+        if (i + 1 < entries.size() && entries[i + 1] == '\n') ++i;
+    }
+    entries.resize(to);
+}
+
 // What the exports of one run keep of a target: its document, the largest session number in it,
-// the entries of the exports before the last as the text they are written as (a history's entries
-// as nodes take several times their text), the first entry of the last export, and its Text
-// elements whose text holds a CR.
+// and the entries this run added as the text they are written as (as nodes they would take several
+// times that): those of the exports before the last as reading the file back between exports would
+// give them, those of the last as written.
 struct KeptHistory final : ombrisk::KeptTarget {
     std::shared_ptr<ombrisk::xml::Document> document;
     Node log;
     std::optional<std::int32_t> largest;
     Pieces written;
-    Node firstOfLast;
-    std::vector<Node> rawBreaks;
+    std::string last;
+    bool lastHasBreaks = false;  // a text of the last export holds a CR
     DateTexts dates{true};
     void Write(const std::function<void(std::string_view)>& out) const override {
-        if (written.Empty()) return document->SerializeUtf8(out);
-        document->SerializeUtf8(out, log, firstOfLast, [&] { written.Write(out); });
+        if (written.Empty() && last.empty()) return document->SerializeUtf8(out);
+        document->SerializeUtf8(out, log, Node(), [&] {
+            written.Write(out);
+            out(last);
+        });
     }
-    // The entries of the last export become text, as they will be written.
     void SetDownLast() {
-        if (!firstOfLast) return;
-        for (Node e = firstOfLast; e; e = e.NextSibling()) e.SerializeUtf8([&](std::string_view t) { written.Append(t); });
-        log.RemoveFrom(firstOfLast);
-        firstOfLast = Node();
+        if (lastHasBreaks) AsReadBack(last);
+        written.Append(last);
+        last.clear();
+        lastHasBreaks = false;
     }
 };
 
-// Read back from its text, a document's texts hold LF where a CR LF or a lone CR was written; a
-// kept document gets the same, so that it serialises as reading it again between exports would.
-void AsReadBack(std::vector<Node>& texts) {
-    for (Node& t : texts) {
-        Text v = t.FirstChild().Value();
-        Text out;
-        out.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (v[i] != u'\r') {
-                out += v[i];
-                continue;
-            }
-            out += u'\n';
-            if (i + 1 < v.size() && v[i + 1] == u'\n') ++i;
-        }
-        t.SetText(out);
-    }
-    texts.clear();
-}
 // The stylesheet a new history names, written beside it so that the history opens in a browser; one
 // already there (the messenger's own, or the user's) is kept. Not having it costs only the view.
 void WriteStylesheetBeside(const Text& history) {
@@ -223,7 +230,6 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         oDocument = kept->document;
         log = kept->log;
         largest = kept->largest;
-        AsReadBack(kept->rawBreaks);
         kept->SetDownLast();
     } else {
         oDocument = std::make_shared<ombrisk::xml::Document>();
@@ -303,61 +309,95 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     DateTexts ownDates(false);
     DateTexts& dates = kept ? kept->dates : ownDates;
     const auto session = std::dynamic_pointer_cast<ombrisk::Session>(item);
+    // The entries are printed as the document prints its nodes, each made whole before it is added.
+    std::string entries;
+    bool breaks = false;
     Attempt([&] {
         for (const auto& event : Required(session, kSource).Events()) {
             Attempt([&] {
                 auto& e = Required(event, kSource);
                 const bool isMessage = e.IsMessage();
-                Node entry = log.AppendElement(ElementName(e));
-                if (kept && !kept->firstOfLast) kept->firstOfLast = entry;
+                const char* name = ElementName(e);
+                std::string entry = "<";
+                entry += name;
                 auto when = [&] { return isMessage ? e.MessageDate() : e.EventDate(); };
-                Attempt([&] { entry.AddAttributeUtf8("Date", dates.Day(DateOnly(when()))); });
-                Attempt([&] { entry.AddAttributeUtf8("Time", dates.Time(TimeOnly(when()))); });
+                Attempt([&] { AddAttribute(entry, "Date", dates.Day(DateOnly(when()))); });
+                Attempt([&] { AddAttribute(entry, "Time", dates.Time(TimeOnly(when()))); });
                 // The instant as well, so that the history reads back right in any locale and zone.
-                Attempt([&] { entry.AddAttributeUtf8("DateTime", ombrisk::datetext::FormatIsoUtc(when())); });
-                entry.AddAttributeUtf8("SessionID", sessionId);
+                Attempt([&] { AddAttribute(entry, "DateTime", ombrisk::datetext::FormatIsoUtc(when())); });
+                AddAttribute(entry, "SessionID", sessionId);
+                entry += '>';
 
                 // An event of nobody (a status line) has an empty From, which reads back as no sender.
-                Node from = entry.AppendElement("From");
                 bool hasSender = isMessage;
                 Attempt([&] { hasSender = hasSender || e.Sender() != nullptr; });
                 if (hasSender) {
-                    Node sender = from.AppendElement("User");
-                    Attempt([&] { DescribeUser(sender, e.Sender()); });
+                    entry += "<From><User";
+                    Attempt([&] { DescribeUser(entry, e.Sender()); });
+                    entry += "/></From>";
+                } else {
+                    entry += "<From/>";
                 }
 
                 if (isMessage) {
                     // Every receiver, so that a conversation of three or more reads back whole.
-                    Node to = entry.AppendElement("To");
+                    entry += "<To>";
                     bool named = false;
                     Attempt([&] {
                         for (const auto& r : e.Receiver()) {
-                            Node receiver = to.AppendElement("User");
+                            entry += "<User";
                             named = true;
-                            Attempt([&] { DescribeUser(receiver, r); });
+                            Attempt([&] { DescribeUser(entry, r); });
+                            entry += "/>";
                         }
                     });
-                    if (!named) to.AppendElement("User");
+                    if (!named) entry += "<User/>";
+                    entry += "</To>";
                 }
 
-                Node text = entry.AppendElement("Text");
+                entry += "<Text";
                 if (isMessage) {
-                    Attempt([&] { text.AddAttribute("Style", e.Style()); });
+                    Attempt([&] { AddAttribute(entry, "Style", ombrisk::text::ToUtf8(e.Style())); });
                 } else {
                     Attempt([&] {
-                        if (Text style = e.Style(); !style.empty()) text.AddAttribute("Style", style);
+                        if (const Text& style = e.Style(); !style.empty())
+                            AddAttribute(entry, "Style", ombrisk::text::ToUtf8(style));
                     });
                 }
+                // An empty text is an element without content; any other has it, cut at a NUL.
+                std::string body;
+                bool hasBody = false;
                 Attempt([&] {
-                    const Text t = e.Text();
-                    text.SetText(t);
-                    if (kept && t.find(u'\r') != Text::npos) kept->rawBreaks.push_back(text);
+                    const Text& t = e.Text();
+                    if (t.empty()) return;
+                    ombrisk::xml::AppendEscaped(body, ombrisk::text::ToUtf8(t), false);
+                    hasBody = true;
+                    breaks = breaks || body.find('\r') != std::string::npos;
                 });
+                if (hasBody) {
+                    entry += '>';
+                    entry += body;
+                    entry += "</Text>";
+                } else {
+                    entry += "/>";
+                }
+                entry += "</";
+                entry += name;
+                entry += '>';
+                entries += entry;
             });
         }
     });
-    if (kept) return Text();
-    return doc.Serialize();
+    if (kept) {
+        kept->last = std::move(entries);
+        kept->lastHasBreaks = breaks;
+        return Text();
+    }
+    if (entries.empty()) return doc.Serialize();
+    std::string whole;
+    auto add = [&](std::string_view piece) { whole.append(piece); };
+    doc.SerializeUtf8(add, log, Node(), [&] { add(entries); });
+    return ombrisk::text::FromUtf8(whole);
 }
 
 }  // namespace morvath

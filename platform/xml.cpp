@@ -1009,6 +1009,34 @@ void Document::SerializeUtf8(const Out& out, const Node& parent, const Node& bef
     }
 }
 
+void AppendEscaped(std::string& out, std::string_view utf8, bool attribute) {
+    std::size_t plain = 0;  // start of the run not appended yet
+    char code[] = "&#00;";
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const char* with = nullptr;
+        switch (c) {
+            case 0: out.append(utf8, plain, i - plain); return;
+            case '&': with = "&amp;"; break;
+            case '<': with = "&lt;"; break;
+            case '>': with = attribute ? nullptr : "&gt;"; break;
+            case '"': with = attribute ? "&quot;" : nullptr; break;
+            default:
+                // Control characters as numbers; a text keeps its tabs and line breaks.
+                if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+                    code[2] = static_cast<char>('0' + c / 10);
+                    code[3] = static_cast<char>('0' + c % 10);
+                    with = code;
+                }
+        }
+        if (!with) continue;
+        out.append(utf8, plain, i - plain);
+        out += with;
+        plain = i + 1;
+    }
+    out.append(utf8, plain, utf8.size() - plain);
+}
+
 void Node::SerializeUtf8(const Out& out) const {
     if (node_) Print(P(node_), out, nullptr);
 }

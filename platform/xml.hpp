@@ -137,6 +137,11 @@ private:
     Document* doc_ = nullptr;
 };
 
+// Appends `utf8` as Document::SerializeUtf8 writes a text node's value (`attribute` false) or an
+// attribute's value within its double quotes (true), for a writer that prints nodes of its own
+// beside a document; a NUL ends it, as it ends a value the document stores.
+void AppendEscaped(std::string& out, std::string_view utf8, bool attribute);
+
 class Document {
 public:
     Document();

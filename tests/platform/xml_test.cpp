@@ -371,6 +371,32 @@ TEST(XmlSerialize, ChildrenWrittenAsTextWhereTheyWere) {
                                  "<e n=\"1\">one &amp; &lt;</e></p><q/></r><?pi d?>");
 }
 
+// Values escaped as the document writes them, character by character, in texts and attributes.
+TEST(XmlSerialize, EscapedValuesReadAsTheDocumentWritesThem) {
+    std::vector<std::string> values;
+    for (int c = 1; c < 128; ++c) values.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    for (const char* v : {"", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "&amp; <b>\"'\r\n\t"}) values.push_back(v);
+    values.push_back(std::string("cut\0off", 7));
+    values.push_back(std::string("\0x", 2));
+    for (const std::string& v : values) {
+        SCOPED_TRACE(testing::PrintToString(v));
+        xml::Document d;
+        ASSERT_TRUE(d.Load(xml::Source::Bytes("<r/>")));
+        xml::Node r = d.Root();
+        r.AddAttributeUtf8("a", v);
+        xml::Node t = r.AppendElement("t");
+        t.SetText(text::FromUtf8(v));
+        std::string mine = "<r a=\"";
+        xml::AppendEscaped(mine, v, true);
+        mine += "\"><t";
+        std::string inner;
+        xml::AppendEscaped(inner, v, false);
+        mine += v.empty() ? "/>" : ">" + inner + "</t>";
+        mine += "</r>";
+        EXPECT_EQ(mine, d.SerializeUtf8());
+    }
+}
+
 TEST(XmlSerialize, RoundTripThroughFile) {
     auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-roundtrip.xml";
     {
