@@ -893,8 +893,10 @@ Date NextDay(Date d) {
 }
 
 std::optional<double> ParseIsoUtcMs(std::u16string_view textIn) {
-    Text t = text::Trim(textIn);
-    std::u16string_view s = t;
+    // Leading and trailing spaces do not count (as text::Trim takes them, without its copy).
+    std::u16string_view s = textIn;
+    while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
     std::size_t i = 0;
     auto num = [&](int n, int& v) {
         int digits;
