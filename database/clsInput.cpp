@@ -29,11 +29,6 @@ using ombrisk::number::Decimal;
 
 Text Quoted(const Text& s) { return u"\"" + s + u"\""; }
 
-// ToText(field.Value()) into `out`, its storage reused.
-void TextInto(Field& field, Text& out) {
-    if (!field.TextValue(out)) out = ombrisk::number::ToText(field.Value());
-}
-
 // A stored list column as text; Null is the empty list.
 Text ListOf(const Variant& stored) { return stored.IsNull() ? Text() : ombrisk::number::ToText(stored); }
 
@@ -188,7 +183,7 @@ public:
                     event = ombrisk::number::ToBool(modGlobal::Required(isEvent).Value());
                     when = ombrisk::number::ToDouble(modGlobal::Required(date).Value());
                     ombrisk::datetext::Split(when);  // a date that no date can be is an overflow here
-                    TextInto(modGlobal::Required(text), body);
+                    modGlobal::TextInto(modGlobal::Required(text), body);
                 })) {
                 ombrisk::diag::Warn(u"passed over: " + *failed, 0, where());
                 return;

@@ -151,6 +151,10 @@ std::int64_t AsId(const Variant& value) {
     return static_cast<std::int64_t>(d);
 }
 
+void TextInto(ombrisk::db::Field& field, Text& out) {
+    if (!field.TextValue(out)) out = ombrisk::number::ToText(field.Value());
+}
+
 std::int64_t StoredId(ombrisk::db::Field& field, const Text& sTable, const Variant& id, const Text& sPath) {
     return AsId(Present(field, field.Value(), sTable, id, sPath));
 }

@@ -100,6 +100,8 @@ std::int32_t StoredLong(ombrisk::db::Field& field, const ombrisk::Text& sTable, 
 std::int64_t StoredId(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
                       const ombrisk::Text& sPath);
 std::int64_t AsId(const ombrisk::Variant& value);
+// ToText(field.Value()) into `out`, its storage reused (Null fails as ToText does).
+void TextInto(ombrisk::db::Field& field, ombrisk::Text& out);
 ombrisk::Date StoredDate(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
                          const ombrisk::Text& sPath);
 

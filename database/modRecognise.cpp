@@ -439,10 +439,10 @@ std::optional<std::int64_t> EntryColumns::SessionOf() const {
 
 EntryKey EntryColumns::KeyOfRow(const std::function<PersonKey(std::int64_t)>& personOf) const {
     const ombrisk::Variant sender = modGlobal::Required(senderId).Value();
+    modGlobal::TextInto(modGlobal::Required(text), text_);
     return KeyOfStored(ombrisk::number::ToDouble(modGlobal::Required(date).Value()),
                        ombrisk::number::ToBool(modGlobal::Required(isEvent).Value()),
-                       sender.IsNull() ? 0 : personOf(modGlobal::AsId(sender)),
-                       ombrisk::number::ToText(modGlobal::Required(text).Value()));
+                       sender.IsNull() ? 0 : personOf(modGlobal::AsId(sender)), text_);
 }
 
 }  // namespace cellaby::modRecognise

@@ -152,6 +152,9 @@ struct EntryColumns {
     std::optional<std::int64_t> SessionOf() const;
     // The current row as an entry, its sender the person `personOf` gives for a stored user ID.
     EntryKey KeyOfRow(const std::function<PersonKey(std::int64_t)>& personOf) const;
+
+private:
+    mutable ombrisk::Text text_;  // the row's text, its storage kept from row to row
 };
 
 }  // namespace cellaby::modRecognise
