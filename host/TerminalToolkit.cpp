@@ -68,7 +68,8 @@ int TerminalToolkit::MsgBox(const Text& prompt, int, const Text& title) {
 void TerminalToolkit::Show(const std::shared_ptr<Form>& form) {
     if (!form) return;
     form->Open();
-    if (immediate_) {
+    // Answered as it opens, its reader waits no round of DoEvents and Sleep for it (10 ms a run).
+    if (immediate_ || AnswersUnasked(*form)) {
         Answer(*form);
         if (form->IsOpen() && options_.interactive) pending_.push_back(form);
     } else {
@@ -98,9 +99,13 @@ bool TerminalToolkit::HasPending() const {
     return false;
 }
 
+bool TerminalToolkit::AnswersUnasked(const Form& form) const {
+    return form.Desc().name == u"frmMSNLog" && (options_.primaryEmail || options_.primaryNick || !options_.interactive);
+}
+
 void TerminalToolkit::Answer(Form& form) {
     try {
-        if (form.Desc().name == u"frmMSNLog" && (options_.primaryEmail || options_.primaryNick || !options_.interactive)) {
+        if (AnswersUnasked(form)) {
             AnswerPrimaryUser(form);
         } else if (options_.interactive && options_.in) {
             RunDialog(form);

@@ -24,7 +24,8 @@ public:
 
     // Writes "CAPTION: TEXT"; always answers OK.
     int MsgBox(const Text& prompt, int style, const Text& title) override;
-    // Opens the form; it is answered at the next DoEvents, or at once in immediate mode.
+    // Opens the form; it is answered at the next DoEvents, or at once in immediate mode and when
+    // nobody is asked (the MSN reader's primary user given by options or taken as stored).
     void Show(const std::shared_ptr<ui::Form>& form) override;
     void DoEvents() override;
     void Sleep(int milliseconds) override;
@@ -42,6 +43,7 @@ public:
 private:
     void Answer(ui::Form& form);
     void AnswerPrimaryUser(ui::Form& form);
+    bool AnswersUnasked(const ui::Form& form) const;
 
     Options options_;
     bool immediate_ = false;

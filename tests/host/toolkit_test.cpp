@@ -132,6 +132,8 @@ TEST_P(PrimaryUserAnswers, IsAnsweredAndProceeds) {
     int proceeded = 0;
     auto form = PrimaryUserForm(proceeded);
     toolkit.Show(form);
+    // Nobody to ask: answered as it opens, so its reader need not wait for a DoEvents.
+    EXPECT_EQ(proceeded, c.email || c.nick || !c.interactive ? 1 : 0);
     toolkit.DoEvents();
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(form->GetText(u"txtEmail"), c.expectedEmail);
