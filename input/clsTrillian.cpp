@@ -277,17 +277,20 @@ bool clsTrillian::ReadsAsParsed(std::string_view bytes) {
     // Inside the wrapper a DOCTYPE or an XML declaration is an error; only a leading declaration
     // followed by white space is blanked out (BlankProlog), and only one written "<?xml": the parser
     // takes "xml" in any case as a declaration.
-    // One pass over the markup openings: '<' is frequent, so memchr and a look at what follows.
-    for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p)));
-         ++p) {
-        const std::string_view rest(p, bytes.data() + bytes.size() - p);
-        if (rest.substr(0, 9) == "<!DOCTYPE") return false;
-        if (rest.size() < 5 || rest[1] != '?' || (rest[2] | ' ') != 'x' || (rest[3] | ' ') != 'm' ||
-            (rest[4] | ' ') != 'l')
-            continue;
+    // Only "<!" and "<?" matter, and '!' and '?' are rarer than '<' (every tag has one): each is
+    // found with memchr and looked at only when a '<' comes before it.
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    for (const char* q = begin; (q = static_cast<const char*>(std::memchr(q, '!', end - q))); ++q)
+        if (q > begin && q[-1] == '<' && std::string_view(q - 1, end - q + 1).substr(0, 9) == "<!DOCTYPE") return false;
+    for (const char* q = begin; (q = static_cast<const char*>(std::memchr(q, '?', end - q))); ++q) {
+        if (q == begin || q[-1] != '<') continue;
+        const char* p = q - 1;
+        const std::string_view rest(p, end - p);
+        if (rest.size() < 5 || (rest[2] | ' ') != 'x' || (rest[3] | ' ') != 'm' || (rest[4] | ' ') != 'l') continue;
         const char next = rest.size() > 5 ? rest[5] : '\0';
         const bool space = next == ' ' || next == '\t' || next == '\r' || next == '\n';
-        if (p == bytes.data() ? !space || rest.substr(0, 5) != "<?xml" : space || next == '?') return false;
+        if (p == begin ? !space || rest.substr(0, 5) != "<?xml" : space || next == '?') return false;
     }
     return true;
 }
