@@ -153,8 +153,7 @@ public:
                     if ((c == u'\r' || c == u'\n') && indent) {
                         if (c == u'\r' && p < end && *p == u'\n') ++p;
                         size_ = static_cast<std::size_t>(o - buf_.get());
-                        Put('\n');
-                        for (std::size_t k = 0; k < *indent; ++k) Put(' ');
+                        PutBreak(*indent);
                         o = buf_.get() + size_;
                         break;
                     }
@@ -181,6 +180,21 @@ public:
             }
             size_ = static_cast<std::size_t>(o - buf_.get());
         }
+    }
+
+    // A line break and `indent` spaces.
+    void PutBreak(std::size_t indent) {
+        if (indent + 1 > kCapacity - size_) {
+            Flush();
+            if (indent + 1 > kCapacity) {
+                Put('\n');
+                for (std::size_t k = 0; k < indent; ++k) Put(' ');
+                return;
+            }
+        }
+        buf_[size_] = '\n';
+        std::memset(buf_.get() + size_ + 1, ' ', indent);
+        size_ += indent + 1;
     }
 
     void Flush() {

@@ -305,6 +305,16 @@ private:
 
     std::size_t FindCrLf(std::size_t from) const {
         if constexpr (std::is_same_v<C, char>) {
+#ifdef __SSE2__
+            // Sixteen places at a time; the last few bytes as below.
+            const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+            for (; from + 17 <= doc_.size(); from += 16) {
+                const char* const p = doc_.data() + from;
+                const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), cr),
+                                                  _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), lf));
+                if (const int mask = _mm_movemask_epi8(hit)) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            }
+#endif
             // memchr for the CR, then a look at the byte after it
             const char* const end = doc_.data() + doc_.size();
             for (const char* p = doc_.data() + std::min(from, doc_.size());
@@ -692,8 +702,10 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
             AppendPiece(text, MidFrom(entry, textStart + 1), doc);
             const Line entryLine = line;
             const auto entryLineOf = [&] { return lines.NumberOf(entryLine); };
-            const std::size_t width = Units(entry.substr(0, std::min(textStart, entry.size()))) + text.size();
-            line = ReadMessageText(lines, line, Units(entry.substr(0, b)) + 1, text, textStart, width);
+            const std::size_t stampWidth = Units(entry.substr(0, b));
+            const std::size_t width =
+                stampWidth + Units(entry.substr(b, textStart > b ? textStart - b : 0)) + text.size();
+            line = ReadMessageText(lines, line, stampWidth + 1, text, textStart, width);
             if (!session) continue;
             if (isEvent) {
                 Guarded([&] { session->AddEvent(date, text); }, entryLineOf, u"the event could not be added");
