@@ -1037,19 +1037,6 @@ void AppendEscaped(std::string& out, std::string_view utf8, bool attribute) {
     out.append(utf8, plain, utf8.size() - plain);
 }
 
-void Node::SerializeUtf8(const Out& out) const {
-    if (node_) Print(P(node_), out, nullptr);
-}
-
-void Node::RemoveFrom(const Node& first) {
-    pugi::xml_node p = P(node_);
-    for (pugi::xml_node c = P(first.node_); c && c.parent() == p;) {
-        const pugi::xml_node after = c.next_sibling();
-        p.remove_child(c);
-        c = after;
-    }
-}
-
 std::string Document::SerializeUtf8() const {
     std::string text;
     SerializeUtf8([&](std::string_view part) { text.append(part); });

@@ -123,11 +123,6 @@ public:
     // A new element as the last child of this element: CreateElement and AppendChild in one step.
     Node AppendElement(const char* utf8Name);
 
-    // The node and what it holds as Document::SerializeUtf8 writes them, handed to `out`.
-    void SerializeUtf8(const std::function<void(std::string_view)>& out) const;
-    // Removes the child `first` and every child after it; handles to them must not be used any more.
-    void RemoveFrom(const Node& first);
-
     bool operator==(const Node& other) const { return node_ == other.node_; }
 
 private:
