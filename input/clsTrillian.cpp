@@ -37,15 +37,19 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
         const std::string_view v = *raw;
         // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
         // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
-        for (std::size_t i = 0; i < v.size(); i += 8) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, v.data() + i, std::min<std::size_t>(8, v.size() - i));
-            if (w & 0x8080808080808080ULL) {
-                const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
-                const std::string ansi = ombrisk::text::ToAnsi(unescaped);
-                out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
-                return;
-            }
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= v.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, v.data() + i, 8);
+            high |= w;
+        }
+        for (; i < v.size(); ++i) high |= static_cast<unsigned char>(v[i]);
+        if (high & 0x8080808080808080ULL) {
+            const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
+            const std::string ansi = ombrisk::text::ToAnsi(unescaped);
+            out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
+            return;
         }
         bytes.resize(v.size());
         char* const b = bytes.data();
