@@ -122,64 +122,63 @@ public:
     void PutText(std::u16string_view t, std::optional<std::size_t> indent) {
         const char16_t* p = t.data();
         const char16_t* const end = p + t.size();
+        char* o = buf_.get() + size_;
+        char* const stop = buf_.get() + kCapacity - 16;  // room for a step of eight or one unit
         while (p < end) {
-            Room(16);
-            char* o = buf_.get() + size_;
-            char* const stop = buf_.get() + kCapacity - 16;
+            if (o > stop) {
+                size_ = static_cast<std::size_t>(o - buf_.get());
+                Flush();
+                o = buf_.get();
+            }
 #ifdef __SSE2__
-            // Eight printable ASCII units at a time: the common case of chat text.
-            const __m128i below = _mm_set1_epi16(0x0E), above = _mm_set1_epi16(0x7F);
-            // Of a run that holds other units, the plain ones before the first go out as well.
-            while (end - p >= 8 && o <= stop) {
+            // Eight printable ASCII units at a time: the common case of chat text. Of a step that
+            // holds another unit, the plain ones before it go out, then it goes out alone.
+            if (end - p >= 8) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_sub_epi16(below, _mm_set1_epi16(1))),
-                                                    _mm_cmplt_epi16(v, _mm_add_epi16(above, _mm_set1_epi16(1))));
+                const __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x0D)),
+                                                    _mm_cmplt_epi16(v, _mm_set1_epi16(0x80)));
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
                 const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
-                if (mask != 0xFFFF) {
-                    const int n = __builtin_ctz(~mask) / 2;
-                    p += n;
-                    o += n;
-                    break;
-                }
-                p += 8;
-                o += 8;
-            }
-#endif
-            // One unit at a time up to the next run of plain text.
-            while (p < end && o <= stop) {
-                char32_t c = *p++;
-                if (c < 0x80) {
-                    if ((c == u'\r' || c == u'\n') && indent) {
-                        if (c == u'\r' && p < end && *p == u'\n') ++p;
-                        size_ = static_cast<std::size_t>(o - buf_.get());
-                        PutBreak(*indent);
-                        o = buf_.get() + size_;
-                        break;
-                    }
-                    *o++ = static_cast<char>(c);
-                    if (c >= 0x0E) break;  // back to the runs
+                if (mask == 0xFFFF) {
+                    p += 8;
+                    o += 8;
                     continue;
                 }
-                if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
-                    c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-                else if (c >= 0xD800 && c <= 0xDFFF)
-                    c = 0xFFFD;
-                if (c < 0x800) {
-                    *o++ = static_cast<char>(0xC0 | (c >> 6));
-                } else {
-                    if (c < 0x10000) {
-                        *o++ = static_cast<char>(0xE0 | (c >> 12));
-                    } else {
-                        *o++ = static_cast<char>(0xF0 | (c >> 18));
-                        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                    }
-                    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                }
-                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+                const int n = __builtin_ctz(~mask) / 2;
+                p += n;
+                o += n;
             }
-            size_ = static_cast<std::size_t>(o - buf_.get());
+#endif
+            char32_t c = *p++;
+            if (c < 0x80) {
+                if ((c == u'\r' || c == u'\n') && indent) {
+                    if (c == u'\r' && p < end && *p == u'\n') ++p;
+                    size_ = static_cast<std::size_t>(o - buf_.get());
+                    PutBreak(*indent);
+                    o = buf_.get() + size_;
+                    continue;
+                }
+                *o++ = static_cast<char>(c);
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+            else if (c >= 0xD800 && c <= 0xDFFF)
+                c = 0xFFFD;
+            if (c < 0x800) {
+                *o++ = static_cast<char>(0xC0 | (c >> 6));
+            } else {
+                if (c < 0x10000) {
+                    *o++ = static_cast<char>(0xE0 | (c >> 12));
+                } else {
+                    *o++ = static_cast<char>(0xF0 | (c >> 18));
+                    *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                }
+                *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
+        size_ = static_cast<std::size_t>(o - buf_.get());
     }
 
     // A line break and `indent` spaces.
