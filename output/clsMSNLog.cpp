@@ -95,6 +95,22 @@ void DescribeUser(std::string& element, const ombrisk::UserPtr& user) {
     AddAttribute(element, "FriendlyName", ombrisk::text::ToUtf8(u.NickName()));
 }
 
+// The User attributes of the people of one export, each made once: the same few speak in every entry.
+class UserAttributes {
+public:
+    const std::string& Of(const ombrisk::UserPtr& user) {
+        for (const auto& [who, text] : made_)
+            if (who == user.get()) return text;
+        std::string text;
+        Attempt([&] { DescribeUser(text, user); });  // what a failing step had made stays, as in an element
+        made_.emplace_back(user.get(), std::move(text));
+        return made_.back().second;
+    }
+
+private:
+    std::vector<std::pair<const ombrisk::LogUser*, std::string>> made_;
+};
+
 // Date texts of the entries: the day repeats from entry to entry, the time of day over the days; the
 // locale does not change during a run, so each distinct value is formatted once (and kept in UTF-8,
 // as the document stores it).
@@ -312,6 +328,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
     // The entries are printed as the document prints its nodes, each made whole before it is added.
     std::string entries;
     bool breaks = false;
+    UserAttributes users;
     Attempt([&] {
         for (const auto& event : Required(session, kSource).Events()) {
             Attempt([&] {
@@ -333,7 +350,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                 Attempt([&] { hasSender = hasSender || e.Sender() != nullptr; });
                 if (hasSender) {
                     entry += "<From><User";
-                    Attempt([&] { DescribeUser(entry, e.Sender()); });
+                    Attempt([&] { entry += users.Of(e.Sender()); });
                     entry += "/></From>";
                 } else {
                     entry += "<From/>";
@@ -347,7 +364,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                         for (const auto& r : e.Receiver()) {
                             entry += "<User";
                             named = true;
-                            Attempt([&] { DescribeUser(entry, r); });
+                            Attempt([&] { entry += users.Of(r); });
                             entry += "/>";
                         }
                     });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -1010,10 +1011,18 @@ void Document::SerializeUtf8(const Out& out, const Node& parent, const Node& bef
 }
 
 void AppendEscaped(std::string& out, std::string_view utf8, bool attribute) {
+    // Bytes that may need more than themselves: the controls, '"', '&', '<' and '>'.
+    static constexpr auto kMaybe = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+        for (unsigned char c : {'"', '&', '<', '>'}) t[c] = true;
+        return t;
+    }();
     std::size_t plain = 0;  // start of the run not appended yet
     char code[] = "&#00;";
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (!kMaybe[c]) continue;
         const char* with = nullptr;
         switch (c) {
             case 0: out.append(utf8, plain, i - plain); return;
