@@ -315,6 +315,7 @@ void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk
     ombrisk::Users receivers;  // one message's, its storage reused
     Text body;                 // likewise
     std::string decoded;       // likewise
+    ombrisk::datetext::LocalClock clock;  // UnixTimeToDate, for a file's messages
     // The display name each sender was last given, as written: a repeated one is recorded already.
     std::vector<std::pair<const ombrisk::LogUser*, std::string>> shown;
     std::int64_t element = 0;  // elements counted from 1, to name the one passed over
@@ -373,7 +374,7 @@ void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk
                 if (last == shown.end()) shown.emplace_back(sender.get(), display);
                 else last->second.assign(display);
             }
-            const Date when = UnixTimeToDate(SecondsOf(node, raw[Time], logName));
+            const Date when = clock.FromUnixMs(static_cast<double>(SecondsOf(node, raw[Time], logName)) * 1000.0);
             Decode(raw[Body], body, decoded);
             session->AddMessage(when, sender, receivers, body);
         }

@@ -1066,6 +1066,17 @@ Date LocalFromUnixMs(double ms) {
     return OleFromMs(ms + offset);
 }
 
+Date LocalClock::FromUnixMs(double ms) {
+    if (!(ms >= from_ && ms < to_)) {
+        std::lock_guard<std::mutex> lock(gZoneMutex);
+        offset_ = OffsetAt(ms);
+        const bool spanned = ms >= gSpanFrom && ms < gSpanTo;  // not when the zone failed to answer
+        from_ = spanned ? gSpanFrom : 1;
+        to_ = spanned ? gSpanTo : 0;
+    }
+    return OleFromMs(ms + offset_);
+}
+
 double UnixMsFromLocal(Date local) {
     const double localMs = MsFromOle(local);
     std::lock_guard<std::mutex> lock(gZoneMutex);

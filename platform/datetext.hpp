@@ -31,6 +31,16 @@ std::optional<std::string> CanonicalLocale(std::string_view name);
 bool SetTimeZone(const std::string& name);
 std::string CurrentTimeZone();
 Date LocalFromUnixMs(double ms);          // an instant as the local date-time in the zone
+// LocalFromUnixMs for many instants in a row (one file's stamps), the zone looked up once per span of
+// equal offset; for use while the zone in use stays the same.
+class LocalClock {
+public:
+    Date FromUnixMs(double ms);
+
+private:
+    double from_ = 1, to_ = 0;  // the span of instants offset_ holds for
+    std::int32_t offset_ = 0;
+};
 double UnixMsFromLocal(Date local);       // the instant of a local date-time (a gap's time moves on)
 // 2004-12-31T21:15:30.000Z for a local date-time of the zone.
 std::string FormatIsoUtc(Date local);

@@ -333,7 +333,9 @@ bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
                 bool repeated = false;
                 if (n < std::size(seen)) {
                     for (std::size_t i = 0; i < n && !repeated; ++i)
-                        repeated = seen[i][0] == name[0] && std::strcmp(seen[i], name) == 0;
+                        // The first two characters tell most names apart (names are never empty).
+                        repeated = seen[i][0] == name[0] && (name[0] == '\0' || seen[i][1] == name[1]) &&
+                                   std::strcmp(seen[i], name) == 0;
                     seen[n++] = name;
                 } else {
                     if (many.empty()) many.insert(std::begin(seen), std::end(seen));
