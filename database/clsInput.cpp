@@ -182,7 +182,7 @@ public:
                     position = Mapped(sessionMap_, modGlobal::AsId(modGlobal::Required(sessionId).Value()), u"Sessions");
                     event = ombrisk::number::ToBool(modGlobal::Required(isEvent).Value());
                     when = ombrisk::number::ToDouble(modGlobal::Required(date).Value());
-                    ombrisk::datetext::Split(when);  // a date that no date can be is an overflow here
+                    ombrisk::datetext::DateOnly(when);  // a date that no date can be is an overflow here
                     modGlobal::TextInto(modGlobal::Required(text), body);
                 })) {
                 ombrisk::diag::Warn(u"passed over: " + *failed, 0, where());
@@ -280,6 +280,7 @@ private:
     // stands for one stored entry).
     bool IsThereAlready(ombrisk::Session& session, std::int32_t position, bool event, ombrisk::Date when,
                         const ombrisk::UserPtr& sender, const Text& body) {
+        if (recognised_.empty()) return false;  // nothing was loaded before (the common case)
         auto it = recognised_.find(position);
         if (it == recognised_.end()) return false;
         if (!it->second) {
