@@ -184,12 +184,15 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
         try {
             const std::int32_t userIndex = nameBy ? *nameBy : (session->Participants().Count() == 1 ? 1 : 2);
             const Text name = exporter.RetriveName(session, userIndex);
-            // Resolving the path (links and all) costs system calls per folder of it; thousands of
-            // sessions of one partner go to one name.
-            auto named = targetOf.find(name);
-            if (named == targetOf.end()) named = targetOf.emplace(name, TargetPath(folder, name, extension)).first;
-            target = named->second;
-            if (!dryRun) std::filesystem::create_directories(target.parent_path());
+            // Resolving the path (links and all) and making its folder cost system calls per folder
+            // of it; thousands of sessions of one partner go to one name.
+            if (auto named = targetOf.find(name); named != targetOf.end()) {
+                target = named->second;
+            } else {
+                target = TargetPath(folder, name, extension);
+                if (!dryRun) std::filesystem::create_directories(target.parent_path());
+                targetOf.emplace(name, target);
+            }
         } catch (const Error& e) {
             ctx.Fail(fmt::format("{}: no target name: {}", SessionLabel(index, session), DescribeError(e)));
             continue;

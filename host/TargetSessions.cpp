@@ -253,15 +253,17 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
 
 std::vector<std::size_t> TargetSessions::Related(Session& session, const std::vector<Key>& keys,
                                                  std::int64_t firstSecond) const {
-    std::set<std::size_t> found;
+    std::vector<std::size_t> found;
     for (const auto& k : keys)
-        if (auto it = byFirstKey_.find(k); it != byFirstKey_.end()) found.insert(it->second.begin(), it->second.end());
+        if (auto it = byFirstKey_.find(k); it != byFirstKey_.end()) found.insert(found.end(), it->second.begin(), it->second.end());
     if (auto it = byFirstSecond_.find(firstSecond); it != byFirstSecond_.end()) {
         const auto others = Others(session);
         for (std::size_t i : it->second)
-            if (SameOthers(sessions_[i].others, others)) found.insert(i);
+            if (SameOthers(sessions_[i].others, others)) found.push_back(i);
     }
-    return {found.begin(), found.end()};
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
