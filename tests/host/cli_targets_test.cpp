@@ -53,7 +53,8 @@ std::string TextLog(int firstDay, int sessions) {
     return out;
 }
 
-// Lines of /proc/locks of processes waiting for the lock on `lockFile`.
+// Processes that /proc/locks shows waiting for the lock on `lockFile`. Counted by process, not by
+// line: the file is read in pieces while other tests take and drop locks, so a line can come twice.
 int WaitersOn(const fs::path& lockFile) {
     struct stat st {};
     if (::stat(lockFile.c_str(), &st) != 0) return 0;
@@ -64,10 +65,16 @@ int WaitersOn(const fs::path& lockFile) {
                   static_cast<unsigned long>(st.st_ino));
     const std::string inode = id;
     std::ifstream locks("/proc/locks");
-    int waiters = 0;
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
-    return waiters;
+    std::set<std::string> waiters;
+    for (std::string line; std::getline(locks, line);) {
+        const auto at = line.find(inode);
+        if (line.find("-> FLOCK") == std::string::npos || at == std::string::npos) continue;
+        // The process id is the word before the file.
+        const auto end = line.find_last_not_of(' ', at);
+        const auto begin = line.find_last_of(' ', end);
+        waiters.insert(line.substr(begin + 1, end - begin));
+    }
+    return static_cast<int>(waiters.size());
 }
 
 struct ConcurrentCase {
