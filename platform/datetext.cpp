@@ -424,8 +424,19 @@ std::shared_ptr<LocaleData> Current() {
 
 void Pad(Text& out, long v, int width) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%0*ld", width, v);
-    for (const char* p = buf; *p; ++p) out += static_cast<char16_t>(*p);
+    if (v < 0) {
+        std::snprintf(buf, sizeof buf, "%0*ld", width, v);
+        for (const char* p = buf; *p; ++p) out += static_cast<char16_t>(*p);
+        return;
+    }
+    // As "%0*ld" writes it, without a formatted print per field of every date shown.
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int k = n; k < width; ++k) out += u'0';
+    while (n > 0) out += static_cast<char16_t>(buf[--n]);
 }
 
 struct Fields {
