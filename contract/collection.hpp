@@ -48,6 +48,7 @@ public:
         throw Error(err::InvalidProcedureCall, u"Collection", u"Invalid procedure call or argument");
     }
     bool HasKey(const Text& key) const { return keys_ && keys_->count(key) != 0; }
+    bool Keyed() const { return keys_ != nullptr; }  // some item was added under a key
     // The key an item was added under, or "" when none.
     Text KeyOf(std::int32_t index1) const {
         if (keys_)

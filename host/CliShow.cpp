@@ -76,7 +76,8 @@ json ModelJson(Container& c) {
         json entries = json::array();
         for (const auto& e : s->Events()) {
             json receivers = json::array();
-            for (const auto& r : e->Receiver()) receivers.push_back(ids.Json(r));
+            const auto* own = dynamic_cast<const Event*>(e.get());
+            for (const auto& r : own ? own->Receivers() : e->Receiver()) receivers.push_back(ids.Json(r));
             entries.push_back({{"message", e->IsMessage()},
                                {"date", datetext::FormatIso(e->IsMessage() ? e->MessageDate() : e->EventDate())},
                                {"sender", ids.Json(e->Sender())},

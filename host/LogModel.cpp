@@ -35,6 +35,19 @@ Event::Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk
       style_(style.empty() ? nullptr : std::make_unique<ombrisk::Text>(std::move(style))), type_(type),
       isMessage_(isMessage) {}
 
+Event::Event(Date date, UserPtr sender, std::shared_ptr<const Users> receivers, ombrisk::Text text, ombrisk::Text style)
+    : date_(date), sender_(std::move(sender)), shared_(std::move(receivers)), text_(std::move(text)),
+      style_(style.empty() ? nullptr : std::make_unique<ombrisk::Text>(std::move(style))), type_(0),
+      isMessage_(true) {}
+
+Users& Event::Receiver() {
+    if (shared_) {
+        receivers_ = *shared_;
+        shared_.reset();
+    }
+    return receivers_;
+}
+
 const ombrisk::Text& Event::NoText() {
     static const ombrisk::Text none;
     return none;
@@ -132,7 +145,23 @@ void SessionImpl::Settle() {
 
 EventPtr SessionImpl::AddMessage(Date date, const UserPtr& sender, const Users& receivers, const Text& text,
                                  const Text& style) {
-    auto e = std::make_shared<Event>(true, date, sender, receivers, text, style, 0);
+    // Receivers under keys are copied as they are; others are shared with the messages before.
+    if (receivers.Keyed()) {
+        auto e = std::make_shared<Event>(true, date, sender, receivers, text, style, 0);
+        Insert(e);
+        return e;
+    }
+    auto known = std::find_if(lastReceivers_.rbegin(), lastReceivers_.rend(),
+                              [&](const auto& r) { return r->items() == receivers.items(); });
+    std::shared_ptr<const Users> shared;
+    if (known != lastReceivers_.rend()) {
+        shared = *known;
+    } else {
+        constexpr std::size_t kKept = 4;
+        if (lastReceivers_.size() == kKept) lastReceivers_.erase(lastReceivers_.begin());
+        shared = lastReceivers_.emplace_back(std::make_shared<const Users>(receivers));
+    }
+    auto e = std::make_shared<Event>(date, sender, std::move(shared), text, style);
     Insert(e);
     return e;
 }

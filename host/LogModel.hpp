@@ -35,11 +35,16 @@ class Event final : public LogEvent {
 public:
     Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text, ombrisk::Text style,
           std::int32_t type);
+    // Receivers shared with other events until one of them is asked for them as changeable.
+    Event(Date date, UserPtr sender, std::shared_ptr<const Users> receivers, ombrisk::Text text,
+          ombrisk::Text style);
     bool IsMessage() const override { return isMessage_; }
     Date MessageDate() const override { return date_; }
     Date EventDate() const override { return date_; }
     const UserPtr& Sender() const override { return sender_; }
-    Users& Receiver() override { return receivers_; }
+    Users& Receiver() override;
+    // The receivers as they are, for a reader that changes nothing (they stay shared).
+    const Users& Receivers() const { return shared_ ? *shared_ : receivers_; }
     const ombrisk::Text& Text() const override { return text_; }
     void SetText(const ombrisk::Text& text) override { text_ = text; }
     const ombrisk::Text& Style() const override { return style_ ? *style_ : NoText(); }
@@ -53,7 +58,10 @@ private:
     // a word.
     Date date_;
     UserPtr sender_;
-    Users receivers_;
+    Users receivers_;  // the event's own (empty while it shares them)
+    // A log's entries name the same receivers over and over: those of a run of entries are one
+    // collection, copied into an entry's own when it is asked for them as changeable.
+    std::shared_ptr<const Users> shared_;
     ombrisk::Text text_;
     std::unique_ptr<ombrisk::Text> style_;  // none: no style
     std::int32_t type_;
@@ -96,6 +104,8 @@ private:
     Users participants_;
     Collection<EventPtr> events_;
     std::vector<EventPtr> late_;  // added before the last event in time, not yet merged into events_
+    // The receivers of the last messages added, the latest last (a conversation alternates).
+    std::vector<std::shared_ptr<const Users>> lastReceivers_;
     NickNameList nicknames_;
     Text tag_, source_;
 };

@@ -90,6 +90,38 @@ TEST(LogModel, FindUser) {
     for (const auto& row : rows) EXPECT_EQ(s->FindUser(row.key), row.expected) << row.name;
 }
 
+// Messages given the same receivers share them until one is asked for its own: a change through one
+// message's Receiver() is that message's alone, and the collection it gave stays where it is.
+TEST(LogModel, AMessagesReceiversAreItsOwnToChange) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant::FromDate(38000), {{u"Anna", u""}, {u"Bob", u""}, {u"Cy", u""}});
+    const UserPtr anna = s->Participants().Item(1), bob = s->Participants().Item(2), cy = s->Participants().Item(3);
+    Users toBob{bob};
+    auto m1 = s->AddMessage(38000.1, anna, toBob, u"one");
+    auto m2 = s->AddMessage(38000.2, anna, toBob, u"two");
+    toBob.Add(cy);  // the caller's collection changes after the messages were added
+    auto m3 = s->AddMessage(38000.3, anna, toBob, u"three");
+    Users& first = m1->Receiver();
+    first.Add(anna);
+    EXPECT_EQ(&m1->Receiver(), &first);
+    auto names = [](LogEvent& e) {
+        std::u16string out;
+        for (const auto& u : e.Receiver()) out += u->NickName() + u" ";
+        return out;
+    };
+    EXPECT_EQ(names(*m1), u"Bob Anna ");
+    EXPECT_EQ(names(*m2), u"Bob ");
+    EXPECT_EQ(names(*m3), u"Bob Cy ");
+    m2->Receiver().Clear();
+    EXPECT_EQ(names(*m2), u"");
+    EXPECT_EQ(names(*m1), u"Bob Anna ");
+    // receivers under keys are the message's own from the start, keys and all
+    Users keyed;
+    keyed.Add(bob, u"b");
+    auto m4 = s->AddMessage(38000.4, anna, keyed, u"four");
+    EXPECT_TRUE(m4->Receiver().HasKey(u"b"));
+}
+
 TEST(LogModel, EventsStayInTimeOrder) {
     Fixture f;
     auto s = f.log->AddSession(Variant::FromDate(38000), {{u"A", u""}});
