@@ -179,9 +179,9 @@ public:
             bool event = false;
             ombrisk::Date when = 0;
             if (auto failed = modGlobal::Failure([&] {
-                    position = Mapped(sessionMap_, modGlobal::AsId(modGlobal::Required(sessionId).Value()), u"Sessions");
-                    event = ombrisk::number::ToBool(modGlobal::Required(isEvent).Value());
-                    when = ombrisk::number::ToDouble(modGlobal::Required(date).Value());
+                    position = Mapped(sessionMap_, modGlobal::IdIn(modGlobal::Required(sessionId)), u"Sessions");
+                    event = modGlobal::TruthIn(modGlobal::Required(isEvent));
+                    when = modGlobal::NumberIn(modGlobal::Required(date));
                     ombrisk::datetext::DateOnly(when);  // a date that no date can be is an overflow here
                     modGlobal::TextInto(modGlobal::Required(text), body);
                 })) {
@@ -191,9 +191,9 @@ public:
             ombrisk::Session& session = modGlobal::Required(sessions.Item(position));
             ombrisk::UserPtr sender;
             Attempt([&] {
-                const Variant stored = modGlobal::Required(senderId).Value();
-                if (stored.IsNull()) return;
-                const std::int64_t n = modGlobal::AsId(stored);
+                const auto stored = modGlobal::IdOrNone(modGlobal::Required(senderId));
+                if (!stored) return;
+                const std::int64_t n = *stored;
                 if (const std::int32_t at = userMap_.Find(n)) {
                     sender = users.Item(at);
                 } else {

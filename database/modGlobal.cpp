@@ -143,12 +143,38 @@ std::int32_t StoredLong(ombrisk::db::Field& field, const Text& sTable, const Var
     return ombrisk::number::ToLong(Present(field, field.Value(), sTable, id, sPath));
 }
 
+namespace {
+bool IsId(double d) { return d >= -9.0e15 && d <= 9.0e15 && d == std::trunc(d); }
+}  // namespace
+
 std::int64_t AsId(const Variant& value) {
     const double d = ombrisk::number::ToDouble(value);
-    if (!(d >= -9.0e15 && d <= 9.0e15) || d != std::trunc(d))
+    if (!IsId(d))
         throw ombrisk::Error(ombrisk::err::TypeMismatch, kSource,
                              u"Type mismatch: " + ombrisk::number::ToText(value) + u" is not a row ID");
     return static_cast<std::int64_t>(d);
+}
+
+std::int64_t IdIn(ombrisk::db::Field& field) {
+    if (double d; field.NumberValue(d) && IsId(d)) return static_cast<std::int64_t>(d);
+    return AsId(field.Value());  // a text, Null, or a number that is no ID: as AsId takes or fails it
+}
+
+std::optional<std::int64_t> IdOrNone(ombrisk::db::Field& field) {
+    if (double d; field.NumberValue(d) && IsId(d)) return static_cast<std::int64_t>(d);
+    const Variant value = field.Value();
+    if (value.IsNull()) return std::nullopt;
+    return AsId(value);
+}
+
+double NumberIn(ombrisk::db::Field& field) {
+    double d;
+    return field.NumberValue(d) ? d : ombrisk::number::ToDouble(field.Value());
+}
+
+bool TruthIn(ombrisk::db::Field& field) {
+    double d;
+    return field.NumberValue(d) ? d != 0 : ombrisk::number::ToBool(field.Value());
 }
 
 void TextInto(ombrisk::db::Field& field, Text& out) {

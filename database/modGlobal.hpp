@@ -100,6 +100,12 @@ std::int32_t StoredLong(ombrisk::db::Field& field, const ombrisk::Text& sTable, 
 std::int64_t StoredId(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,
                       const ombrisk::Text& sPath);
 std::int64_t AsId(const ombrisk::Variant& value);
+// AsId, number::ToDouble and number::ToBool of field.Value(), without a Variant for a stored
+// number; IdOrNone gives nothing for Null.
+std::int64_t IdIn(ombrisk::db::Field& field);
+std::optional<std::int64_t> IdOrNone(ombrisk::db::Field& field);
+double NumberIn(ombrisk::db::Field& field);
+bool TruthIn(ombrisk::db::Field& field);
 // ToText(field.Value()) into `out`, its storage reused (Null fails as ToText does).
 void TextInto(ombrisk::db::Field& field, ombrisk::Text& out);
 ombrisk::Date StoredDate(ombrisk::db::Field& field, const ombrisk::Text& sTable, const ombrisk::Variant& id,

@@ -460,6 +460,7 @@ public:
     virtual const Text& ColumnName(int i) const = 0;
     virtual std::int32_t ColumnType(int i) const = 0;
     virtual Variant ColumnValue(int i) const = 0;
+    virtual bool ColumnNumber(int i, double& out) const { return NumberOf(ColumnValue(i), out); }
     virtual bool ColumnText(int i, Text& out) const {
         Variant v = ColumnValue(i);
         if (v.kind() != Variant::Kind::Text) return false;
@@ -494,6 +495,7 @@ public:
     std::int32_t Type() const override { return cursor_.ColumnType(index_); }
     Variant Value() const override { return cursor_.ColumnValue(index_); }
     bool TextValue(Text& out) const override { return cursor_.ColumnText(index_, out); }
+    bool NumberValue(double& out) const override { return cursor_.ColumnNumber(index_, out); }
     void SetValue(const Variant& v) override { cursor_.SetColumn(index_, v); }
     void SetText(std::u16string_view t) override { cursor_.SetColumnText(index_, t); }
 
@@ -634,6 +636,18 @@ public:
         }
         if (bof_ || eof_) throw NoCurrentRecord();
         return StoredValue(select_, i, ColumnType(i));
+    }
+
+    bool ColumnNumber(int i, double& out) const override {
+        CheckOpen();
+        if (adding_) return CursorCommon::ColumnNumber(i, out);
+        if (bof_ || eof_) throw NoCurrentRecord();
+        const int kind = sqlite3_column_type(select_, i);
+        const std::int32_t type = ColumnType(i);
+        if (kind == SQLITE_NULL || StoredAsText(kind, type)) return false;
+        const double d = sqlite3_column_double(select_, i);
+        out = type == type::Boolean ? (d != 0 ? -1 : 0) : d;  // as StoredValue's Boolean converts
+        return true;
     }
 
     bool ColumnText(int i, Text& out) const override {

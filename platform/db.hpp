@@ -126,6 +126,17 @@ public:
     virtual std::vector<Text> Names() const = 0;  // in creation order
 };
 
+// number::ToDouble of a number, a date or a Boolean into `out`, and true; false for other values.
+inline bool NumberOf(const Variant& v, double& out) {
+    switch (v.kind()) {
+        case Variant::Kind::Boolean: out = v.AsBool() ? -1 : 0; return true;
+        case Variant::Kind::Long: out = v.AsLong(); return true;
+        case Variant::Kind::Double: out = v.AsDouble(); return true;
+        case Variant::Kind::Date: out = v.AsDate(); return true;
+        default: return false;
+    }
+}
+
 // One column of the current row of a cursor. Names match without regard to case.
 class Field {
 public:
@@ -145,6 +156,9 @@ public:
     // Only between AddNew and Update. Converted to the column's type (a Long column takes "12");
     // a value it cannot hold fails with dberr::DataTypeConversion and leaves the column as it was.
     virtual void SetValue(const Variant& v) = 0;
+    // When Value() would give a number, a date or a Boolean: number::ToDouble of it into `out`, and
+    // true (a reader of many rows then makes no Variant per value). Otherwise false.
+    virtual bool NumberValue(double& out) const { return NumberOf(Value(), out); }
     // SetValue of a text, without a Variant made of it (a writer of many rows then makes no text
     // per value).
     virtual void SetText(std::u16string_view text) { SetValue(Variant(Text(text))); }

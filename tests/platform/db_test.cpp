@@ -160,8 +160,9 @@ TEST(Db, TypesOrderAndValuesComeBackAfterReopening) {
 }
 
 // A hand-edited file may hold any kind of value in any column: a text comes back as text in every
-// column, a number only in text columns; TextValue gives exactly the texts Value gives.
-TEST(Db, ValuesStoredInAnotherFormThanTheColumnsComeBackAsTheyAreAndTextValueAgrees) {
+// column, a number only in text columns; TextValue and NumberValue give exactly the texts and the
+// numbers (Yes/No as -1 and 0) Value gives.
+TEST(Db, ValuesStoredInAnotherFormThanTheColumnsComeBackAsTheyAreAndTextAndNumberValueAgree) {
     TempDir dir;
     const fs::path file = dir / "t.mdb";
     {
@@ -203,6 +204,9 @@ TEST(Db, ValuesStoredInAnotherFormThanTheColumnsComeBackAsTheyAreAndTextValueAgr
             EXPECT_EQ(isText, expected != nullptr);
             EXPECT_EQ(reused, isText ? Text(expected) : before);
             if (isText) EXPECT_EQ(reused, value.AsText());
+            double number = 0.5, expectedNumber = 0.5;
+            EXPECT_EQ(rs->Fields(c).NumberValue(number), NumberOf(value, expectedNumber));
+            EXPECT_EQ(number, expectedNumber);
         }
     }
     EXPECT_EQ(row, stored.size());
