@@ -379,7 +379,8 @@ int Digit(C c) {
 
 // The writer's own stamps (H:MM:SS, HH:MM:SS, optionally " AM"/" PM") without the general
 // conversion; anything else goes to the locale's conversion.
-std::optional<Date> FastTime(std::u16string_view s) {
+template <class C>
+std::optional<Date> FastTime(ViewOf<C> s) {
     std::size_t i = 0;
     int h = 0;
     if (s.size() < 7) return std::nullopt;
@@ -391,16 +392,16 @@ std::optional<Date> FastTime(std::u16string_view s) {
         h = h * 10 + Digit(s[1]);
         i = 2;
     }
-    if (s.size() < i + 6 || s[i] != u':' || s[i + 3] != u':') return std::nullopt;
+    if (s.size() < i + 6 || s[i] != C(':') || s[i + 3] != C(':')) return std::nullopt;
     const int m1 = Digit(s[i + 1]), m2 = Digit(s[i + 2]), s1 = Digit(s[i + 4]), s2 = Digit(s[i + 5]);
     if (m1 < 0 || m2 < 0 || s1 < 0 || s2 < 0) return std::nullopt;
     const int m = m1 * 10 + m2, sec = s1 * 10 + s2;
     i += 6;
     if (i != s.size()) {
-        if (s.size() != i + 3 || s[i] != u' ' || s[i + 2] != u'M') return std::nullopt;
+        if (s.size() != i + 3 || s[i] != C(' ') || s[i + 2] != C('M')) return std::nullopt;
         if (h < 1 || h > 12) return std::nullopt;
-        if (s[i + 1] == u'A') h = h == 12 ? 0 : h;
-        else if (s[i + 1] == u'P') h = h == 12 ? 12 : h + 12;
+        if (s[i + 1] == C('A')) h = h == 12 ? 0 : h;
+        else if (s[i + 1] == C('P')) h = h == 12 ? 12 : h + 12;
         else return std::nullopt;
     }
     if (h > 23 || m > 59 || sec > 59) return std::nullopt;
@@ -678,9 +679,14 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
             const std::size_t s0 = b + CharAt(entry, b);
             const std::size_t k = SenderEnd(entry, b, s0, names);
 
-            // A stamp that does not convert keeps the entry at the last time seen.
-            StampOf(entry, b, stamp);
-            const std::optional<Date> converted = TimeOfStamp(stamp);
+            // A stamp that does not convert keeps the entry at the last time seen. The writer's own
+            // stamps (ASCII after the bracket) are read where they lie.
+            std::optional<Date> converted;
+            if (b > 2 && static_cast<std::make_unsigned_t<C>>(entry[0]) < 0x80) converted = FastTime(entry.substr(1, b - 2));
+            if (!converted) {
+                StampOf(entry, b, stamp);
+                converted = TimeOfStamp(stamp);
+            }
             if (!converted) {
                 reading.NotRead(stamp);
                 ombrisk::diag::Warn(u"the time " + ombrisk::diag::Quote(stamp) + u" does not convert; the entry is given the last time seen",
