@@ -69,10 +69,10 @@ struct LogSearcher {
 };
 
 // Offered besides LogParser by a parser of text (ParserDeliverString) that also reads the text as the
-// UTF-8 it is stored in, which spares a large file its whole UTF-16 copy. A host that knows it hands
-// such a parser the text ParseDocument would get, as UTF-8 without a BOM, when the file is stored so;
-// any other file goes through ParseDocument. False: the parser took nothing from this text and wants
-// it through ParseDocument.
+// UTF-8 it is stored in, which spares a large file its whole UTF-16 copy. A host that knows it may
+// hand such a parser the text ParseDocument would get as UTF-8 without a BOM (the file's own bytes
+// when it is stored so); what it does not goes through ParseDocument. False: the parser took nothing
+// from this text and wants it through ParseDocument.
 // `release`, when the host gives one, is how the parser tells it that it reads no byte before an
 // offset of `text` again: the host may give that memory back (those bytes need not read as they did).
 struct Utf8Parser {

@@ -205,12 +205,15 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         diag::FileScope scope(name);
         try {
             LogData data;
+            std::optional<std::string> ansi;  // an ANSI file's text as UTF-8, for a parser that reads it
             auto decode = [&] {
                 if (byPath) {
                     data = LogPath{text::U(name)};
                     return;
                 }
-                if (parser->ParserDeliverString())
+                if (ansi)
+                    data = text::FromUtf8(*ansi);  // the bytes are gone; the same text
+                else if (parser->ParserDeliverString())
                     data = text::DecodeAuto(bytes);
                 else
                     data = Bytes(bytes.begin(), bytes.end());
@@ -220,7 +223,12 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             auto* utf8Parser = parser->ParserDeliverString() && !byPath
                                    ? dynamic_cast<Utf8Parser*>(parser.get())
                                    : nullptr;
-            const auto utf8 = utf8Parser ? StoredUtf8(bytes) : std::nullopt;
+            std::optional<std::string_view> utf8 = utf8Parser ? StoredUtf8(bytes) : std::nullopt;
+            // A file in the ANSI code page as well, converted to UTF-8 (about its size) for it.
+            if (utf8Parser && !utf8 && (ansi = AnsiAsUtf8(bytes))) {
+                std::string().swap(bytes);
+                utf8 = *ansi;
+            }
             if (!utf8) decode();
             auto log = container->NewLog(text::U(name));
             const std::int32_t before = container->Sessions().Count();

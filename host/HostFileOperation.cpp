@@ -24,6 +24,18 @@ std::optional<std::string_view> StoredUtf8(std::string_view bytes) {
     return bytes.substr(bom);
 }
 
+std::optional<std::string> AnsiAsUtf8(std::string_view bytes) {
+    const std::string_view head = bytes.substr(0, 3);
+    if (head == "\xEF\xBB\xBF" || head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF" ||
+        text::IsValidUtf8(bytes))
+        return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    constexpr std::size_t kPiece = 1u << 20;  // whole characters: one byte each
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) text::AppendUtf8(out, text::FromAnsi(bytes.substr(at, kPiece)));
+    return out;
+}
+
 void ReadBytesRelease::operator()(std::size_t upTo) {
     constexpr std::size_t kStep = 8u << 20;
     upTo = std::min(upTo, text_.size());

@@ -21,6 +21,9 @@ Text ReadTextFile(const std::filesystem::path& path);
 // The text ReadTextFile makes of `bytes` as the UTF-8 it is stored in (a BOM left out); nothing when
 // the bytes are read otherwise (a UTF-16 BOM, or not valid UTF-8).
 std::optional<std::string_view> StoredUtf8(std::string_view bytes);
+// The text ReadTextFile makes of bytes it reads through the ANSI code page (no BOM, not UTF-8), as
+// UTF-8; nothing for any other bytes. Converted a piece at a time: no UTF-16 copy of the whole.
+std::optional<std::string> AnsiAsUtf8(std::string_view bytes);
 
 // Gives back to the system the memory of a large file's bytes that their reader is done with: the
 // pages wholly before the offset it names (from the start of `text`), a few megabytes at a time.

@@ -232,6 +232,20 @@ TEST(HostFileOperation, LoadFileDecodesByBomAndFailsNamingTheFile) {
     }
 }
 
+// A file the host reads through the ANSI code page reaches a UTF-8 reader as that text in UTF-8 (whole,
+// though converted a megabyte at a time); anything read otherwise is not converted.
+TEST(AnsiAsUtf8, GivesTheTextTheCodePageReadsAndNothingForOtherFiles) {
+    std::string ansi = "caf\xE9 \x80 \x81 \x9F na\xEFve";
+    ansi += std::string((1u << 20) - 1 - ansi.size(), 'x') + "\xE9\xE8";  // a letter on each side of a piece's end
+    const auto utf8 = ombrisk::host::AnsiAsUtf8(ansi);
+    ASSERT_TRUE(utf8);
+    EXPECT_EQ(ombrisk::text::FromUtf8(*utf8), ombrisk::text::DecodeAuto(ansi));
+    EXPECT_TRUE(ombrisk::text::IsValidUtf8(*utf8));
+    for (const std::string& other : {std::string("caf\xC3\xA9"), std::string("\xEF\xBB\xBF\xE9"),
+                                     std::string("\xFF\xFE\xE9\x00"), std::string("\xFE\xFF\x00\xE9"), std::string()})
+        EXPECT_FALSE(ombrisk::host::AnsiAsUtf8(other)) << other;
+}
+
 // Given back are only pages wholly inside what the reader is done with: the bytes from the offset it
 // names, and the memory around the text, stay as they were.
 TEST(ReadBytesRelease, GivesBackOnlyWhatTheReaderIsDoneWith) {
