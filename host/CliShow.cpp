@@ -287,7 +287,9 @@ void PrintText(CliContext& ctx, Container& c) {
             if (i + 16 < events.size()) __builtin_prefetch(events[i + 16].get());
             if (i + 8 < events.size()) {
                 const LogEvent& ahead = *events[i + 8];
-                __builtin_prefetch(ahead.Text().data());
+                const std::u16string_view text = ahead.Text();
+                const char* const from = reinterpret_cast<const char*>(text.data());
+                for (std::size_t k = 0; k < text.size() * 2 && k < 512; k += 64) __builtin_prefetch(from + k);
                 stamps.Prefetch(ahead.IsMessage() ? ahead.MessageDate() : ahead.EventDate());
             }
             const EventPtr& e = events[i];
