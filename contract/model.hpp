@@ -40,6 +40,9 @@ struct LogEvent : Object {
     virtual Date EventDate() const = 0;
     virtual const UserPtr& Sender() const = 0;  // nullptr when none
     virtual Users& Receiver() = 0;
+    // The same for a reader that changes nothing: receivers the model shares between entries are not
+    // copied into the entry's own, as Receiver() does.
+    virtual const Users& Receivers() const = 0;
     virtual const ombrisk::Text& Text() const = 0;
     virtual void SetText(const ombrisk::Text& text) = 0;
     virtual const ombrisk::Text& Style() const = 0;

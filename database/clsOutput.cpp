@@ -84,7 +84,7 @@ std::optional<Text> WriteEntry(ombrisk::db::Recordset& messages, const MessageCo
     if (const auto& sender = entry.Sender()) Put(m.senderId, [&] { return TagValue(sender->Tag()); });
     Attempt([&] {
         Field& column = modGlobal::Required(m.receiverId);
-        modGlobal::JoinTagsInto(list, entry.Receiver(), modGlobal::kListSeparator);
+        modGlobal::JoinTagsInto(list, entry.Receivers(), modGlobal::kListSeparator);
         column.SetText(list);
     });
     SetOrTell(u"Text", [&] { modGlobal::Required(m.text).SetText(entry.Text()); }, missed);
@@ -304,7 +304,7 @@ private:
         Field& id = messages.Fields(u"ID");
         const modRecognise::EntryColumns columns(messages);
         modGlobal::EachRow(messages, [&] {
-            if (const Variant n = id.Value(); !n.IsNull()) maxMessageId_ = std::max(maxMessageId_, modGlobal::AsId(n));
+            if (const auto n = modGlobal::IdOrNone(id)) maxMessageId_ = std::max(maxMessageId_, *n);
             if (candidates.empty()) return;
             Attempt([&] {
                 const auto owner = columns.SessionOf();

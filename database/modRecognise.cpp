@@ -431,18 +431,13 @@ EntryColumns::EntryColumns(ombrisk::db::Recordset& messages)
       date(modGlobal::FieldOrNull(messages, u"Date")), text(modGlobal::FieldOrNull(messages, u"Text")),
       isEvent(modGlobal::FieldOrNull(messages, u"IsEvent")) {}
 
-std::optional<std::int64_t> EntryColumns::SessionOf() const {
-    const ombrisk::Variant v = modGlobal::Required(sessionId).Value();
-    if (v.IsNull()) return std::nullopt;
-    return modGlobal::AsId(v);
-}
+std::optional<std::int64_t> EntryColumns::SessionOf() const { return modGlobal::IdOrNone(modGlobal::Required(sessionId)); }
 
 EntryKey EntryColumns::KeyOfRow(const std::function<PersonKey(std::int64_t)>& personOf) const {
-    const ombrisk::Variant sender = modGlobal::Required(senderId).Value();
+    const auto sender = modGlobal::IdOrNone(modGlobal::Required(senderId));
     modGlobal::TextInto(modGlobal::Required(text), text_);
-    return KeyOfStored(ombrisk::number::ToDouble(modGlobal::Required(date).Value()),
-                       ombrisk::number::ToBool(modGlobal::Required(isEvent).Value()),
-                       sender.IsNull() ? 0 : personOf(modGlobal::AsId(sender)), text_);
+    return KeyOfStored(modGlobal::NumberIn(modGlobal::Required(date)), modGlobal::TruthIn(modGlobal::Required(isEvent)),
+                       sender ? personOf(*sender) : 0, text_);
 }
 
 }  // namespace cellaby::modRecognise

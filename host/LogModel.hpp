@@ -44,7 +44,7 @@ public:
     const UserPtr& Sender() const override { return sender_; }
     Users& Receiver() override;
     // The receivers as they are, for a reader that changes nothing (they stay shared).
-    const Users& Receivers() const { return shared_ ? *shared_ : receivers_; }
+    const Users& Receivers() const override { return shared_ ? *shared_ : receivers_; }
     const ombrisk::Text& Text() const override { return text_; }
     void SetText(const ombrisk::Text& text) override { text_ = text; }
     const ombrisk::Text& Style() const override { return style_ ? *style_ : NoText(); }

@@ -129,6 +129,7 @@ struct FaultyEvent : ombrisk::LogEvent {
         return sender;
     }
     ombrisk::Users& Receiver() override { return receivers; }
+    const ombrisk::Users& Receivers() const override { return receivers; }
     const ombrisk::Text& Text() const override {
         if (failText) throw Failure();
         return text;
