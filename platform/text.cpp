@@ -256,30 +256,47 @@ bool IsValidUtf8(std::string_view bytes) {
     const auto* end = p + bytes.size();
     while (p < end) {
 #ifdef __SSE2__
-        while (end - p >= 16) {
-            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-            if (high != 0) {
-                p += __builtin_ctz(static_cast<unsigned>(high));
-                break;
+        // Sixteen bytes at a time while they hold only ASCII and two-byte letters: every lead byte
+        // (0xC2..0xDF) followed by a continuation byte (0x80..0xBF), every continuation byte by a
+        // lead. `p` is always where a sequence starts. Anything else is looked at byte by byte.
+        while (end - p >= 17) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (high == 0) {
+                p += 16;
+                continue;
             }
-            p += 16;
+            // as signed bytes: continuation bytes below -64, two-byte leads from -62 to -33
+            const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+            const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+            const unsigned follow = lead << 1;  // where a continuation byte must be (bit 16: p[16])
+            if ((cont | lead) != high || (follow & 0xFFFF) != cont) break;
+            if (follow & 0x10000) {
+                if (!IsCont(p[16])) break;
+                p += 17;
+            } else {
+                p += 16;
+            }
         }
 #endif
-        while (end - p >= 8 && AllAscii8(p)) p += 8;
-        if (p >= end) break;
-        if (*p < 0x80) {
-            ++p;
-            continue;
+        // Byte by byte for the next sixteen bytes (a sequence may end past them).
+        const auto* const until = end - p > 16 ? p + 16 : end;
+        while (p < until) {
+            if (*p < 0x80) {
+                ++p;
+                continue;
+            }
+            if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && IsCont(p[1])) {
+                p += 2;
+                continue;
+            }
+            char32_t cp;
+            int bad;
+            const int n = Utf8Sequence(p, end, cp, bad);
+            if (n == 0) return false;
+            p += n;
         }
-        if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && IsCont(p[1])) {
-            p += 2;
-            continue;
-        }
-        char32_t cp;
-        int bad;
-        int n = Utf8Sequence(p, end, cp, bad);
-        if (n == 0) return false;
-        p += n;
     }
     return true;
 }

@@ -54,10 +54,20 @@ TEST(Text, IsValidUtf8) {
         {"windows-1252 e acute", "caf\xE9", false},
         {"encoded surrogate", "\xED\xA0\x80", false},
         {"truncated at the end", "abc\xE2\x82", false},
+        {"overlong two bytes", "\xC1\xBF", false},
+        {"two-byte lead without its continuation", "\xC3x", false},
+        {"continuation after a whole letter", "\xC3\xA9\xA9", false},
+        {"letters of two bytes only", "\xC3\xA9\xC3\xBC", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsValidUtf8(c.bytes), c.valid);
+        // the same at every place of a sixteen-byte step, letters of two bytes about it
+        for (std::size_t before = 0; before < 18; ++before) {
+            std::string around = std::string(before, 'x') + c.bytes + std::string(20, 'y');
+            if (before % 2) around = "\xC3\xA9" + around + "\xC3\xA9";
+            EXPECT_EQ(IsValidUtf8(around), c.valid) << before;
+        }
     }
 }
 
