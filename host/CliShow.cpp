@@ -76,8 +76,7 @@ json ModelJson(Container& c) {
         json entries = json::array();
         for (const auto& e : s->Events()) {
             json receivers = json::array();
-            const auto* own = dynamic_cast<const Event*>(e.get());
-            for (const auto& r : own ? own->Receivers() : e->Receiver()) receivers.push_back(ids.Json(r));
+            for (const auto& r : e->Receivers()) receivers.push_back(ids.Json(r));
             entries.push_back({{"message", e->IsMessage()},
                                {"date", datetext::FormatIso(e->IsMessage() ? e->MessageDate() : e->EventDate())},
                                {"sender", ids.Json(e->Sender())},
