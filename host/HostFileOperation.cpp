@@ -37,9 +37,11 @@ std::optional<std::string> AnsiAsUtf8(std::string_view bytes) {
 }
 
 void ReadBytesRelease::operator()(std::size_t upTo) {
-    constexpr std::size_t kStep = 8u << 20;
+    // A sixteenth of the text at a time, between 1 and 8 MB: few calls, and a file of some
+    // megabytes gains too.
+    const std::size_t step = std::clamp<std::size_t>(text_.size() / 16, 1u << 20, 8u << 20);
     upTo = std::min(upTo, text_.size());
-    if (upTo < released_ + kStep) return;
+    if (upTo < released_ + step) return;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
     const std::uintptr_t from = (base + released_ + page - 1) / page * page, to = (base + upTo) / page * page;

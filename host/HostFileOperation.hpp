@@ -26,7 +26,7 @@ std::optional<std::string_view> StoredUtf8(std::string_view bytes);
 std::optional<std::string> AnsiAsUtf8(std::string_view bytes);
 
 // Gives back to the system the memory of a large file's bytes that their reader is done with: the
-// pages wholly before the offset it names (from the start of `text`), a few megabytes at a time.
+// pages wholly before the offset it names (from the start of `text`), a megabyte or more at a time.
 // Those bytes read as zeros afterwards.
 class ReadBytesRelease {
 public:
