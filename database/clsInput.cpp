@@ -1,5 +1,6 @@
 #include "clsInput.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -168,6 +169,13 @@ public:
         auto& users = model_.Users();
         // Kept from row to row: a million rows make no text of their own on the way into the model.
         Text body, styleText, list;
+        // The receivers of the last lists read (a conversation alternates between a few), when they
+        // named no one the Users table lacks: a list met again gives them without a look-up.
+        struct KnownList {
+            Text list;
+            ombrisk::Users users;
+        };
+        std::vector<KnownList> known;  // the latest last
         modGlobal::EachRow(messages, [&] {
             // The row's name, made only for a warning.
             auto where = [&] {
@@ -209,10 +217,21 @@ public:
                 failed = modGlobal::Failure([&] { session.AddEvent(when, body, kind, sender); });
             } else {
                 ombrisk::Users receivers;
+                const ombrisk::Users* named = &receivers;
                 Attempt([&] {
                     Field& column = modGlobal::Required(receiverId);
                     if (!column.TextValue(list)) list = ListOf(column.Value());
-                    receivers = UsersNamed(list, where, u"ReceiverID");
+                    auto hit = std::find_if(known.rbegin(), known.rend(), [&](const KnownList& k) { return k.list == list; });
+                    if (hit != known.rend()) {
+                        named = &hit->users;
+                        return;
+                    }
+                    bool whole = true;
+                    receivers = UsersNamed(list, where, u"ReceiverID", &whole);
+                    if (!whole) return;
+                    constexpr std::size_t kKept = 4;
+                    if (known.size() == kKept) known.erase(known.begin());
+                    known.push_back({list, receivers});
                 });
                 failed = modGlobal::Failure([&] {
                     Field& column = modGlobal::Required(style);
@@ -220,7 +239,7 @@ public:
                         const Variant s = column.Value();
                         styleText = s.IsNull() ? Text() : ombrisk::number::ToText(s);
                     }
-                    session.AddMessage(when, sender, receivers, body, styleText);
+                    session.AddMessage(when, sender, *named, body, styleText);
                 });
             }
             if (failed) ombrisk::diag::Warn(u"passed over: " + *failed, 0, where());
@@ -234,14 +253,16 @@ private:
     }
 
     // The model's users for a stored list of user IDs; an ID the Users table does not hold is passed
-    // over with a warning (at `where()`), and the rest of the list stands.
+    // over with a warning (at `where()`; `whole`, when given, then comes back false), and the rest of
+    // the list stands.
     template <class Where>
-    ombrisk::Users UsersNamed(std::u16string_view list, const Where& where, const char16_t* column) {
+    ombrisk::Users UsersNamed(std::u16string_view list, const Where& where, const char16_t* column, bool* whole = nullptr) {
         ombrisk::Users out;
         modGlobal::EachListElement(list, [&](std::u16string_view element) {
             const auto n = modRecognise::IdOf(element);
             const std::int32_t at = n ? userMap_.Find(*n) : 0;
             if (!at) {
+                if (whole) *whole = false;
                 ombrisk::diag::Warn(Text(column) + u" names " + (n ? u"the user ID " + Text(element) : Quoted(Text(element))) +
                                         u", which is not in the Users table: passed over",
                                     0, where());
