@@ -221,20 +221,29 @@ private:
 
 // Every entry's "Date" text with the "DateTime" instant it carries, for choosing the locale before
 // any is converted. Runs of entries share a date: only a changed one is looked at again.
-void CollectDateTexts(const xml::Node& root, ombrisk::datetext::Texts& texts) {
-    std::string last;
-    bool any = false;
-    for (xml::Node entry = root.FirstChild(); entry; entry = entry.NextSibling()) {
-        if (entry.Type() != xml::NodeType::Element) continue;
+class DateTextCollector {
+public:
+    explicit DateTextCollector(ombrisk::datetext::Texts& texts) : texts_(texts) {}
+
+    void Entry(const xml::Node& entry) {
         const std::optional<std::string_view> date = entry.AttributeUtf8("Date");
-        if (!date || (any && *date == last)) continue;
-        last.assign(*date);
-        any = true;
+        if (!date || (any_ && *date == last_)) return;
+        last_.assign(*date);
+        any_ = true;
         std::optional<double> utc;
         if (std::optional<Text> iso = entry.Attribute("DateTime")) utc = ombrisk::datetext::ParseIsoUtcMs(*iso);
-        texts.Add(ombrisk::text::FromUtf8(*date), utc);
+        texts_.Add(ombrisk::text::FromUtf8(*date), utc);
     }
-}
+    void All(const xml::Node& root) {
+        for (xml::Node entry = root.FirstChild(); entry; entry = entry.NextSibling())
+            if (entry.Type() == xml::NodeType::Element) Entry(entry);
+    }
+
+private:
+    ombrisk::datetext::Texts& texts_;
+    std::string last_;
+    bool any_ = false;
+};
 
 // The local date-time written beside a UTC instant lies within the zone offsets there are.
 bool Agrees(Date local, double utcMs) {
@@ -608,8 +617,15 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     // A Trillian log (several top-level elements) whose nodes read the same as those of the text the
     // Trillian reader would wrap is handed on parsed, not read and parsed again.
     bool parsedWillDo = false;
+    ombrisk::datetext::Texts dateTexts;
+    DateTextCollector dates(dateTexts);
+    bool datesSeen = false;
     xml::LoadOptions options;
     options.keepSeveralRoots = true;
+    options.sawTopChild = [&](const xml::Node& entry) {
+        datesSeen = true;
+        dates.Entry(entry);
+    };
     options.sawBytes = [&](std::string_view fileBytes) {
         parsedWillDo = clsTrillian::ReadsAsParsed(fileBytes);
         return true;
@@ -644,8 +660,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     }
 
     const xml::Node root = document->Root();
-    ombrisk::datetext::Texts dateTexts;
-    CollectDateTexts(root, dateTexts);
+    if (!datesSeen) dates.All(root);  // handed a text or bytes: the load saw no entries
     ombrisk::datetext::Reading reading(dateTexts);
     Reader reader(primaryEmail_, primaryNick_, ownerName_);
     // Nothing reads the document after its entries, so what is read is given back as the reading

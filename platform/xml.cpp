@@ -315,12 +315,16 @@ Failure Translate(const pugi::xml_parse_result& r, std::string_view s) {
 
 // Duplicate attributes pass pugixml; the Windows parser rejects them. Gives the element's offset and
 // the repeated name. The walk runs inside pugixml: one call per node instead of four.
-bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
+// `topChild`, when given, sees each element child of `n` as the walk passes it (while it is in cache).
+bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name,
+                            const std::function<void(pugi::xml_node)>* topChild = nullptr) {
     struct Walker : pugi::xml_tree_walker {
         Failure* f;
         std::string* name;
+        const std::function<void(pugi::xml_node)>* topChild = nullptr;
         bool found = false;
         bool for_each(pugi::xml_node& e) override {
+            if (topChild && depth() == 0 && e.type() == pugi::node_element) (*topChild)(e);
             const pugi::xml_attribute first = e.first_attribute();
             if (!first || !first.next_attribute()) return true;
             const char* seen[16];  // the names so far, for the usual short lists
@@ -356,6 +360,7 @@ bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name) {
     walker.f = f;
     walker.name = name;
     if (!walker.for_each(n)) return true;
+    walker.topChild = topChild;
     n.traverse(walker);
     return walker.found;
 }
@@ -738,6 +743,9 @@ bool Document::Load(Source source, const LoadOptions& options) {
 bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& options) {
     const auto* sawBytes = options.sawBytes ? &options.sawBytes : nullptr;
     const bool keepSeveralRoots = options.keepSeveralRoots;
+    const std::function<void(pugi::xml_node)> topChild = [&](pugi::xml_node e) {
+        options.sawTopChild(Node(e.internal_object(), this));
+    };
     const Text url = text::FromUtf8(file.string());
     FileBuffer buf;
     if (!ReadFile(file, buf)) {
@@ -780,7 +788,8 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
         } else {
             SkipToText(*fail, original());
         }
-    } else if (std::string name; FindDuplicateAttribute(doc_->document_element(), &f, &name)) {
+    } else if (std::string name; FindDuplicateAttribute(doc_->document_element(), &f, &name,
+                                                        options.sawTopChild ? &topChild : nullptr)) {
         f.offset -= bom;
         PointAtDuplicate(f, name, original());
         fail = f;

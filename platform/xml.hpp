@@ -35,6 +35,7 @@ struct ParseError {
 enum class NodeType { Null, Document, Element, Text, CData, Comment, ProcessingInstruction, Declaration };
 
 class Document;
+class Node;
 
 // Where a document comes from. A file and bytes are decoded by their BOM and encoding declaration
 // (UTF-8, UTF-16, ISO-8859-1, windows-1252); text is decoded already, so a declaration is ignored.
@@ -75,6 +76,10 @@ struct LoadOptions {
     // Sees the bytes of a UTF-8 file before they are parsed in place, and says whether to parse them:
     // when not, Load returns false at once (with no error; the document is empty).
     std::function<bool(std::string_view)> sawBytes;
+    // Sees each element child of the document element of a file, in document order, while the parsed
+    // tree is checked and before Load returns: a reader's look over its entries then costs no walk of
+    // its own over a tree far larger than the cache. What it saw counts only when Load succeeds.
+    std::function<void(const Node&)> sawTopChild;
 };
 
 // A handle to a node of a Document; copying copies the handle. A null handle answers empty values.

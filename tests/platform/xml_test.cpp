@@ -257,6 +257,24 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const ::testing::TestParamInfo<KeepSpaceCase>& i) { return std::string(i.param.name); });
 
+// A file's loader shows a reader the top element's element children, in order, and only those
+// (nested ones, texts and comments not; with no, one or many attributes alike).
+TEST(XmlParse, FileLoadShowsEachEntryOfTheTopElement) {
+    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-top-children.xml";
+    std::ofstream(path, std::ios::binary)
+        << "<?xml version=\"1.0\"?><Log a=\"1\"><m i=\"1\"><m i=\"nested\"/></m>text<!--c--><x/>"
+           "<m i=\"3\" j=\"4\" k=\"5\"><y i=\"6\" j=\"7\"/></m></Log>";
+    std::vector<std::string> seen;
+    xml::LoadOptions options;
+    options.sawTopChild = [&](const xml::Node& e) {
+        seen.push_back(std::string(e.NameUtf8()) + std::string(e.AttributeUtf8("i").value_or("-")));
+    };
+    xml::Document d;
+    EXPECT_TRUE(d.Load(xml::Source::File(path), options));
+    std::filesystem::remove(path);
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "x-", "m3"}));
+}
+
 TEST(XmlParse, InternalEntityIsNotExpanded) {
     xml::Document d;
     ASSERT_TRUE(d.Load(xml::Source::Bytes("<!DOCTYPE a [<!ENTITY e \"boom\"><!ENTITY big \"&e;&e;&e;&e;\">]><a x=\"&big;\">&e;&amp;&#65;</a>")));
