@@ -125,7 +125,7 @@ SessionPtr Continuation(LogClass& scratch, Session& session, const std::vector<E
     auto out = scratch.AddSession(Variant(Variant::DateValue{session.SessionDate()}), session.Participants());
     for (const auto& e : entries) {
         if (e->IsMessage())
-            out->AddMessage(e->MessageDate(), e->Sender(), e->Receiver(), e->Text(), e->Style());
+            out->AddMessage(e->MessageDate(), e->Sender(), e->Receivers(), e->Text(), e->Style());
         else
             out->AddEvent(e->EventDate(), e->Text(), e->EventType(), e->Sender());
     }

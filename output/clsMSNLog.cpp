@@ -361,7 +361,7 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                     entry += "<To>";
                     bool named = false;
                     Attempt([&] {
-                        for (const auto& r : e.Receiver()) {
+                        for (const auto& r : e.Receivers()) {
                             entry += "<User";
                             named = true;
                             Attempt([&] { entry += users.Of(r); });

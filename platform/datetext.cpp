@@ -987,6 +987,10 @@ std::unique_ptr<icu::TimeZone> gZone;
 // The span of instants over which the zone's offset is the same, so a log's stamps cost one lookup
 // per change of offset.
 double gSpanFrom = 1, gSpanTo = 0;
+// Local times (ms) that stand for one instant each and all take the same offset, raw and daylight
+// parts apart; empty when from > to. gZoneMutex held.
+double gLocalFrom = 1, gLocalTo = 0;
+std::int32_t gLocalRaw = 0, gLocalDst = 0;
 std::int32_t gSpanOffset = 0;
 
 std::unique_ptr<icu::TimeZone> MakeZone(const std::string& id) {
@@ -1015,6 +1019,8 @@ icu::TimeZone& Zone() {
         gZoneKey = key;
         gSpanFrom = 1;
         gSpanTo = 0;
+        gLocalFrom = 1;
+        gLocalTo = 0;
     }
     return *gZone;
 }
@@ -1092,12 +1098,33 @@ double UnixMsFromLocal(Date local) {
     const double localMs = MsFromOle(local);
     std::lock_guard<std::mutex> lock(gZoneMutex);
     icu::TimeZone& z = Zone();
+    // A log's entries fall mostly between the same two changes of offset: asking the zone for each
+    // was a tenth of an export.
+    if (localMs >= gLocalFrom && localMs < gLocalTo) return localMs - gLocalRaw - gLocalDst;
     UErrorCode st = U_ZERO_ERROR;
     std::int32_t raw = 0, dst = 0;
     if (auto* b = dynamic_cast<icu::BasicTimeZone*>(&z)) {
         // A time that a change of offset skipped is read with the offset before it, so it moves on by
         // the gap; a time that occurs twice is its first occurrence.
         b->getOffsetFromLocal(localMs, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst, st);
+        if (U_FAILURE(st)) return localMs;
+        // The local times of the instants between the changes around this one, less two days at
+        // each end (no change moves the clock that far), occur once each: there the rule above has
+        // nothing to choose and every one takes this span's offset.
+        const double utc = localMs - raw - dst;
+        std::int32_t spanRaw = 0, spanDst = 0;
+        UErrorCode spanSt = U_ZERO_ERROR;
+        z.getOffset(utc, false, spanRaw, spanDst, spanSt);
+        icu::TimeZoneTransition tr;
+        const double from = b->getPreviousTransition(utc, true, tr) ? tr.getTime() : -8.64e15;
+        const double to = b->getNextTransition(utc, false, tr) ? tr.getTime() : 8.64e15;
+        constexpr double kMargin = 2.0 * kMsPerDay;
+        if (U_SUCCESS(spanSt) && spanRaw + spanDst == raw + dst) {
+            gLocalFrom = from + spanRaw + spanDst + kMargin;
+            gLocalTo = to + spanRaw + spanDst - kMargin;
+            gLocalRaw = spanRaw;
+            gLocalDst = spanDst;
+        }
     } else {
         z.getOffset(localMs, true, raw, dst, st);
     }

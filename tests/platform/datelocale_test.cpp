@@ -239,6 +239,35 @@ TEST_F(Zones, UtcStampsBecomeLocalInTheZoneAndBack) {
     EXPECT_EQ(FormatIsoUtc(DateSerial(2004, 11, 10) + TimeSerial(5, 3, 20)), "2004-11-09T23:33:20.000Z");
 }
 
+// The instant of a local time does not hang on the times asked before it: each answer, asked on a
+// fresh zone, is the one given in a run forwards and in one backwards across changes of offset
+// (summer time both ways, a half-hour change, a skipped day).
+TEST_F(Zones, LocalTimesGiveTheirInstantWhateverCameBefore) {
+    const struct {
+        const char* zone;
+        Date from;
+    } cases[] = {
+        {"Europe/Berlin", DateSerial(2007, 3, 20)},
+        {"Europe/Berlin", DateSerial(2007, 10, 23)},
+        {"Australia/Lord_Howe", DateSerial(2007, 10, 24)},
+        {"Pacific/Apia", DateSerial(2011, 12, 26)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        std::vector<Date> times;
+        for (int step = 0; step < 10 * 24 * 4; ++step) times.push_back(c.from + step / (24.0 * 4));
+        std::vector<std::string> fresh;
+        for (Date t : times) {
+            ASSERT_TRUE(SetTimeZone(c.zone));
+            fresh.push_back(FormatIsoUtc(t));
+        }
+        ASSERT_TRUE(SetTimeZone(c.zone));
+        for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(FormatIsoUtc(times[i]), fresh[i]) << i;
+        ASSERT_TRUE(SetTimeZone(c.zone));
+        for (std::size_t i = times.size(); i-- > 0;) EXPECT_EQ(FormatIsoUtc(times[i]), fresh[i]) << i;
+    }
+}
+
 TEST_F(Zones, UnknownZonesAreRefusedAndTzIsTheDefault) {
     EXPECT_FALSE(SetTimeZone("Mars/Olympus_Mons"));
     EXPECT_FALSE(SetTimeZone("berlin"));
