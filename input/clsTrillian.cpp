@@ -1,6 +1,7 @@
 #include "clsTrillian.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <variant>
@@ -13,6 +14,10 @@
 #include "platform/files.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quennix {
 
@@ -51,11 +56,36 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
             out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
             return;
         }
-        bytes.resize(v.size());
+        bytes.resize(v.size() + 16);  // a step below stores 16 bytes wherever it stands
         char* const b = bytes.data();
         std::size_t n = 0;
         const char* p = v.data();
         const char* const end = p + v.size();
+#ifdef __SSE2__
+        // Sixteen bytes at a time up to the next '%' (a text has one every word or so).
+        while (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + n), x);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('%'))));
+            if (mask == 0) {
+                p += 16;
+                n += 16;
+                continue;
+            }
+            const int k = __builtin_ctz(mask);
+            p += k;
+            n += static_cast<std::size_t>(k);
+            if (end - p >= 3) {
+                const int hi = HexDigit(p[1]), lo = HexDigit(p[2]);
+                if (hi >= 0 && lo >= 0) {
+                    b[n++] = static_cast<char>(hi * 16 + lo);
+                    p += 3;
+                    continue;
+                }
+            }
+            b[n++] = *p++;
+        }
+#endif
         while (p < end) {
             // A '%' and two hexadecimal digits is the byte they spell; any other '%' stays.
             if (*p == '%' && end - p >= 3) {
