@@ -174,8 +174,9 @@ void PutOwnerFirst(Collection<SessionPtr>& sessions, const Text& primaryEmail, c
     }
 }
 
-void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::shared_ptr<Container>& container) {
-    auto log = container->NewLog(text::U(file.string()));
+namespace {
+
+void ReadInto(LogParser& reader, const std::filesystem::path& file, const std::shared_ptr<LogClass>& log) {
     if (reader.ParserHandleIO()) {
         reader.ParseDocument(LogPath{text::U(file.string())}, log);
         return;
@@ -185,6 +186,71 @@ void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::s
         reader.ParseDocument(text::DecodeAuto(bytes), log);
     else
         reader.ParseDocument(Bytes(bytes.begin(), bytes.end()), log);
+}
+
+// A log whose sessions, once the reader has let go of them, are handed to `settled` and dropped from
+// the container: a large target is then never held whole as a model. A session is settled only when
+// nothing but the container holds it or any of its entries, so nothing can change it any more; the
+// two latest stay, as a reader may still hold the one it is filling when it begins the next.
+class SettlingLog final : public LogClass {
+public:
+    using Settled = std::function<void(const SessionPtr&)>;
+    SettlingLog(std::shared_ptr<Container> container, std::shared_ptr<LogClass> inner, Settled settled)
+        : container_(std::move(container)), inner_(std::move(inner)), settled_(std::move(settled)) {}
+
+    SessionPtr AddSession(const Variant& date, const std::vector<ParticipantPair>& participants) override {
+        SessionPtr s = inner_->AddSession(date, participants);
+        Settle();
+        return s;
+    }
+    SessionPtr AddSession(const Variant& date, const ombrisk::Users& participants) override {
+        SessionPtr s = inner_->AddSession(date, participants);
+        Settle();
+        return s;
+    }
+    UserPtr AddUser(const NickNameList& nicknames, const Text& email) override { return inner_->AddUser(nicknames, email); }
+    Text LogName() const override { return inner_->LogName(); }
+    void SetLogName(const Text& name) override { inner_->SetLogName(name); }
+    bool LogIgnore() const override { return inner_->LogIgnore(); }
+    void SetLogIgnore(bool ignore) override { inner_->SetLogIgnore(ignore); }
+    std::shared_ptr<LogContainer> Parent() const override { return inner_->Parent(); }
+
+private:
+    static bool Unheld(const SessionPtr& s) {
+        if (s.use_count() != 1) return false;
+        for (const auto& e : s->Events())
+            if (e && e.use_count() != 1) return false;
+        return true;
+    }
+    void Settle() {
+        auto& sessions = container_->Sessions();
+        for (; next_ + 2 < sessions.Count(); ++next_) {
+            const SessionPtr& s = sessions.Item(next_ + 1);
+            done_.push_back(s && Unheld(s));
+            if (!done_.back()) continue;  // read with the rest at the end
+            settled_(s);
+            // Its entries go; the session itself stays, so that no later one takes its address (a
+            // reader may tell sessions apart by it).
+            s->Events().Clear();
+        }
+    }
+
+public:
+    // Whether the session at `index0` of the container was handed to `settled`.
+    bool Done(std::size_t index0) const { return index0 < done_.size() && done_[index0]; }
+
+private:
+    std::shared_ptr<Container> container_;
+    std::shared_ptr<LogClass> inner_;
+    Settled settled_;
+    std::int32_t next_ = 0;  // sessions before it (0-based) were looked at
+    std::vector<bool> done_;
+};
+
+}  // namespace
+
+void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::shared_ptr<Container>& container) {
+    ReadInto(reader, file, container->NewLog(text::U(file.string())));
 }
 
 std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader) {
@@ -230,23 +296,56 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     out.keeps_ = keeps;
     if (!files::Exists(target)) return out;
     out.exists_ = true;
-    auto container = NewContainer();
+    // All of a session: what was read back is what the format kept.
+    auto add = [&](const SessionPtr& s) {
+        Collection<SessionPtr> one{s};
+        PutOwnerFirst(one, primaryEmail, primaryNick);
+        std::vector<EventPtr> all(s->Events().begin(), s->Events().end());
+        out.Add(*s, all, nullptr);
+    };
+    // The people of the sessions settled while reading, as they were then: a reader that changes a
+    // user afterwards (a name learnt later) had them compared otherwise.
+    std::unordered_map<const LogUser*, std::pair<UserPtr, std::pair<Text, Text>>> people;
+    bool changed = false;
+    auto settled = [&](const SessionPtr& s) {
+        add(s);
+        for (const auto& u : s->Participants()) {
+            if (!u) continue;
+            auto [it, added] = people.try_emplace(u.get(), u, std::pair(u->Email(), u->NickName()));
+            changed = changed || (!added && it->second.second != std::pair(u->Email(), u->NickName()));
+        }
+    };
     // A target our reader cannot read whole is compared with nothing: its exporter decides what to
     // do with it (merge, refuse), as without the comparison.
-    try {
-        DiagnosticsTo silent([](const diag::Diagnostic&) {});
-        diag::FileScope scope(target.string());
-        ReadWith(reader, target, container);
-        if (scope.Errors() > 0) out.unread_ = true;
-    } catch (const std::exception&) {
-        out.unread_ = true;
-    }
-    if (out.unread_) return out;
-    PutOwnerFirst(container->Sessions(), primaryEmail, primaryNick);
-    for (const auto& s : container->Sessions()) {
-        if (!s) continue;
-        std::vector<EventPtr> all(s->Events().begin(), s->Events().end());
-        out.Add(*s, all, nullptr);  // all of it: what was read back is what the format kept
+    auto read = [&](bool settling) {
+        auto container = NewContainer();
+        std::shared_ptr<SettlingLog> settler;
+        try {
+            DiagnosticsTo silent([](const diag::Diagnostic&) {});
+            diag::FileScope scope(target.string());
+            std::shared_ptr<LogClass> log = container->NewLog(text::U(target.string()));
+            if (settling) log = settler = std::make_shared<SettlingLog>(container, log, settled);
+            ReadInto(reader, target, log);
+            if (scope.Errors() > 0) out.unread_ = true;
+        } catch (const std::exception&) {
+            out.unread_ = true;
+        }
+        for (const auto& [user, was] : people) changed = changed || was.second != std::pair(user->Email(), user->NickName());
+        if (out.unread_ || changed) return;
+        const auto& sessions = container->Sessions().items();
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            if (sessions[i] && !(settler && settler->Done(i))) add(sessions[i]);
+    };
+    read(true);
+    if (changed && !out.unread_) {
+        // Read again whole, as the sessions settled early may have been compared with people since changed.
+        TargetSessions again;
+        again.keeps_ = keeps;
+        again.exists_ = true;
+        out = std::move(again);
+        people.clear();
+        changed = false;
+        read(false);
     }
     return out;
 }
