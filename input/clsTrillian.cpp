@@ -40,31 +40,30 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
     try {
         if (!raw || raw->empty()) return;
         const std::string_view v = *raw;
-        // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
-        // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way.
-        std::uint64_t high = 0;
-        std::size_t i = 0;
-        for (; i + 8 <= v.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, v.data() + i, 8);
-            high |= w;
-        }
-        for (; i < v.size(); ++i) high |= static_cast<unsigned char>(v[i]);
-        if (high & 0x8080808080808080ULL) {
-            const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
-            const std::string ansi = ombrisk::text::ToAnsi(unescaped);
-            out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
-            return;
-        }
         bytes.resize(v.size() + 16);  // a step below stores 16 bytes wherever it stands
         char* const b = bytes.data();
         std::size_t n = 0;
         const char* p = v.data();
         const char* const end = p + v.size();
+        // A '%' and two hexadecimal digits is the byte they spell; any other '%' stays.
+        const auto escape = [&] {
+            if (end - p < 3) return false;
+            const int hi = HexDigit(p[1]), lo = HexDigit(p[2]);
+            if (hi < 0 || lo < 0) return false;
+            b[n++] = static_cast<char>(hi * 16 + lo);
+            p += 3;
+            return true;
+        };
+        // Trillian writes plain ASCII; through the ANSI code page every byte comes back as it was, so
+        // the decoded bytes can be read as UTF-8 at once. Anything else takes the long way. Every byte
+        // written passes through `high` (an escape's digits, when taken, are ASCII).
+        unsigned high = 0;
 #ifdef __SSE2__
         // Sixteen bytes at a time up to the next '%' (a text has one every word or so).
+        __m128i highs = _mm_setzero_si128();
         while (end - p >= 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            highs = _mm_or_si128(highs, x);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(b + n), x);
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('%'))));
             if (mask == 0) {
@@ -75,28 +74,20 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
             const int k = __builtin_ctz(mask);
             p += k;
             n += static_cast<std::size_t>(k);
-            if (end - p >= 3) {
-                const int hi = HexDigit(p[1]), lo = HexDigit(p[2]);
-                if (hi >= 0 && lo >= 0) {
-                    b[n++] = static_cast<char>(hi * 16 + lo);
-                    p += 3;
-                    continue;
-                }
-            }
-            b[n++] = *p++;
+            if (!escape()) b[n++] = *p++;
         }
+        high = static_cast<unsigned>(_mm_movemask_epi8(highs));
 #endif
         while (p < end) {
-            // A '%' and two hexadecimal digits is the byte they spell; any other '%' stays.
-            if (*p == '%' && end - p >= 3) {
-                const int hi = HexDigit(p[1]), lo = HexDigit(p[2]);
-                if (hi >= 0 && lo >= 0) {
-                    b[n++] = static_cast<char>(hi * 16 + lo);
-                    p += 3;
-                    continue;
-                }
-            }
+            if (*p == '%' && escape()) continue;
+            high |= static_cast<unsigned char>(*p) & 0x80u;
             b[n++] = *p++;
+        }
+        if (high) {
+            const Text unescaped = modGlobal::UrlUnescapeText(ombrisk::text::FromUtf8(v), URL_DONT_SIMPLIFY);
+            const std::string ansi = ombrisk::text::ToAnsi(unescaped);
+            out = modGlobal::BytesToString(ombrisk::Bytes(ansi.begin(), ansi.end()), ombrisk::text::CP_UTF8);
+            return;
         }
         ombrisk::text::AssignUtf8(out, std::string_view(b, n));
     } catch (const Error&) {
