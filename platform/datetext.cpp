@@ -1135,10 +1135,25 @@ double UnixMsFromLocal(Date local) {
 std::string FormatIsoUtc(Date local) {
     const double ms = UnixMsFromLocal(local);
     Parts p = Split(OleFromMs(ms));
-    char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.year, p.month, p.day, p.hour,
-                          p.minute, p.second, p.millisecond);
-    return std::string(buf, static_cast<std::size_t>(n));
+    if (p.year < 0 || p.year > 9999) {
+        char buf[48];
+        int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.year, p.month, p.day, p.hour,
+                              p.minute, p.second, p.millisecond);
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+    // An export writes one per entry: the digits by hand, as the format above gives them.
+    std::string out = "0000-00-00T00:00:00.000Z";
+    auto put = [&](std::size_t at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, p.year, 4);
+    put(5, p.month, 2);
+    put(8, p.day, 2);
+    put(11, p.hour, 2);
+    put(14, p.minute, 2);
+    put(17, p.second, 2);
+    put(20, p.millisecond, 3);
+    return out;
 }
 
 // ---- locale names ----------------------------------------------------------------------------------

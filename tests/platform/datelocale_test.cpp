@@ -237,6 +237,9 @@ TEST_F(Zones, UtcStampsBecomeLocalInTheZoneAndBack) {
     EXPECT_EQ(FormatIsoUtc(DateSerial(2007, 3, 25) + TimeSerial(2, 30, 0)), "2007-03-25T01:30:00.000Z");
     ASSERT_TRUE(SetTimeZone("Asia/Kolkata"));
     EXPECT_EQ(FormatIsoUtc(DateSerial(2004, 11, 10) + TimeSerial(5, 3, 20)), "2004-11-09T23:33:20.000Z");
+    ASSERT_TRUE(SetTimeZone("UTC"));
+    EXPECT_EQ(FormatIsoUtc(DateSerial(9999, 12, 31) + TimeSerial(23, 59, 59) + 0.987 / 86400), "9999-12-31T23:59:59.987Z");
+    EXPECT_EQ(FormatIsoUtc(DateSerial(2007, 7, 6) + TimeSerial(9, 8, 7) + 0.076 / 86400), "2007-07-06T09:08:07.076Z");
 }
 
 // The instant of a local time does not hang on the times asked before it: each answer, asked on a
