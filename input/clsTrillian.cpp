@@ -1,6 +1,7 @@
 #include "clsTrillian.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -33,6 +34,13 @@ const Text kSource(modGlobal::kSource);
 
 using ombrisk::number::HexDigit;
 
+// HexDigit of every byte, for the decoder's two lookups per escape (a text has one every word).
+constexpr std::array<signed char, 256> kHexDigits = [] {
+    std::array<signed char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<signed char>(HexDigit(static_cast<char32_t>(c)));
+    return t;
+}();
+
 // An attribute's value as written, percent-decoded and read as UTF-8, into `out` (its storage
 // reused, as that of `bytes`, which holds the decoded bytes); "" when absent or when anything fails.
 void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) {
@@ -48,8 +56,8 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
         // A '%' and two hexadecimal digits is the byte they spell; any other '%' stays.
         const auto escape = [&] {
             if (end - p < 3) return false;
-            const int hi = HexDigit(p[1]), lo = HexDigit(p[2]);
-            if (hi < 0 || lo < 0) return false;
+            const int hi = kHexDigits[static_cast<unsigned char>(p[1])], lo = kHexDigits[static_cast<unsigned char>(p[2])];
+            if ((hi | lo) < 0) return false;
             b[n++] = static_cast<char>(hi * 16 + lo);
             p += 3;
             return true;
