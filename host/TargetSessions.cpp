@@ -1,10 +1,14 @@
 #include "TargetSessions.hpp"
 
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "HostFileOperation.hpp"
@@ -51,7 +55,27 @@ using Key = TargetSessions::Key;
 // Nor its kind: some formats read events back as messages.
 // Kept as a 128-bit digest of both, made without a copy of the text: a target's million entries
 // cost 16 bytes each instead of a string each; two different entries agreeing in all 128 bits do not
-// occur in logs.
+// occur in logs. Keys live for one run only, so the digest is free to change between versions.
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0; }
+
+// Where the run of non-blank units from `at` ends.
+std::size_t WordEnd(const char16_t* text, std::size_t at, std::size_t size) {
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi16(' '), tab = _mm_set1_epi16('\t'), cr = _mm_set1_epi16('\r'),
+                  lf = _mm_set1_epi16('\n'), nbsp = _mm_set1_epi16(static_cast<short>(0xA0));
+    for (; at + 8 <= size; at += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i blank = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(v, tab)),
+                         _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf))),
+            _mm_cmpeq_epi16(v, nbsp));
+        if (const int mask = _mm_movemask_epi8(blank)) return at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+    }
+#endif
+    while (at < size && !IsBlank(text[at])) ++at;
+    return at;
+}
+
 Key KeyOf(LogEvent& e) {
     std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
     auto add = [&](std::uint64_t unit) {
@@ -68,19 +92,32 @@ Key KeyOf(LogEvent& e) {
     };
     const std::int64_t second = Second(e.IsMessage() ? e.MessageDate() : e.EventDate());
     add(static_cast<std::uint64_t>(second));
-    add(0x1f0000);  // no text unit: ends the second
-    // Four units to a step: one text of a hundred characters costs 25 steps, not 100.
-    std::uint64_t units = 0, four = 0;
-    WordUnits(e.Text(), [&](char16_t c) {
-        four = four << 16 | c;
-        if (++units % 4 == 0) {
+    // The words, each as its length and then its units four to a step (the last step filled with
+    // zeros): the lengths tell where words end, so different words never feed the same steps.
+    const Text& text = e.Text();
+    const char16_t* units = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t words = 0;
+    for (std::size_t at = 0;;) {
+        while (at < size && IsBlank(units[at])) ++at;
+        if (at == size) break;
+        const std::size_t end = WordEnd(units, at, size);
+        add(end - at);
+        for (; at + 4 <= end; at += 4) {
+            std::uint64_t four;
+            std::memcpy(&four, units + at, sizeof four);
             add(four);
-            four = 0;
         }
-    });
-    add(four);
-    add(units);
-    return {mix(a ^ units), mix(b + (a >> 7))};
+        if (at < end) {
+            std::uint64_t rest = 0;
+            std::memcpy(&rest, units + at, (end - at) * sizeof(char16_t));
+            add(rest);
+            at = end;
+        }
+        ++words;
+    }
+    add(words);
+    return {mix(a ^ words), mix(b + (a >> 7))};
 }
 
 using Person = TargetSessions::Person;

@@ -13,6 +13,10 @@ namespace {
 
 constexpr Date kStart = 38000.5;
 Date SessionStart(int i) { return kStart + i; }
+// What Anna says in session i; words long and short, so that every length of a word is compared.
+Text Said(int i, const Text& blank = u" ") {
+    return u"hello" + blank + text::U(std::to_string(i)) + blank + u"extraordinarily\u00e9long" + blank + u"a" + blank + u"wordsmiths";
+}
 
 // A reader of no file format: it makes ten sessions, one message each (the first two also empty
 // ones), and then changes what it made earlier in the ways a reader may.
@@ -38,7 +42,7 @@ public:
         for (int i = 1; i <= 10; ++i) {
             auto s = log->AddSession(Variant::FromDate(SessionStart(i)), {{u"Owner", u"owner@x.invalid"}, {u"Anna", u""}});
             auto e = s->AddMessage(SessionStart(i) + 0.001, s->Participants().Item(2), Users{s->Participants().Item(1)},
-                                   u"hello " + text::U(std::to_string(i)));
+                                   Said(i));
             if (i == 1) first = s;
             if (i == 2) second = e;
             if (i <= 2) {
@@ -86,13 +90,19 @@ TEST(TargetSessions, WhatTheReaderChangesLateIsWhatTheTargetHolds) {
         std::vector<Text> texts;
         V::Kind kind;
     } cases[] = {
-        {"untouched", {}, SessionStart(5), u"Anna", {u"hello 5"}, V::Present},
-        {"one more entry", {}, SessionStart(5), u"Anna", {u"hello 5", u"more"}, V::Grown},
-        {"not there", {}, SessionStart(20), u"Anna", {u"hello 20"}, V::New},
+        {"untouched", {}, SessionStart(5), u"Anna", {Said(5)}, V::Present},
+        {"other blanks", {}, SessionStart(5), u"Anna", {u" \t" + Said(5, u"\r\n ") + u"\n"}, V::Present},
+        {"a tab", {}, SessionStart(5), u"Anna", {Said(5, u"\t")}, V::Present},
+        {"a no-break space", {}, SessionStart(5), u"Anna", {Said(5, u"\u00a0")}, V::Present},
+        {"words split otherwise", {}, SessionStart(5), u"Anna", {Said(5, u"") + u" "}, V::Grown},
+        {"one letter else", {}, SessionStart(5), u"Anna", {Said(5).replace(12, 1, u"X")}, V::Grown},
+        {"one letter more", {}, SessionStart(5), u"Anna", {Said(5) + u"s"}, V::Grown},
+        {"one more entry", {}, SessionStart(5), u"Anna", {Said(5), u"more"}, V::Grown},
+        {"not there", {}, SessionStart(20), u"Anna", {Said(20)}, V::New},
         {"empty, untouched", {}, SessionStart(1) + 0.5, u"Loner", {}, V::Present},
-        {"an entry added late", {.lateEntry = true}, SessionStart(1), u"Anna", {u"hello 1", u"late"}, V::Present},
+        {"an entry added late", {.lateEntry = true}, SessionStart(1), u"Anna", {Said(1), u"late"}, V::Present},
         {"an entry changed late", {.editedEntry = true}, SessionStart(2), u"Anna", {u"edited"}, V::Present},
-        {"an entry as before its change", {.editedEntry = true}, SessionStart(2), u"Anna", {u"hello 2"}, V::Grown},
+        {"an entry as before its change", {.editedEntry = true}, SessionStart(2), u"Anna", {Said(2)}, V::Grown},
         {"a person renamed late", {.renamedUser = true}, SessionStart(1) + 0.5, u"Renamed", {}, V::Present},
         {"a person by the name before", {.renamedUser = true}, SessionStart(1) + 0.5, u"Loner", {}, V::New},
     };
