@@ -1255,8 +1255,6 @@ std::shared_ptr<LocaleData> WithOrder(const std::string& name, const LocaleData&
     auto& slot = made[name + "/" + order];
     if (!slot) {
         auto d = std::make_shared<LocaleData>();
-        d->date = L.date;
-        d->time = L.time;
         std::copy(std::begin(L.monthsFull), std::end(L.monthsFull), std::begin(d->monthsFull));
         std::copy(std::begin(L.monthsAbbr), std::end(L.monthsAbbr), std::begin(d->monthsAbbr));
         std::copy(std::begin(L.weekdaysFull), std::end(L.weekdaysFull), std::begin(d->weekdaysFull));
@@ -1267,9 +1265,7 @@ std::shared_ptr<LocaleData> WithOrder(const std::string& name, const LocaleData&
         d->weekdays = L.weekdays;
         d->ampm = L.ampm;
         d->fillers = L.fillers;
-        // Its own patterns would still read the first order: only the lenient reading is asked.
-        d->date.clear();
-        d->time.clear();
+        // Its patterns stay empty: they would still read the first order; only the lenient reading is asked.
         std::copy_n(order, 3, d->order);
         slot = d;
     }
