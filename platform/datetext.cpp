@@ -1413,9 +1413,7 @@ Reading::Reading(const Texts& texts) {
     }
     // Texts without a letter read alike in every language whose patterns are the same (names and
     // literal words cannot match): one locale's data is tried for all of them.
-    const bool letterless = std::none_of(all.begin(), all.end(), [](const Text& t) {
-        return std::any_of(t.begin(), t.end(), [](char16_t ch) { return u_isalpha(ch); });
-    });
+    const bool letterless = std::none_of(all.begin(), all.end(), [](const Text& t) { return HasLetter(t); });
     // Nor as folded (a mark may fold to a letter): then only the part of the data without names is made.
     const bool noLetterFolded =
         letterless && std::none_of(all.begin(), all.end(), [](const Text& t) { return HasLetter(text::Fold(Normalize(t))); });
