@@ -24,39 +24,26 @@ bool IsAddress(const Text& email) { return email.find(u'@') != Text::npos; }
 
 std::int64_t Second(Date d) { return std::isfinite(d) ? std::llround(d * 86400.0) : 0; }
 
-// Formats break, wrap and pad lines differently: only the words are compared. Hands `unit` the
-// text's units with each run of blanks as one space, and none at either end.
-template <class Unit>
-void WordUnits(const Text& text, Unit&& unit) {
-    bool space = false, any = false;
-    for (char16_t c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0) {
-            space = any;
-            continue;
-        }
-        if (space) unit(u' ');
-        space = false;
-        any = true;
-        unit(c);
-    }
-}
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0; }
 
+// Formats break, wrap and pad lines differently: only the words are compared, each run of blanks
+// as one space, and none at either end.
 std::string Words(const Text& text) {
     std::u16string out;
-    WordUnits(text, [&](char16_t c) { out += c; });
+    bool space = false;
+    for (char16_t c : text) {
+        if (IsBlank(c)) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += u' ';
+        space = false;
+        out += c;
+    }
     return text::S(out);
 }
 
 using Key = TargetSessions::Key;
-
-// The same entry in every format: its second and its words. Not its sender: formats keep people
-// differently (display names only, cut nicknames, stand-in addresses), so a sender read back is not
-// always the one written, while two people writing the same words in the same second do not occur.
-// Nor its kind: some formats read events back as messages.
-// Kept as a 128-bit digest of both, made without a copy of the text: a target's million entries
-// cost 16 bytes each instead of a string each; two different entries agreeing in all 128 bits do not
-// occur in logs. Keys live for one run only, so the digest is free to change between versions.
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0; }
 
 // Where the run of non-blank units from `at` ends.
 std::size_t WordEnd(const char16_t* text, std::size_t at, std::size_t size) {
@@ -76,6 +63,13 @@ std::size_t WordEnd(const char16_t* text, std::size_t at, std::size_t size) {
     return at;
 }
 
+// The same entry in every format: its second and its words. Not its sender: formats keep people
+// differently (display names only, cut nicknames, stand-in addresses), so a sender read back is not
+// always the one written, while two people writing the same words in the same second do not occur.
+// Nor its kind: some formats read events back as messages.
+// Kept as a 128-bit digest of both, made without a copy of the text: a target's million entries
+// cost 16 bytes each instead of a string each; two different entries agreeing in all 128 bits do not
+// occur in logs. Keys live for one run only, so the digest is free to change between versions.
 Key KeyOf(LogEvent& e) {
     std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
     auto add = [&](std::uint64_t unit) {
