@@ -404,7 +404,6 @@ void ExportWhole(CliContext& ctx, const std::shared_ptr<LogContainer>& container
             [] {}, "");
         ctx.Progress().Clear();
     }
-    (void)io;
 }
 }  // namespace
 
