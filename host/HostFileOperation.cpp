@@ -54,13 +54,13 @@ void ReplaceTextFile(const std::filesystem::path& path, const Text& text) {
     files::ReplaceAtomically(path, text::Encode(text, text::Encoding::Utf8, false));
 }
 
-namespace {
-std::optional<struct stat> StatOf(const std::filesystem::path& path) {
+std::optional<FileSnapshot::Identity> FileSnapshot::IdentityOf(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st;
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
-}  // namespace
 
 FileSnapshot::FileSnapshot(std::filesystem::path path, bool byLink) : path_(std::move(path)) {
     if (!files::Exists(path_)) return;
@@ -71,11 +71,9 @@ FileSnapshot::FileSnapshot(std::filesystem::path path, bool byLink) : path_(std:
         std::error_code ec;
         std::filesystem::path link = files::NewTemporaryBeside(path_, ec);
         if (!ec && ::unlink(link.c_str()) == 0 && ::link(path_.c_str(), link.c_str()) == 0) {
-            if (const auto st = StatOf(link)) {
+            if (const auto identity = IdentityOf(link)) {
                 link_ = std::move(link);
-                linked_ = {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino),
-                           static_cast<std::uint64_t>(st->st_size),
-                           static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec};
+                linked_ = *identity;
                 return;
             }
             ::unlink(link.c_str());
@@ -91,11 +89,8 @@ FileSnapshot::~FileSnapshot() {
 bool FileSnapshot::Changed() const {
     const bool there = files::Exists(path_);
     if (!link_.empty()) {
-        const auto st = StatOf(path_);
-        if (!there || !st) return true;
-        return !(Identity{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino),
-                          static_cast<std::uint64_t>(st->st_size),
-                          static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec} == linked_);
+        const auto identity = IdentityOf(path_);
+        return !there || !identity || !(*identity == linked_);
     }
     if (!bytes_) return there;
     if (!there) return true;
@@ -109,10 +104,9 @@ bool FileSnapshot::Changed() const {
 void FileSnapshot::Restore() const {
     if (!Changed()) return;
     if (!link_.empty()) {
-        const auto st = StatOf(path_);
+        const auto identity = IdentityOf(path_);
         // Written into rather than replaced, the file kept under the second name changed with it.
-        if (st && static_cast<std::uint64_t>(st->st_ino) == linked_.inode &&
-            static_cast<std::uint64_t>(st->st_dev) == linked_.device)
+        if (identity && identity->inode == linked_.inode && identity->device == linked_.device)
             throw Error(err::PathFileAccess, u"ombrisk",
                         text::U(path_.string()) + u": the file was changed in place, its old content is lost");
         std::error_code ec;

@@ -65,6 +65,7 @@ private:
         std::int64_t modifiedNs = 0;
         bool operator==(const Identity&) const = default;
     };
+    static std::optional<Identity> IdentityOf(const std::filesystem::path& path);  // nothing: no such file
     Identity linked_;
 };
 
