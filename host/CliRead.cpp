@@ -181,10 +181,10 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
         try {
             // A parser that opens the file itself is handed only paths that can be opened, so a missing
             // file is reported alike for every parser.
-            if (byPath)
-                files::CheckReadable(file);
-            else
+            if (!byPath)
                 bytes = files::ReadAll(file);
+            else if (chosen)
+                files::CheckReadable(file);  // otherwise checked before its head was read
         } catch (const Error& e) {
             Failed(name, "cannot read the file: " + DescribeError(e));
             continue;
