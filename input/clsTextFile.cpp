@@ -636,14 +636,17 @@ void ReadDocument(ViewOf<C> doc, const std::shared_ptr<ombrisk::LogClass>& logCl
         // "Bob (work)" is a nickname with parentheses, not "Bob" with the address "work", when an
         // entry of the block is sent by "Bob (work)" (the writer puts a sender's nickname there).
         // Looked for only where the address part is no address, so a usual block costs nothing.
+        std::optional<View> block;  // the block's entries, found once for all such participants
         for (std::size_t i = 0; i < participants.size(); ++i) {
             auto& [nick, mail] = participants[i];
             if (mail.empty() || mail.find(u'@') != Text::npos) continue;
             std::basic_string<C> entryOf(L<C>("] "));
             entryOf.append(given[i].first).append(L<C>(" (")).append(given[i].second).append(L<C>("): "));
-            const Line end = lines.EmptyAfter(line.start);
-            const View block = lines.Span(line.start, end.AtEnd() ? npos : end.start);
-            if (block.find(entryOf) == npos) continue;
+            if (!block) {
+                const Line end = lines.EmptyAfter(line.start);
+                block = lines.Span(line.start, end.AtEnd() ? npos : end.start);
+            }
+            if (block->find(entryOf) == npos) continue;
             nick = nick + u" (" + mail + u")";  // already among the names an entry may give
             mail.clear();
         }
