@@ -130,9 +130,7 @@ std::optional<ombrisk::Date> StampOf(std::u16string_view entry) {
     return ombrisk::datetext::Parse(entry.substr(from, close - from));
 }
 
-// The page to write when `file` holds a page already: a page is never replaced by one holding less.
-// The same conversation (the same heading) takes the new page's entries and keeps, in their places,
-// those of the old page that the session lacks; other conversations of the page stay beside it.
+// "1 entry", "3 entries"
 Text Entries(std::size_t n) { return ombrisk::text::U(std::to_string(n)) + (n == 1 ? u" entry" : u" entries"); }
 
 // An entry line without the tags that close it: what a line cut short still begins with.
@@ -158,6 +156,9 @@ std::size_t DropCutLast(std::vector<Text>& entries, const std::vector<Text>& who
     return 1;
 }
 
+// The page to write when `file` holds a page already: a page is never replaced by one holding less.
+// The same conversation (the same heading) takes the new page's entries and keeps, in their places,
+// those of the old page that the session lacks; other conversations of the page stay beside it.
 struct Merged {
     Text page;
     Text note;  // what the host is told once the page is written; "" for nothing
