@@ -28,10 +28,11 @@ std::string SourceOf(const SessionPtr& s) {
 }
 
 std::shared_ptr<Container> ReadFiltered(CliContext& ctx, const std::optional<std::string>& from,
-                                        const SessionFilter& filter, const std::vector<std::string>& files) {
+                                        const SessionFilter& filter, const std::vector<std::string>& files,
+                                        ReadState* state = nullptr) {
     CheckFilter(filter);
     auto container = NewContainer();
-    ReadInputs(ctx, container, from, files);
+    ReadInputs(ctx, container, from, files, state);
     ctx.Progress().Clear();
     ApplyFilter(*container, filter);
     return container;
@@ -148,10 +149,7 @@ int RunSearch(CliContext& ctx, const SearchOptions& o) {
             return true;
         };
     }
-    auto container = NewContainer();
-    ReadInputs(ctx, container, o.from, o.files, &state);
-    ctx.Progress().Clear();
-    ApplyFilter(*container, o.filter);
+    auto container = ReadFiltered(ctx, o.from, o.filter, o.files, &state);
     for (const auto& s : container->Sessions()) {
         const std::string file = SourceOf(s);
         for (const auto& e : s->Events())
