@@ -118,9 +118,7 @@ public:
         for (const auto& row : rows_)
             if (row.date && byDate.Knows(*row.date)) firsts.emplace(row.id, std::nullopt);
         if (!firsts.empty()) ReadFirstEntries(firsts);
-        modRecognise::SessionsWithoutEntries empty(model_.Sessions(), [](ombrisk::Session& s) {
-            return modRecognise::KeysOf(s.Participants());
-        });
+        modRecognise::SessionsWithoutEntries empty(model_.Sessions());
         for (const auto& row : rows_) {
             if (!row.date) {  // stored without entries: no date, its people tell it
                 std::vector<modRecognise::PersonKey> people;

@@ -320,9 +320,7 @@ private:
 
     // Each stored row claims the loaded session that is the same conversation.
     void RecogniseStoredSessions() {
-        modRecognise::SessionsWithoutEntries empty(logs_.Sessions(), [](ombrisk::Session& s) {
-            return modRecognise::KeysOf(s.Participants());
-        });
+        modRecognise::SessionsWithoutEntries empty(logs_.Sessions());
         for (const StoredSession& row : rows_) {
             if (!row.date) {  // stored without entries: no date, its people tell it
                 if (const std::int32_t at = empty.Claim(row.people); at > 0) stored_.emplace(at, row.id);

@@ -322,12 +322,11 @@ bool SamePeopleApartFromTheOwner(const std::vector<PersonKey>& a, const std::vec
     return shared > 0 || (a.empty() && b.empty());
 }
 
-SessionsWithoutEntries::SessionsWithoutEntries(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
-                                               const SessionsByFirstEntry::KeysOf& participantKeys) {
+SessionsWithoutEntries::SessionsWithoutEntries(const ombrisk::Collection<ombrisk::SessionPtr>& sessions) {
     for (std::int32_t i = 1; i <= sessions.Count(); ++i) {
         auto& session = modGlobal::Required(sessions.Item(i));
         if (session.Events().Count() != 0) continue;
-        auto people = participantKeys(session);
+        auto people = KeysOf(session.Participants());
         SortUnique(people);
         byPeople_[std::move(people)].push_back(i);
     }

@@ -100,8 +100,7 @@ private:
 // so sessions without entries are not written or read again on every run.
 class SessionsWithoutEntries {
 public:
-    SessionsWithoutEntries(const ombrisk::Collection<ombrisk::SessionPtr>& sessions,
-                           const SessionsByFirstEntry::KeysOf& participantKeys);
+    explicit SessionsWithoutEntries(const ombrisk::Collection<ombrisk::SessionPtr>& sessions);
     // 1-based position; 0 when none is left.
     std::int32_t Claim(const std::vector<PersonKey>& participants);
 
