@@ -110,8 +110,13 @@ Node FirstContent(const Node& n) { return SkipLayoutSpace(n.FirstChild()); }
 Node NextContent(const Node& n) { return SkipLayoutSpace(n.NextSibling()); }
 
 // The parser turns every line break into LF; the log's texts carry CR LF.
+// Decoded in place; only a text that holds a line break is copied to make room for the CRs.
 void AppendWithCrLf(Text& out, std::string_view utf8) {
-    const Text t = ombrisk::text::FromUtf8(utf8);
+    const std::size_t from = out.size();
+    ombrisk::text::AppendUtf16(out, utf8);
+    if (out.find(u'\n', from) == Text::npos) return;
+    const Text t = out.substr(from);
+    out.resize(from);
     std::size_t run = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != u'\n') continue;
