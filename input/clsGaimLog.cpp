@@ -788,12 +788,7 @@ std::size_t LastHeading(std::string_view page) {
 }
 
 // Line breaks as the parser counts them: CR LF, LF and a CR alone each end a line.
-std::int64_t LineBreaks(std::string_view t) {
-    std::int64_t n = 0;
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (t[i] == '\n' || (t[i] == '\r' && (i + 1 == t.size() || t[i + 1] != '\n'))) ++n;
-    return n;
-}
+std::int64_t LineBreaks(std::string_view t) { return static_cast<std::int64_t>(modGlobal::LineEnds(t, 0, t.size())); }
 
 bool IsVoid(GumboTag tag) {
     switch (tag) {

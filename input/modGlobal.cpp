@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.hpp"
 #include "platform/number.hpp"
 #include "platform/text.hpp"
@@ -75,6 +79,29 @@ std::u16string_view FirstElementName(std::u16string_view text) {
            text[end] != u'\r' && text[end] != u'\n')
         ++end;
     return text.substr(start, end - start);
+}
+
+std::size_t LineEnds(std::string_view doc, std::size_t from, std::size_t to) {
+    std::size_t n = 0, i = from;
+#ifdef __SSE2__
+    // Sixteen bytes at a time (and the byte after them for a CR), summed per lane every 255 rounds.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    while (i + 16 <= to && i + 17 <= doc.size()) {
+        __m128i sum = zero;
+        for (int round = 0; round < 255 && i + 16 <= to && i + 17 <= doc.size(); ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + i));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + i + 1));
+            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf),
+                                              _mm_andnot_si128(_mm_cmpeq_epi8(after, lf), _mm_cmpeq_epi8(v, cr)));
+            sum = _mm_sub_epi8(sum, ends);
+        }
+        const __m128i lanes = _mm_sad_epu8(sum, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(lanes)) + static_cast<std::size_t>(_mm_extract_epi16(lanes, 4));
+    }
+#endif
+    for (; i < to; ++i)
+        n += doc[i] == '\n' || (doc[i] == '\r' && (i + 1 >= doc.size() || doc[i + 1] != '\n'));
+    return n;
 }
 
 }  // namespace quennix::modGlobal

@@ -28,4 +28,7 @@ ombrisk::Text ReadFileText(const ombrisk::Text& sPath);
 ombrisk::Text HeadText(std::string_view head);
 std::u16string_view FirstElementName(std::u16string_view text);
 
+// The line ends an editor counts in doc[from, to): every LF, and every CR without one after it.
+std::size_t LineEnds(std::string_view doc, std::size_t from, std::size_t to);
+
 }  // namespace quennix::modGlobal
