@@ -169,7 +169,9 @@ TEST_P(FileSnapshot, RestoreGivesBackWhatWasThere) {
         EXPECT_TRUE(snapshot.Changed());
         snapshot.Restore();
         EXPECT_EQ(std::filesystem::exists(file), c.existedBefore);
-        if (c.existedBefore) EXPECT_EQ(ReadBytes(file), "old content");
+        if (c.existedBefore) {
+            EXPECT_EQ(ReadBytes(file), "old content");
+        }
     }
     EXPECT_EQ(NamesIn(dir.path()), c.existedBefore ? std::vector<std::string>{"target.xml"} : std::vector<std::string>{})
         << "no second name left";
