@@ -90,6 +90,16 @@ struct OpensFileItself {
     virtual ~OpensFileItself() = default;
 };
 
+// Offered besides LogParser by a parser of XML files that also reads a document already parsed: a
+// host that has parsed a file as xml::Source::File reads it with the default xml::LoadOptions may
+// hand the parser that document instead of the file, and the parser reads what the file would have
+// given, leaving the document as it was (the host may use it further). False: the parser took nothing
+// from it and wants the file.
+struct XmlDocumentParser {
+    virtual ~XmlDocumentParser() = default;
+    virtual bool ParseXmlDocument(xml::Document& document, const std::shared_ptr<LogClass>& logClass) = 0;
+};
+
 struct LogExporter : Object {
     virtual Text MenuCaption() const = 0;
     virtual Text FileFilter() const = 0;

@@ -12,6 +12,10 @@
 
 namespace ombrisk {
 
+namespace xml {
+class Document;
+}
+
 struct LogParser;
 struct LogExporter;
 
@@ -74,6 +78,14 @@ struct TargetKeeper {
     // The text LoadFile gives, as the UTF-8 bytes it is stored in (a BOM left out), which spares a
     // large file its UTF-16 copy; nothing when the file is stored otherwise (then use LoadFile).
     virtual std::optional<std::string> LoadUtf8(const Text& path) = 0;
+    // The text LoadUtf8 gives, parsed as xml::Source::Utf8TextInPlace parses it with the default
+    // xml::LoadOptions, when the host has parsed it so already for its own look at the target: the
+    // caller takes it over (it is handed out once and may be changed), which spares a large file its
+    // second parse. Null otherwise, also when that text does not parse: then use LoadUtf8.
+    virtual std::shared_ptr<xml::Document> TakeParsedXml(const Text& path) {
+        (void)path;
+        return nullptr;
+    }
 };
 
 struct SaveDialog : Object {

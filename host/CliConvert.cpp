@@ -177,6 +177,8 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
     progress.Reset(count);
     std::int32_t index = 0;
     for (const auto& session : container.Sessions()) {
+        // What the last session's exporter did not take of its target is not kept for later ones.
+        pending.DropParsedXml();
         if (cancelled && cancelled()) break;  // between sessions: every target stays whole
         ++index;
         const WrittenIn writtenIn(ctx.LocaleOf(session.get()));
@@ -229,8 +231,12 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             auto it = known.find(target);
             if (it == known.end()) {
                 QuietToolkit quiet(ctx);
+                // Parsed once for this look and, if the session is written, for its exporter.
+                std::shared_ptr<xml::Document> parsed;
+                if (keeps->keepsTargets && dynamic_cast<XmlDocumentParser*>(reader.get())) parsed = pending.ParsedXml(target);
                 it = known
-                         .emplace(target, TargetSessions::Read(*reader, target, *keeps, primary.email, primary.nick))
+                         .emplace(target, TargetSessions::Read(*reader, target, *keeps, primary.email, primary.nick,
+                                                               parsed.get()))
                          .first;
             }
             there = &it->second;
@@ -304,6 +310,7 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
         }
         progress.progressbar().SetValue(index);
     }
+    pending.DropParsedXml();
     held.Finish();
     ctx.Progress().Clear();
     if (present > 0)

@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "platform/xml.hpp"
 
 namespace ombrisk::host {
 
@@ -207,6 +208,40 @@ std::optional<Text> PendingTargets::Content(const std::filesystem::path& path) c
     return text::DecodeAuto(it->second.bytes);
 }
 
+std::shared_ptr<xml::Document> PendingTargets::ParsedXml(const std::filesystem::path& path) {
+    if (Has(path)) {
+        if (path == parsedPath_) DropParsedXml();
+        return nullptr;
+    }
+    if (parsed_ && path == parsedPath_) return parsed_;
+    DropParsedXml();
+    try {
+        if (!files::Exists(path)) return nullptr;
+        // The bytes LoadUtf8 gives, parsed as the exporter parses them. The host's reader reads the
+        // same document from the file only where the file's declaration leaves it UTF-8.
+        std::string bytes = files::ReadAll(path);
+        const auto utf8 = StoredUtf8(bytes);
+        if (!utf8 || utf8->empty() || !xml::ReadsAsUtf8(bytes)) return nullptr;
+        bytes.erase(0, bytes.size() - utf8->size());
+        auto document = std::make_shared<xml::Document>();
+        // A text that does not parse is left to the exporter's own parse and its report of the failure.
+        if (!document->Load(xml::Source::Utf8TextInPlace(std::move(bytes), [] { return std::string(); })))
+            return nullptr;
+        parsed_ = std::move(document);
+        parsedPath_ = path;
+        return parsed_;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<xml::Document> PendingTargets::TakeParsedXml(const std::filesystem::path& path) {
+    if (!parsed_ || path != parsedPath_ || Has(path)) return nullptr;
+    std::shared_ptr<xml::Document> taken = std::move(parsed_);
+    DropParsedXml();
+    return taken;
+}
+
 std::vector<std::pair<std::filesystem::path, Error>> PendingTargets::Flush() {
     std::vector<std::pair<std::filesystem::path, Error>> failed;
     for (auto& [path, e] : entries_) {
@@ -251,6 +286,10 @@ std::optional<std::string> HostFileOperation::LoadUtf8(const Text& path) {
     if (!utf8) return std::nullopt;
     bytes.erase(0, bytes.size() - utf8->size());
     return bytes;
+}
+
+std::shared_ptr<xml::Document> HostFileOperation::TakeParsedXml(const Text& path) {
+    return pending_ ? pending_->TakeParsedXml(files::PathOf(path)) : nullptr;
 }
 
 void CliSaveDialog::ShowSave(std::int32_t flags, const Text& title) {

@@ -90,8 +90,19 @@ public:
     void Forget(const std::filesystem::path& path) {
         entries_.erase(path);
         kept_.erase(path);
+        if (path == parsedPath_) DropParsedXml();
     }
     std::optional<Text> Content(const std::filesystem::path& path) const;
+    // The target parsed as TargetKeeper::TakeParsedXml gives it, for the host's own look at it and
+    // then for its exporter, so that a large history is parsed once; null when nothing may be
+    // handed out (the target changed in this run, is not read as the UTF-8 text it is stored in, or
+    // does not parse). One target's document is kept at a time, until taken or dropped.
+    std::shared_ptr<xml::Document> ParsedXml(const std::filesystem::path& path);
+    std::shared_ptr<xml::Document> TakeParsedXml(const std::filesystem::path& path);
+    void DropParsedXml() {
+        parsed_.reset();
+        parsedPath_.clear();
+    }
     // Writes every changed target atomically; the targets that could not be written, with why.
     std::vector<std::pair<std::filesystem::path, Error>> Flush();
 
@@ -108,6 +119,8 @@ private:
     Entry* Load(const std::filesystem::path& path);  // nothing when there is no file yet
     std::map<std::filesystem::path, Entry> entries_;
     std::map<std::filesystem::path, std::shared_ptr<KeptTarget>> kept_;
+    std::shared_ptr<xml::Document> parsed_;
+    std::filesystem::path parsedPath_;
 };
 
 class HostFileOperation final : public FileOperation, public TargetKeeper {
@@ -119,6 +132,8 @@ public:
     std::shared_ptr<KeptTarget>& Kept(const Text& path) override;
     // A target changed in memory during this conversion: nothing, LoadFile reads it as it stands.
     std::optional<std::string> LoadUtf8(const Text& path) override;
+    // What `pending` parsed of the target for this session, if anything.
+    std::shared_ptr<xml::Document> TakeParsedXml(const Text& path) override;
 
 private:
     PendingTargets* pending_;

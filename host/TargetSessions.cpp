@@ -322,7 +322,7 @@ std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader)
 }
 
 TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
-                                    const Text& primaryEmail, const Text& primaryNick) {
+                                    const Text& primaryEmail, const Text& primaryNick, xml::Document* parsed) {
     TargetSessions out;
     out.keeps_ = keeps;
     if (!files::Exists(target)) return out;
@@ -348,6 +348,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     };
     // A target our reader cannot read whole is compared with nothing: its exporter decides what to
     // do with it (merge, refuse), as without the comparison.
+    auto* fromDocument = parsed ? dynamic_cast<XmlDocumentParser*>(&reader) : nullptr;
     auto read = [&](bool settling) {
         auto container = NewContainer();
         std::shared_ptr<SettlingLog> settler;
@@ -356,7 +357,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
             diag::FileScope scope(target.string());
             std::shared_ptr<LogClass> log = container->NewLog(text::U(target.string()));
             if (settling) log = settler = std::make_shared<SettlingLog>(container, log, settled);
-            ReadInto(reader, target, log);
+            if (!fromDocument || !fromDocument->ParseXmlDocument(*parsed, log)) ReadInto(reader, target, log);
             if (scope.Errors() > 0) out.unread_ = true;
         } catch (const std::exception&) {
             out.unread_ = true;

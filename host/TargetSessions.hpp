@@ -41,9 +41,11 @@ void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::s
 class TargetSessions {
 public:
     // The sessions of `target` as `reader` reads them (none when there is no file yet). A target the
-    // reader fails on, even in part, holds nothing as far as Compare is concerned.
+    // reader fails on, even in part, holds nothing as far as Compare is concerned. `parsed`, when
+    // given, is the target parsed as the reader would parse the file: a reader that takes parsed
+    // documents (XmlDocumentParser) reads that instead, and leaves it as it was.
     static TargetSessions Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
-                               const Text& primaryEmail, const Text& primaryNick);
+                               const Text& primaryEmail, const Text& primaryNick, xml::Document* parsed = nullptr);
 
     struct Verdict {
         enum Kind { New, Present, Grown } kind = New;

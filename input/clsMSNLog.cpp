@@ -590,7 +590,7 @@ Error clsMSNLog::ReportParseError(const xml::ParseError& error, const Text& sFil
     return e;
 }
 
-void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+Text clsMSNLog::BeginReading(ombrisk::LogClass& logClass) {
     const Text app = u"Ombrisk", section = u"Settings";
     try {
         primaryEmail_ = ombrisk::settings::GetSetting(app, section, u"PrimaryUserEmail", Text());
@@ -602,10 +602,43 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     }
     Text logName;
     try {
-        logName = logClass->LogName();
+        logName = logClass.LogName();
         ownerName_ = LogOwnerName(logName);
     } catch (const Error&) {
     }
+    return logName;
+}
+
+void clsMSNLog::ReadEntries(xml::Document& document, ombrisk::datetext::Texts& dateTexts,
+                            const std::shared_ptr<ombrisk::LogClass>& logClass, bool release) {
+    const xml::Node root = document.Root();
+    ombrisk::datetext::Reading reading(dateTexts);
+    Reader reader(primaryEmail_, primaryNick_, ownerName_);
+    // Nothing reads the document after its entries, so what is read is given back as the reading
+    // goes: the model's texts take the place of the document's, not a place beside them.
+    constexpr std::size_t kReleaseEvery = 1024;
+    std::size_t read = 0;
+    for (xml::Node entry = root.FirstChild(); entry;) {
+        const xml::Node next = entry.NextSibling();
+        if (entry.Type() == xml::NodeType::Element) reader.Entry(entry, *logClass, reading);
+        if (release && ++read % kReleaseEvery == 0 && next) document.ReleaseChildrenBefore(root, next);
+        entry = next;
+    }
+}
+
+bool clsMSNLog::ParseXmlDocument(xml::Document& document, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const xml::Node root = document.Root();
+    if (!root) return false;
+    BeginReading(*logClass);
+    ombrisk::datetext::Texts dateTexts;
+    DateTextCollector(dateTexts).All(root);
+    // The host uses the document further: it stays whole.
+    ReadEntries(document, dateTexts, logClass, false);
+    return true;
+}
+
+void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    const Text logName = BeginReading(*logClass);
 
     // The host hands the path; a caller may hand the document's text or bytes instead.
     const ombrisk::LogPath* path = std::get_if<ombrisk::LogPath>(&logData);
@@ -659,20 +692,8 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         return;
     }
 
-    const xml::Node root = document->Root();
-    if (!datesSeen) dates.All(root);  // handed a text or bytes: the load saw no entries
-    ombrisk::datetext::Reading reading(dateTexts);
-    Reader reader(primaryEmail_, primaryNick_, ownerName_);
-    // Nothing reads the document after its entries, so what is read is given back as the reading
-    // goes: the model's texts take the place of the document's, not a place beside them.
-    constexpr std::size_t kReleaseEvery = 1024;
-    std::size_t read = 0;
-    for (xml::Node entry = root.FirstChild(); entry;) {
-        const xml::Node next = entry.NextSibling();
-        if (entry.Type() == xml::NodeType::Element) reader.Entry(entry, *logClass, reading);
-        if (++read % kReleaseEvery == 0 && next) document->ReleaseChildrenBefore(root, next);
-        entry = next;
-    }
+    if (!datesSeen) dates.All(document->Root());  // handed a text or bytes: the load saw no entries
+    ReadEntries(*document, dateTexts, logClass, true);
 }
 
 // An MSN Messenger history is an XML document whose element is <Log>.

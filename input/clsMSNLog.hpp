@@ -9,9 +9,13 @@
 #include "contract/formats.hpp"
 #include "platform/xml.hpp"
 
+namespace ombrisk::datetext {
+class Texts;
+}
+
 namespace quennix {
 
-class clsMSNLog : public ombrisk::DescribedParser<clsMSNLog> {
+class clsMSNLog : public ombrisk::DescribedParser<clsMSNLog>, public ombrisk::XmlDocumentParser {
 public:
     // Whether a file's first bytes are of this format (the host chooses parsers by it).
     static bool RecognisesHead(std::string_view head);
@@ -30,6 +34,9 @@ public:
     // `logData` is the path of the log. Skips what fails and goes on; a malformed file is reported
     // in a message box and adds nothing.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
+    // The entries of a document parsed from a file, read as ParseDocument reads that file (which
+    // parsed); the document stays as it is. False for a document without an element.
+    bool ParseXmlDocument(ombrisk::xml::Document& document, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
 
     // The part after the last "\" (all of it when there is none).
     ombrisk::Text GetFileName(const ombrisk::Text& sFile) const;
@@ -46,6 +53,12 @@ public:
     static ombrisk::Error ReportParseError(const ombrisk::xml::ParseError& error, const ombrisk::Text& sFileName);
 
 private:
+    // Takes the settings and the log's owner name for a reading; the log's name.
+    ombrisk::Text BeginReading(ombrisk::LogClass& logClass);
+    // The entries below the document element, `dateTexts` holding their date texts; `release`: the
+    // document's nodes are given back as they are read.
+    void ReadEntries(ombrisk::xml::Document& document, ombrisk::datetext::Texts& dateTexts,
+                     const std::shared_ptr<ombrisk::LogClass>& logClass, bool release);
     ombrisk::Text BareFileName(const ombrisk::Text& sFile) const;
     ombrisk::Text LogOwnerName(const ombrisk::Text& sLogName) const;
 

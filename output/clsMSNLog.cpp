@@ -248,13 +248,16 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
         largest = kept->largest;
         kept->SetDownLast();
     } else {
-        oDocument = std::make_shared<ombrisk::xml::Document>();
+        const bool exists = ombrisk::files::Exists(ombrisk::files::PathOf(sExistingFile));
+        // The host may have parsed the target already, as the load below would.
+        std::shared_ptr<ombrisk::xml::Document> parsed = exists && keeper ? keeper->TakeParsedXml(sExistingFile) : nullptr;
+        oDocument = parsed ? parsed : std::make_shared<ombrisk::xml::Document>();
         auto& doc = *oDocument;
         // An existing file is read and checked before anything else: one that cannot be merged must
         // never be replaced by a document holding less than it did. An empty file counts as new.
         Text existing;
         std::optional<std::string> existingUtf8;
-        if (ombrisk::files::Exists(ombrisk::files::PathOf(sExistingFile))) {
+        if (exists && !parsed) {
             if (!fileOperation)
                 throw Refused(kCannotRead, sExistingFile, u"the host gave no file operation to read it");
             try {
@@ -267,10 +270,11 @@ Text clsMSNLog::ExportLog(const std::shared_ptr<ombrisk::Object>& item, const Te
                               u"it cannot be read (" + ombrisk::text::FromUtf8(e.what()) + u")");
             }
         }
-        if (existingUtf8 ? !existingUtf8->empty() : !existing.empty()) {
+        if (parsed || (existingUtf8 ? !existingUtf8->empty() : !existing.empty())) {
             // The host's bytes become the document's: a large history is not held twice.
             auto again = [&] { return keeper->LoadUtf8(sExistingFile).value_or(std::string()); };
-            if (!doc.Load(existingUtf8 ? ombrisk::xml::Source::Utf8TextInPlace(std::move(*existingUtf8), again)
+            if (!parsed &&
+                !doc.Load(existingUtf8 ? ombrisk::xml::Source::Utf8TextInPlace(std::move(*existingUtf8), again)
                                        : ombrisk::xml::Source::FromText(existing))) {
                 const auto& pe = doc.Error();
                 throw Refused(kNotAnMsnLog, sExistingFile,

@@ -1065,4 +1065,11 @@ std::string Document::SerializeUtf8() const {
 
 Text Document::Serialize() const { return text::FromUtf8(SerializeUtf8()); }
 
+bool ReadsAsUtf8(std::string_view fileBytes) {
+    Encoding src = Encoding::Utf8;
+    std::size_t bom = 0;
+    Failure f{};
+    return DetectEncoding(fileBytes, &src, &bom, &f) && src == Encoding::Utf8;
+}
+
 }  // namespace ombrisk::xml

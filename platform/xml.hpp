@@ -142,6 +142,11 @@ private:
 // beside a document; a NUL ends it, as it ends a value the document stores.
 void AppendEscaped(std::string& out, std::string_view utf8, bool attribute);
 
+// Whether a file of these bytes is read as UTF-8 (Source::File, Source::Bytes): by its BOM, its
+// encoding declaration, or for want of both. Source::Utf8Text of the same bytes less a BOM then
+// gives the document the file gives.
+bool ReadsAsUtf8(std::string_view fileBytes);
+
 class Document {
 public:
     Document();

@@ -114,6 +114,61 @@ TEST(PendingTargets, AnExistingTargetIsReadOnceAndWrittenOnce) {
     EXPECT_EQ(ReadBytes(file), "old\r\na\r\nb\r\n");
 }
 
+// A target's document is handed out only where the exporter's parse of LoadUtf8's text and the
+// reader's parse of the file both give it; otherwise each reads the file its own way, as before.
+TEST(PendingTargets, AParsedTargetIsHandedOutOnlyWhereItReadsAsItsFile) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool handedOut;
+    };
+    const std::string log = "<Log><Message><Text>caf\xC3\xA9</Text></Message></Log>";
+    const Row rows[] = {
+        {"plain", "<?xml version=\"1.0\"?>\n" + log, true},
+        {"BOM", "\xEF\xBB\xBF" + log, true},
+        {"declared UTF-8, line end after", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + log + "\r\n", true},
+        {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + log, false},
+        {"declared windows-1252 behind a BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + log, true},
+        {"an encoding the parser lacks", "<?xml version=\"1.0\" encoding=\"ebcdic\"?>" + log, false},
+        {"not UTF-8", "<Log><Text>caf\xE9</Text></Log>", false},
+        {"UTF-16", std::string("\xFF\xFE<\0L\0/\0>\0", 10), false},
+        {"no XML", "just words", false},
+        {"two top-level elements", log + log, false},
+        {"a repeated attribute", "<Log><Message A=\"1\" A=\"2\"/></Log>", false},
+        {"empty", "", false},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = dir / "history.xml";
+        WriteBytes(file, row.bytes);
+        ombrisk::host::PendingTargets pending;
+        auto shared = std::make_shared<ombrisk::host::HostFileOperation>(&pending);
+        const auto parsed = pending.ParsedXml(file);
+        EXPECT_EQ(parsed != nullptr, row.handedOut);
+        if (!parsed) {
+            EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr);
+            continue;
+        }
+        EXPECT_EQ(pending.ParsedXml(file), parsed) << "parsed once";
+        EXPECT_EQ(shared->TakeParsedXml(Text(dir.path().u16string()) + u"/other.xml"), nullptr);
+        EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), parsed);
+        EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr) << "handed out once";
+    }
+    // Nothing is handed out of a target dropped, or changed in this run.
+    const auto file = dir / "history.xml";
+    WriteBytes(file, log);
+    ombrisk::host::PendingTargets pending;
+    auto shared = std::make_shared<ombrisk::host::HostFileOperation>(&pending);
+    ASSERT_NE(pending.ParsedXml(file), nullptr);
+    pending.DropParsedXml();
+    EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr);
+    ASSERT_NE(pending.ParsedXml(file), nullptr);
+    pending.Replace(file, u"<Log/>");
+    EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr);
+    EXPECT_EQ(pending.ParsedXml(file), nullptr);
+}
+
 TEST(PendingTargets, AWindows1252TargetRefusesTextItsCodePageLacks) {
     TempDir dir;
     const auto file = dir / "log.txt";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ void SetPrimary(const Text& email, const Text& nick) {
     ombrisk::settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick", nick);
 }
 
-Result Parse(quennix::clsMSNLog& parser, const fs::path& file, const Text& logName) {
+// What `read` puts into a new log named `logName`, with the message boxes and diagnostics of it.
+Result Heard(const Text& logName, const std::function<void(const std::shared_ptr<ombrisk::LogClass>&)>& read) {
     auto toolkit = std::make_shared<ombrisk::ui::HeadlessToolkit>();
     ombrisk::ui::SetCurrent(toolkit);
     std::vector<std::string> reports;
@@ -95,10 +97,14 @@ Result Parse(quennix::clsMSNLog& parser, const fs::path& file, const Text& logNa
                           (d.severity == ombrisk::diag::Severity::Warning ? " W " : " E ") + ombrisk::text::S(d.what));
     });
     auto c = ombrisk::host::NewContainer();
-    parser.ParseDocument(ombrisk::LogPath{U(file.string())}, c->NewLog(logName));
+    read(c->NewLog(logName));
     ombrisk::diag::SetSink(std::move(old));
     ombrisk::ui::SetCurrent(std::make_shared<ombrisk::ui::HeadlessToolkit>());
     return {Dump(*c), toolkit->messageBoxes, std::move(reports)};
+}
+
+Result Parse(quennix::clsMSNLog& parser, const fs::path& file, const Text& logName) {
+    return Heard(logName, [&](const auto& log) { parser.ParseDocument(ombrisk::LogPath{U(file.string())}, log); });
 }
 
 Result ParseText(const std::string& xml, const Text& logName = u"C:\\Logs\\anna123.xml",
@@ -686,6 +692,64 @@ TEST(MsnLog, DateTimeOverrulesADisagreeingDateInTheZoneInUse) {
         EXPECT_EQ(r.dump, c.dump);
     }
     ombrisk::datetext::SetTimeZone("");
+}
+
+}  // namespace
+
+namespace {
+
+// A history the host has parsed already (as its exporter parses it: the stored UTF-8 less a BOM, in
+// place) reads as the file does, diagnostics and all, and the document is left whole for the exporter.
+Result ParseParsed(quennix::clsMSNLog& parser, const fs::path& file, const Text& logName) {
+    std::string bytes = ombrisk::files::ReadAll(file);
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    ombrisk::xml::Document document;
+    if (!document.Load(ombrisk::xml::Source::Utf8TextInPlace(bytes, [&] { return bytes; }))) return {"unparsed", {}, {}};
+    const std::string before = document.SerializeUtf8();
+    Result r = Heard(logName, [&](const auto& log) { EXPECT_TRUE(parser.ParseXmlDocument(document, log)); });
+    EXPECT_EQ(document.SerializeUtf8(), before) << "the document changed";
+    return r;
+}
+
+void ExpectParsedReadsAsFile(const fs::path& file, const Text& logName) {
+    quennix::clsMSNLog fromFile, fromDocument;
+    const Result expected = Parse(fromFile, file, logName);
+    ASSERT_TRUE(expected.boxes.empty()) << file;
+    const Result r = ParseParsed(fromDocument, file, logName);
+    EXPECT_EQ(r.dump, expected.dump) << file;
+    EXPECT_EQ(r.reports, expected.reports) << file;
+    EXPECT_TRUE(r.boxes.empty());
+}
+
+TEST(MsnParsedDocument, ReadsAsTheFile) {
+    Scratch scratch;
+    ombrisk::datetext::SetLocale("auto");
+    for (const Case& c : Cases()) {
+        SetPrimary(c.email, c.nick);
+        ExpectParsedReadsAsFile(scratch.Write("case.xml", c.xml), c.logName);
+        // A BOM, CR LF line ends and no line end at all read alike too.
+        ExpectParsedReadsAsFile(scratch.Write("bom.xml", "\xEF\xBB\xBF" + c.xml), c.logName);
+        std::string crlf;
+        for (char ch : c.xml) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        ExpectParsedReadsAsFile(scratch.Write("crlf.xml", crlf + "\r\n"), c.logName);
+    }
+    SetPrimary(u"", u"");
+    // Entries passed over, with what is told of them.
+    ExpectParsedReadsAsFile(
+        scratch.Write("odd.xml", Log(Msg(1, "10:00:00 AM", "Tom", "Kim", "ok") +
+                                     "<Message Date=\"x\" Time=\"y\" SessionID=\"1\"><Text>no date</Text></Message>" +
+                                     "<Message Date=\"1/2/2004\" Time=\"10:01:00 AM\" SessionID=\"2\"/>" +
+                                     Entry("Leave", 2, "1/2/2004", "10:02:00 AM", "Tom", "<Text>left</Text>"))),
+        u"C:\\Logs\\tom.xml");
+    // More entries than the reader of a file gives back at a time.
+    std::string many;
+    for (int i = 0; i < 2100; ++i) many += Msg(1 + i / 500, "10:00:00 AM", i % 2 ? "Tom" : "Kim", "Ann", std::to_string(i));
+    ExpectParsedReadsAsFile(scratch.Write("many.xml", Log(many)), u"C:\\Logs\\tom.xml");
+    for (const char* sample : {"test-log.xml", "structure.xml", "simple.xml"}) {
+        const fs::path path = fs::path(OMBRISK_SAMPLES) / "msn_xml" / sample;
+        if (fs::exists(path)) ExpectParsedReadsAsFile(path, U(std::string("C:\\History\\") + sample));
+    }
+    ombrisk::datetext::SetLocale("en_US");
 }
 
 }  // namespace
