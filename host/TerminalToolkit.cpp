@@ -122,10 +122,17 @@ void TerminalToolkit::Answer(Form& form) {
     }
 }
 
+bool AnswerPrimaryUserFromOptions(Form& form, const std::optional<Text>& email, const std::optional<Text>& nick) {
+    if (form.Desc().name != u"frmMSNLog" || (!email && !nick)) return false;
+    if (email) form.SetText(u"txtEmail", *email);
+    if (nick) form.SetText(u"txtNickName", *nick);
+    form.Click(u"cmdProceed");
+    return true;
+}
+
 void TerminalToolkit::AnswerPrimaryUser(Form& form) {
-    if (options_.primaryEmail) form.SetText(u"txtEmail", *options_.primaryEmail);
-    if (options_.primaryNick) form.SetText(u"txtNickName", *options_.primaryNick);
-    if (!options_.primaryEmail && !options_.primaryNick && options_.err)
+    if (AnswerPrimaryUserFromOptions(form, options_.primaryEmail, options_.primaryNick)) return;
+    if (options_.err)
         *options_.err << fmt::format(
             "frmMSNLog: no terminal to ask in; proceeding with the stored primary user (e-mail \"{}\", nickname "
             "\"{}\"); --primary-email and --primary-nick set them\n",

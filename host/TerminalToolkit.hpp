@@ -51,4 +51,10 @@ private:
     std::vector<std::weak_ptr<ui::Form>> pending_;
 };
 
+// The MSN reader's primary user form answered from --primary-email and --primary-nick, as the
+// terminal and the window both do: the boxes given are filled (the other keeps the value the form was
+// opened with) and Proceed is pressed, which stores both. False, and nothing done, for any other form
+// or when neither option is given.
+bool AnswerPrimaryUserFromOptions(ui::Form& form, const std::optional<Text>& email, const std::optional<Text>& nick);
+
 }  // namespace ombrisk::host

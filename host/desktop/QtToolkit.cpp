@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Models.hpp"
+#include "TerminalToolkit.hpp"
 
 namespace ombrisk::desktop {
 
@@ -31,6 +32,22 @@ void OnWindowThreadAndWait(F f) {
     if (OnWindowThread()) return f();
     QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
 }
+
+// Counts a caller on another thread waiting for the user's answer, while it waits.
+class Waiting {
+public:
+    Waiting(std::atomic<int>& count, bool counts) : count_(counts ? &count : nullptr) {
+        if (count_) ++*count_;
+    }
+    ~Waiting() {
+        if (count_) --*count_;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    std::atomic<int>* count_;
+};
 
 // A dialog whose close button tells the form that the user closed it.
 class FormDialog final : public QDialog {
@@ -55,7 +72,7 @@ struct QtToolkit::Built {
     bool refreshing = false;
 };
 
-QtToolkit::QtToolkit() = default;
+QtToolkit::QtToolkit(Options options) : options_(std::move(options)) {}
 QtToolkit::~QtToolkit() = default;
 
 int QtToolkit::Pixels(int twips, double dpi) { return static_cast<int>(std::lround(twips / 15.0 * dpi / 96.0)); }
@@ -63,6 +80,7 @@ int QtToolkit::Pixels(int twips, double dpi) { return static_cast<int>(std::lrou
 int QtToolkit::MsgBox(const Text& prompt, int style, const Text& title) {
     if ((style & 0x70) == ui::vbCritical) ++critical_;
     int answer = ui::vbOK;
+    const Waiting waiting(asking_, !OnWindowThread());
     OnWindowThreadAndWait([&] {
         QMessageBox box;
         box.setWindowTitle(Q(title));
@@ -95,8 +113,9 @@ int QtToolkit::MsgBox(const Text& prompt, int style, const Text& title) {
 }
 
 void QtToolkit::Show(const std::shared_ptr<ui::Form>& form) {
-    if (!form) return;
+    if (!form || AnswerFromOptions(*form)) return;
     if (OnWindowThread()) return ShowHere(form);
+    const Waiting waiting(asking_, true);
     OnWindowThreadAndWait([&] { ShowHere(form); });
     // The caller waits for the user in a loop of its own; from a reading thread it waits here, so the
     // form is never touched from two threads at once.
@@ -105,6 +124,29 @@ void QtToolkit::Show(const std::shared_ptr<ui::Form>& form) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         OnWindowThreadAndWait([&] { open = form->IsOpen(); });
     }
+}
+
+// Answered on the caller's thread, as the command line answers it; the form is never shown. A store
+// that cannot be written is told, and the reader goes on with what the store holds.
+bool QtToolkit::AnswerFromOptions(ui::Form& form) {
+    try {
+        return host::AnswerPrimaryUserFromOptions(form, options_.primaryEmail, options_.primaryNick);
+    } catch (const Error& e) {
+        MsgBox(e.description, ui::vbCritical, form.Desc().caption);
+        return true;
+    }
+}
+
+// A handler that fails (a store that cannot be written) leaves the form open and says why; an
+// exception must not leave a Qt slot.
+void QtToolkit::Click(Built& b, ui::Form& form, const Text& control) {
+    try {
+        form.Click(control);
+    } catch (const Error& e) {
+        MsgBox(e.description, ui::vbCritical, form.Desc().caption);
+    }
+    if (b.dialog) Refresh(b);
+    SyncClosed();
 }
 
 void QtToolkit::ShowHere(const std::shared_ptr<ui::Form>& form) {
@@ -151,10 +193,7 @@ void QtToolkit::ShowHere(const std::shared_ptr<ui::Form>& form) {
                 case ui::ControlKind::CheckBox: {
                     auto* k = new QCheckBox(caption, parent);
                     QObject::connect(k, &QCheckBox::clicked, k, [this, b, f, name = c.name] {
-                        if (b->refreshing) return;
-                        f->Click(name);
-                        Refresh(*b);
-                        SyncClosed();
+                        if (!b->refreshing) Click(*b, *f, name);
                     });
                     w = k;
                     break;
@@ -162,11 +201,7 @@ void QtToolkit::ShowHere(const std::shared_ptr<ui::Form>& form) {
                 case ui::ControlKind::Button: {
                     auto* p = new QPushButton(caption, parent);
                     p->setAutoDefault(false);
-                    QObject::connect(p, &QPushButton::clicked, p, [this, b, f, name = c.name] {
-                        f->Click(name);
-                        if (b->dialog) Refresh(*b);
-                        SyncClosed();
-                    });
+                    QObject::connect(p, &QPushButton::clicked, p, [this, b, f, name = c.name] { Click(*b, *f, name); });
                     w = p;
                     break;
                 }

@@ -7,6 +7,7 @@
 
 #include "MainWindow.hpp"
 #include "QtToolkit.hpp"
+#include "platform/text.hpp"
 
 namespace ombrisk::desktop {
 
@@ -21,7 +22,10 @@ int RunGui(host::CliContext& ctx, const std::vector<std::string>& paths) {
     QApplication::setDesktopFileName(QStringLiteral("ombrisk"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ombrisk")));
 
-    auto toolkit = std::make_shared<QtToolkit>();
+    QtToolkit::Options options;
+    if (ctx.Options().primaryEmail) options.primaryEmail = text::U(*ctx.Options().primaryEmail);
+    if (ctx.Options().primaryNick) options.primaryNick = text::U(*ctx.Options().primaryNick);
+    auto toolkit = std::make_shared<QtToolkit>(options);
     MainWindow* window = nullptr;
     host::CliContext::Face face;
     face.toolkit = toolkit;

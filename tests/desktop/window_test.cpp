@@ -57,11 +57,22 @@ protected:
         OMBRISK_REQUIRE_SAMPLE(fs::exists(Sample("msnplus_txt")), Sample("msnplus_txt"));
         App();
         settings::SetConfigDir(config_.path());
+        Start();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    // A new run of `ombrisk gui` with these command-line options (the primary user's as RunGui passes them).
+    void Start(std::optional<std::string> primaryEmail = std::nullopt, std::optional<std::string> primaryNick = std::nullopt) {
+        window_.reset();
         host::GlobalOptions options;
         options.configDir = config_.path().string();
         options.locale = "en_US";
+        options.primaryEmail = primaryEmail;
+        options.primaryNick = primaryNick;
         ctx_ = std::make_unique<host::CliContext>(options, out_, err_, false, false);
-        toolkit_ = std::make_shared<QtToolkit>();
+        QtToolkit::Options answers;
+        if (primaryEmail) answers.primaryEmail = text::U(*primaryEmail);
+        if (primaryNick) answers.primaryNick = text::U(*primaryNick);
+        toolkit_ = std::make_shared<QtToolkit>(answers);
         host::CliContext::Face face;
         face.toolkit = toolkit_;
         face.report = [this](const std::string& m, bool) {
@@ -70,7 +81,6 @@ protected:
         ctx_->Start(face);
         window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
         window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
     void TearDown() override {
         window_.reset();
@@ -431,6 +441,58 @@ TEST_F(Desktop, ThePrimaryUserDialogSavesOnProceedAndNotOnClose) {
         EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail"), c.email) << c.name;
         EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick"), c.nick) << c.name;
         EXPECT_GT(window_->CurrentArchive().Sessions().size(), 0u) << c.name;  // the reading went on
+    }
+}
+
+// --primary-email / --primary-nick answer the MSN reader's form as they do in the command line: no
+// dialog, the given boxes stored (the other keeps its stored value), the history read with that user.
+TEST_F(Desktop, ThePrimaryUserOptionsAnswerTheFormWithoutADialog) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> email, nick;
+        std::u16string storedNick, email16, nick16;  // stored before, and after
+    } cases[] = {{"both", "jeff@example.com", "Jeff", u"", u"jeff@example.com", u"Jeff"},
+                 {"e-mail only", "jeff@example.org", std::nullopt, u"Jeff", u"jeff@example.org", u"Jeff"}};
+    const std::vector<std::string> files = {Sample("msn_xml/test-log.xml").string(), Sample("msn_xml/structure.xml").string()};
+    for (const auto& c : cases) {
+        settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail", u"");
+        settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick", c.storedNick);
+        Start(c.email, c.nick);
+        bool shown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "frmMSNLog" && w->isVisible()) {
+                    shown = true;
+                    w->close();  // the load would wait for it
+                }
+        });
+        watch.start(5);
+        window_->OpenPaths(Q(files));
+        watch.stop();
+        EXPECT_FALSE(shown) << c.name;
+        EXPECT_FALSE(toolkit_->Asking()) << c.name;
+        EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail"), c.email16) << c.name;
+        EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick"), c.nick16) << c.name;
+        // The same people as the command line with the same options makes of the same files.
+        std::vector<std::string> args = {"--locale", "en_US", "show", "--json"};
+        if (c.email) args.insert(args.end(), {"--primary-email", *c.email});
+        if (c.nick) args.insert(args.end(), {"--primary-nick", *c.nick});
+        args.insert(args.end(), files.begin(), files.end());
+        const auto run = Ombrisk(config_.path(), args);
+        ASSERT_FALSE(run.out.empty()) << run.err;
+        const auto json = nlohmann::json::parse(run.out);
+        const Archive& a = window_->CurrentArchive();
+        ASSERT_EQ(a.Contacts().size(), json["users"].size()) << c.name;
+        bool primary = false;
+        for (std::size_t i = 0; i < a.Contacts().size(); ++i) {
+            EXPECT_EQ(text::S(a.Contacts()[i].user->Email()), json["users"][i]["email"]) << c.name << i;
+            EXPECT_EQ(text::S(a.Contacts()[i].user->NickName()), json["users"][i]["nickname"]) << c.name << i;
+            primary = primary || (a.Contacts()[i].user->NickName() == u"Jeff" && a.Contacts()[i].user->Email() == c.email16);
+        }
+        EXPECT_TRUE(primary) << c.name;  // Jeff of test-log.xml has the address given
+        EXPECT_EQ(a.Sessions().size(), json["sessions"].size()) << c.name;
+        EXPECT_EQ(window_->Problems().join('\n').toStdString() + "\n", run.err) << c.name;  // its notes too
     }
 }
 
