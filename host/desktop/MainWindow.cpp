@@ -34,6 +34,7 @@
 #include <QTableView>
 #include <QTextLayout>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -41,6 +42,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -573,7 +575,16 @@ void MainWindow::OpenPaths(const QStringList& paths) {
     QProgressDialog progress(tr("Reading…"), tr("Cancel"), 0, static_cast<int>(names.size()), this);
     progress.setObjectName(QStringLiteral("readProgress"));
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
+    // Shown after 300 ms of reading, but not while a reader waits for a form: it would cover the form
+    // and take its keyboard (Enter and Esc would cancel the reading).
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
+    QTimer showProgress;
+    connect(&showProgress, &QTimer::timeout, &progress, [&] {
+        if (toolkit_->Asking()) return;
+        showProgress.stop();
+        progress.show();
+    });
+    showProgress.start(300);
     std::atomic<bool> cancelled{false}, done{false};
     connect(&progress, &QProgressDialog::canceled, this, [&cancelled] { cancelled = true; });
     readState_.beforeFile = [&](std::size_t n, std::size_t total, const std::string& file) {

@@ -235,6 +235,15 @@ void QtToolkit::ShowHere(const std::shared_ptr<ui::Form>& form) {
             if (!c.container.empty())
                 if (auto it = b->widgets.find(c.name); it != b->widgets.end() && (c.fontName.empty() && !c.bold))
                     it->second->setFont(dialog->font());
+        // A wrapped text laid out for the messenger's smaller font may need a line more here: its label
+        // grows downwards (within the dialog) rather than cut off the end of the text.
+        for (const ui::ControlDesc& c : desc.controls) {
+            auto* l = c.kind == ui::ControlKind::Label && c.wordWrap ? qobject_cast<QLabel*>(b->widgets[c.name]) : nullptr;
+            if (!l) continue;
+            const int room = l->parentWidget()->height() - l->y();
+            const int need = l->heightForWidth(l->width());
+            if (need > l->height()) l->resize(l->width(), std::min(need, room));
+        }
         dialog->onUserClose = [weak = std::weak_ptr<ui::Form>(form)] {
             if (auto f = weak.lock(); f && f->IsOpen()) f->UserClose();
         };

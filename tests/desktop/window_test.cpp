@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -494,6 +496,68 @@ TEST_F(Desktop, ThePrimaryUserOptionsAnswerTheFormWithoutADialog) {
         EXPECT_EQ(a.Sessions().size(), json["sessions"].size()) << c.name;
         EXPECT_EQ(window_->Problems().join('\n').toStdString() + "\n", run.err) << c.name;  // its notes too
     }
+}
+
+// Asked, the form is in front and has the keyboard while the whole load waits for it (the reading
+// progress does not come up over it), its text is whole, and a folder of MSN histories asks once.
+TEST_F(Desktop, TheAskedPrimaryUserFormIsInFrontAndAnsweredWhileTheLoadWaits) {
+    settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail", u"");
+    settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick", u"");
+    window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
+    window_->show();
+    int asked = 0;
+    std::function<void()> watch = [&] {
+        WhenShown(QStringLiteral("frmMSNLog"), [&](QDialog& d) {
+            ++asked;
+            QTest::qWait(800);  // past the moment the reading progress comes up
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_TRUE(toolkit_->Asking());
+            auto* progress = window_->findChild<QProgressDialog*>("readProgress");
+            EXPECT_TRUE(!progress || !progress->isVisible());
+            EXPECT_EQ(QApplication::activeWindow(), &d);
+            auto* email = d.findChild<QLineEdit*>("txtEmail");
+            auto* nick = d.findChild<QLineEdit*>("txtNickName");
+            auto* text = d.findChild<QLabel*>("lblDescription");
+            EXPECT_LE(text->heightForWidth(text->width()), text->height()) << "the description is cut off";
+            // Typed as a user types: into the box with the keyboard, Tab to the next (else straight
+            // into the boxes, so that the load ends).
+            const bool keyboard = QApplication::focusWidget() == email;
+            EXPECT_TRUE(keyboard) << "the e-mail box has not the keyboard";
+            QTest::keyClicks(keyboard ? QApplication::focusWidget() : email, "me@example.com");
+            if (keyboard) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), keyboard ? nick : QApplication::focusWidget());
+            QTest::keyClicks(keyboard ? QApplication::focusWidget() : nick, "Me");
+            // What the screen shows where the dialog is, read back from the X server, is the dialog
+            // as drawn (not covered, not left black).
+            QTest::qWait(50);
+            const QImage own = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage seen = d.screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            int same = 0;
+            for (int y = 0; y < own.height(); ++y)
+                for (int x = 0; x < own.width(); ++x)
+                    if (seen.pixel(d.x() + x, d.y() + y) == own.pixel(x, y)) ++same;
+            EXPECT_GT(same, own.width() * own.height() * 95 / 100);
+            const fs::path shot = fs::path(OMBRISK_BIN).parent_path() / "test-output" / "gui-primary-user.png";
+            fs::create_directories(shot.parent_path());
+            EXPECT_TRUE(own.save(QString::fromStdString(shot.string())));
+            EXPECT_TRUE(seen.save(QString::fromStdString((shot.parent_path() / "gui-primary-user-screen.png").string())));
+            QTest::mouseClick(d.findChild<QPushButton*>("cmdProceed"), Qt::LeftButton);
+            watch();  // would it come back for the next file
+        });
+    };
+    watch();
+    const QString folder = QString::fromStdString(Sample("msn_xml").string());
+    window_->OpenPaths({folder});
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail"), u"me@example.com");
+    EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick"), u"Me");
+    std::vector<std::string> files;
+    for (const QString& f : window_->ExpandPaths({folder})) files.push_back(f.toStdString());
+    ASSERT_GE(files.size(), 3u);
+    EXPECT_EQ(window_->CurrentArchive().Sessions().size(), ShowJson(files)["sessions"].size());  // with what was stored
+    // Gone out of sight with its answer.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmMSNLog") EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(Desktop, AboutShowsTheYellowCrawl) {
