@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -90,14 +91,16 @@ struct OpensFileItself {
     virtual ~OpensFileItself() = default;
 };
 
-// Offered besides LogParser by a parser of XML files that also reads a document already parsed: a
-// host that has parsed a file as xml::Source::File reads it with the default xml::LoadOptions may
-// hand the parser that document instead of the file, and the parser reads what the file would have
-// given, leaving the document as it was (the host may use it further). False: the parser took nothing
-// from it and wants the file.
+// Offered besides LogParser by a parser of XML files that can hand back the document it read, for a
+// host that uses the same document further (an exporter merging into the file), so that a large file
+// is parsed once. `utf8` is the file's text as the UTF-8 it is stored in, less a BOM; the host hands
+// it only for a file that its BOM or encoding declaration leaves UTF-8, so that it reads as the file
+// does. The parser reads it as ParseDocument reads the file and hands back the document whole, as
+// xml::Source::Utf8TextInPlace with the default xml::LoadOptions parses `utf8`. Null when that parse
+// fails: then nothing was read or reported, and the host hands over the file as usual.
 struct XmlDocumentParser {
     virtual ~XmlDocumentParser() = default;
-    virtual bool ParseXmlDocument(xml::Document& document, const std::shared_ptr<LogClass>& logClass) = 0;
+    virtual std::shared_ptr<xml::Document> ParseXml(std::string utf8, const std::shared_ptr<LogClass>& logClass) = 0;
 };
 
 struct LogExporter : Object {

@@ -232,12 +232,14 @@ void ExportSessions(CliContext& ctx, LogContainer& container, LogExporter& expor
             if (it == known.end()) {
                 QuietToolkit quiet(ctx);
                 // Parsed once for this look and, if the session is written, for its exporter.
+                std::optional<std::string> text;
+                if (keeps->keepsTargets && dynamic_cast<XmlDocumentParser*>(reader.get())) text = pending.XmlText(target);
                 std::shared_ptr<xml::Document> parsed;
-                if (keeps->keepsTargets && dynamic_cast<XmlDocumentParser*>(reader.get())) parsed = pending.ParsedXml(target);
                 it = known
                          .emplace(target, TargetSessions::Read(*reader, target, *keeps, primary.email, primary.nick,
-                                                               parsed.get()))
+                                                               std::move(text), &parsed))
                          .first;
+                pending.KeepParsedXml(target, std::move(parsed));
             }
             there = &it->second;
             const auto verdict = there->Compare(*session);

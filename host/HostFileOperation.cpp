@@ -208,31 +208,26 @@ std::optional<Text> PendingTargets::Content(const std::filesystem::path& path) c
     return text::DecodeAuto(it->second.bytes);
 }
 
-std::shared_ptr<xml::Document> PendingTargets::ParsedXml(const std::filesystem::path& path) {
-    if (Has(path)) {
-        if (path == parsedPath_) DropParsedXml();
-        return nullptr;
-    }
-    if (parsed_ && path == parsedPath_) return parsed_;
-    DropParsedXml();
+std::optional<std::string> PendingTargets::XmlText(const std::filesystem::path& path) const {
+    if (Has(path)) return std::nullopt;
     try {
-        if (!files::Exists(path)) return nullptr;
-        // The bytes LoadUtf8 gives, parsed as the exporter parses them. The host's reader reads the
-        // same document from the file only where the file's declaration leaves it UTF-8.
+        if (!files::Exists(path)) return std::nullopt;
         std::string bytes = files::ReadAll(path);
         const auto utf8 = StoredUtf8(bytes);
-        if (!utf8 || utf8->empty() || !xml::ReadsAsUtf8(bytes)) return nullptr;
+        // A declaration of another encoding has the file read otherwise than its stored text.
+        if (!utf8 || utf8->empty() || !xml::ReadsAsUtf8(bytes)) return std::nullopt;
         bytes.erase(0, bytes.size() - utf8->size());
-        auto document = std::make_shared<xml::Document>();
-        // A text that does not parse is left to the exporter's own parse and its report of the failure.
-        if (!document->Load(xml::Source::Utf8TextInPlace(std::move(bytes), [] { return std::string(); })))
-            return nullptr;
-        parsed_ = std::move(document);
-        parsedPath_ = path;
-        return parsed_;
+        return bytes;
     } catch (const std::exception&) {
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+void PendingTargets::KeepParsedXml(const std::filesystem::path& path, std::shared_ptr<xml::Document> document) {
+    DropParsedXml();
+    if (!document || Has(path)) return;
+    parsed_ = std::move(document);
+    parsedPath_ = path;
 }
 
 std::shared_ptr<xml::Document> PendingTargets::TakeParsedXml(const std::filesystem::path& path) {

@@ -93,11 +93,15 @@ public:
         if (path == parsedPath_) DropParsedXml();
     }
     std::optional<Text> Content(const std::filesystem::path& path) const;
-    // The target parsed as TargetKeeper::TakeParsedXml gives it, for the host's own look at it and
-    // then for its exporter, so that a large history is parsed once; null when nothing may be
-    // handed out (the target changed in this run, is not read as the UTF-8 text it is stored in, or
-    // does not parse). One target's document is kept at a time, until taken or dropped.
-    std::shared_ptr<xml::Document> ParsedXml(const std::filesystem::path& path);
+    // The target's text for a reader that parses it and hands back the document (XmlDocumentParser):
+    // what LoadUtf8 gives, when the file's BOM or declaration leaves it UTF-8 too, so that the
+    // reader, the exporter and a reading of the file all parse the same; nothing otherwise (also for
+    // a target changed in this run, or an empty one).
+    std::optional<std::string> XmlText(const std::filesystem::path& path) const;
+    // Keeps what such a reader parsed of `path` for its exporter (TargetKeeper::TakeParsedXml), so
+    // that a large history is parsed once. One target's document is kept at a time, until taken or
+    // dropped; none while the target has changes in memory.
+    void KeepParsedXml(const std::filesystem::path& path, std::shared_ptr<xml::Document> document);
     std::shared_ptr<xml::Document> TakeParsedXml(const std::filesystem::path& path);
     void DropParsedXml() {
         parsed_.reset();

@@ -322,7 +322,8 @@ std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader)
 }
 
 TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
-                                    const Text& primaryEmail, const Text& primaryNick, xml::Document* parsed) {
+                                    const Text& primaryEmail, const Text& primaryNick, std::optional<std::string> xmlText,
+                                    std::shared_ptr<xml::Document>* parsed) {
     TargetSessions out;
     out.keeps_ = keeps;
     if (!files::Exists(target)) return out;
@@ -348,7 +349,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     };
     // A target our reader cannot read whole is compared with nothing: its exporter decides what to
     // do with it (merge, refuse), as without the comparison.
-    auto* fromDocument = parsed ? dynamic_cast<XmlDocumentParser*>(&reader) : nullptr;
+    auto* fromText = xmlText ? dynamic_cast<XmlDocumentParser*>(&reader) : nullptr;
     auto read = [&](bool settling) {
         auto container = NewContainer();
         std::shared_ptr<SettlingLog> settler;
@@ -357,7 +358,15 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
             diag::FileScope scope(target.string());
             std::shared_ptr<LogClass> log = container->NewLog(text::U(target.string()));
             if (settling) log = settler = std::make_shared<SettlingLog>(container, log, settled);
-            if (!fromDocument || !fromDocument->ParseXmlDocument(*parsed, log)) ReadInto(reader, target, log);
+            // The text is read once; a second reading goes through the file.
+            std::shared_ptr<xml::Document> document;
+            if (fromText && xmlText) {
+                std::string text = std::move(*xmlText);
+                xmlText.reset();
+                document = fromText->ParseXml(std::move(text), log);
+            }
+            if (!document) ReadInto(reader, target, log);
+            else if (parsed) *parsed = std::move(document);
             if (scope.Errors() > 0) out.unread_ = true;
         } catch (const std::exception&) {
             out.unread_ = true;

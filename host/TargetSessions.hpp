@@ -41,11 +41,14 @@ void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::s
 class TargetSessions {
 public:
     // The sessions of `target` as `reader` reads them (none when there is no file yet). A target the
-    // reader fails on, even in part, holds nothing as far as Compare is concerned. `parsed`, when
-    // given, is the target parsed as the reader would parse the file: a reader that takes parsed
-    // documents (XmlDocumentParser) reads that instead, and leaves it as it was.
+    // reader fails on, even in part, holds nothing as far as Compare is concerned. `xmlText`, when
+    // given, is the target's text for a reader that hands back the document it parses
+    // (XmlDocumentParser; see PendingTargets::XmlText): such a reader reads it instead of the file,
+    // and its document is left in `parsed`.
     static TargetSessions Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
-                               const Text& primaryEmail, const Text& primaryNick, xml::Document* parsed = nullptr);
+                               const Text& primaryEmail, const Text& primaryNick,
+                               std::optional<std::string> xmlText = std::nullopt,
+                               std::shared_ptr<xml::Document>* parsed = nullptr);
 
     struct Verdict {
         enum Kind { New, Present, Grown } kind = New;

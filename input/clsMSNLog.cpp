@@ -626,15 +626,24 @@ void clsMSNLog::ReadEntries(xml::Document& document, ombrisk::datetext::Texts& d
     }
 }
 
-bool clsMSNLog::ParseXmlDocument(xml::Document& document, const std::shared_ptr<ombrisk::LogClass>& logClass) {
-    const xml::Node root = document.Root();
-    if (!root) return false;
-    BeginReading(*logClass);
+std::shared_ptr<xml::Document> clsMSNLog::ParseXml(std::string utf8, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    auto document = std::make_shared<xml::Document>();
     ombrisk::datetext::Texts dateTexts;
-    DateTextCollector(dateTexts).All(root);
+    DateTextCollector dates(dateTexts);
+    bool datesSeen = false;
+    xml::LoadOptions options;
+    options.sawTopChild = [&](const xml::Node& entry) {
+        datesSeen = true;
+        dates.Entry(entry);
+    };
+    // Any failure is the file's to report, when the host hands it over as usual.
+    if (!document->Load(xml::Source::Utf8TextInPlace(std::move(utf8), [] { return std::string(); }), options))
+        return nullptr;
+    BeginReading(*logClass);
+    if (!datesSeen) dates.All(document->Root());
     // The host uses the document further: it stays whole.
-    ReadEntries(document, dateTexts, logClass, false);
-    return true;
+    ReadEntries(*document, dateTexts, logClass, false);
+    return document;
 }
 
 void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) {

@@ -34,9 +34,10 @@ public:
     // `logData` is the path of the log. Skips what fails and goes on; a malformed file is reported
     // in a message box and adds nothing.
     void ParseDocument(const ombrisk::LogData& logData, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
-    // The entries of a document parsed from a file, read as ParseDocument reads that file (which
-    // parsed); the document stays as it is. False for a document without an element.
-    bool ParseXmlDocument(ombrisk::xml::Document& document, const std::shared_ptr<ombrisk::LogClass>& logClass) override;
+    // The text of a file that parses as an MSN history, read as ParseDocument reads the file; the
+    // document comes back whole. Null, with nothing read or reported, for any other text.
+    std::shared_ptr<ombrisk::xml::Document> ParseXml(std::string utf8,
+                                                     const std::shared_ptr<ombrisk::LogClass>& logClass) override;
 
     // The part after the last "\" (all of it when there is none).
     ombrisk::Text GetFileName(const ombrisk::Text& sFile) const;

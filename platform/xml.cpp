@@ -592,13 +592,14 @@ std::optional<Failure> CheckTopLevel(pugi::xml_document& doc, std::size_t source
 }
 
 // Parses UTF-8 source (copied by pugixml) and applies the checks.
-std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s, unsigned options) {
+std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s, unsigned options,
+                                 const std::function<void(pugi::xml_node)>* topChild = nullptr) {
     pugi::xml_parse_result r = doc.load_buffer(s.data(), s.size(), options, pugi::encoding_utf8);
     if (!r) return Translate(r, s);
     if (std::optional<Failure> f = CheckTopLevel(doc, s.size(), (options & pugi::parse_ws_pcdata) != 0)) return f;
     Failure f{};
     std::string name;
-    if (FindDuplicateAttribute(doc.document_element(), &f, &name)) {
+    if (FindDuplicateAttribute(doc.document_element(), &f, &name, topChild)) {
         PointAtDuplicate(f, name, s);
         return f;
     }
@@ -735,7 +736,8 @@ bool Document::Load(Source source, const LoadOptions& options) {
             if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
             return LoadUtf8Text(utf8);
         }
-        case Source::Kind::Utf8TextInPlace: return LoadUtf8TextInPlace(std::move(source.owned_), source.again_);
+        case Source::Kind::Utf8TextInPlace:
+            return LoadUtf8TextInPlace(std::move(source.owned_), source.again_, options);
     }
     return false;
 }
@@ -816,8 +818,9 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
 }
 
 namespace {
-bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, const Text& url, unsigned options) {
-    if (std::optional<Failure> fail = ParseUtf8(doc, s, options)) {
+bool LoadUtf8(pugi::xml_document& doc, ParseError& error, std::string_view s, const Text& url, unsigned options,
+              const std::function<void(pugi::xml_node)>* topChild = nullptr) {
+    if (std::optional<Failure> fail = ParseUtf8(doc, s, options, topChild)) {
         SkipToText(*fail, s);
         Fail(&error, *fail, s, url);
         doc.reset();
@@ -841,7 +844,7 @@ bool Document::LoadBytes(std::string_view bytes, const Text& url) {
     return LoadUtf8(*doc_, error_, ToUtf8Source(bytes, src), url, options);
 }
 
-bool Document::ParseInPlace(std::string bytes) {
+bool Document::ParseInPlace(std::string bytes, const std::function<void(pugi::xml_node)>* topChild) {
     inPlace_ = std::move(bytes);
     const pugi::xml_parse_result r =
         doc_->load_buffer_inplace(inPlace_.data(), inPlace_.size(), ParseOptions(keepWhiteSpaceText_),
@@ -849,7 +852,7 @@ bool Document::ParseInPlace(std::string bytes) {
     Failure f{};
     std::string name;
     if (r && !CheckTopLevel(*doc_, inPlace_.size(), keepWhiteSpaceText_) &&
-        !FindDuplicateAttribute(doc_->document_element(), &f, &name)) {
+        !FindDuplicateAttribute(doc_->document_element(), &f, &name, topChild)) {
         source_ = inPlace_.data();
         return true;
     }
@@ -869,16 +872,21 @@ bool Document::LoadBytesInPlace(std::string bytes, const std::function<std::stri
     return ParseInPlace(std::move(bytes)) || LoadBytes(again(), url);
 }
 
-bool Document::LoadUtf8Text(std::string_view utf8) {
-    return LoadUtf8(*doc_, error_, utf8, Text(), ParseOptions(keepWhiteSpaceText_));
+bool Document::LoadUtf8Text(std::string_view utf8, const std::function<void(pugi::xml_node)>* topChild) {
+    return LoadUtf8(*doc_, error_, utf8, Text(), ParseOptions(keepWhiteSpaceText_), topChild);
 }
 
-bool Document::LoadUtf8TextInPlace(std::string utf8, const std::function<std::string()>& again) {
+bool Document::LoadUtf8TextInPlace(std::string utf8, const std::function<std::string()>& again,
+                                   const LoadOptions& options) {
+    const std::function<void(pugi::xml_node)> seen = [&](pugi::xml_node e) {
+        options.sawTopChild(Node(e.internal_object(), this));
+    };
+    const auto* topChild = options.sawTopChild ? &seen : nullptr;
     std::string_view text = utf8;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     // As LoadBytesInPlace: only a closing '>' spares the last byte.
-    if (text.size() != utf8.size() || text.empty() || text.back() != '>') return LoadUtf8Text(text);
-    return ParseInPlace(std::move(utf8)) || LoadUtf8Text(again());
+    if (text.size() != utf8.size() || text.empty() || text.back() != '>') return LoadUtf8Text(text, topChild);
+    return ParseInPlace(std::move(utf8), topChild) || LoadUtf8Text(again(), topChild);
 }
 
 Node Document::DocumentNode() { return Node(doc_->internal_object(), this); }

@@ -15,6 +15,7 @@
 
 namespace pugi {
 class xml_document;
+class xml_node;
 struct xml_node_struct;
 }  // namespace pugi
 
@@ -76,9 +77,10 @@ struct LoadOptions {
     // Sees the bytes of a UTF-8 file before they are parsed in place, and says whether to parse them:
     // when not, Load returns false at once (with no error; the document is empty).
     std::function<bool(std::string_view)> sawBytes;
-    // Sees each element child of the document element of a file, in document order, while the parsed
-    // tree is checked and before Load returns: a reader's look over its entries then costs no walk of
-    // its own over a tree far larger than the cache. What it saw counts only when Load succeeds.
+    // Sees each element child of the document element of a file or of Source::Utf8TextInPlace, in
+    // document order, while the parsed tree is checked and before Load returns: a reader's look over
+    // its entries then costs no walk of its own over a tree far larger than the cache. What it saw
+    // counts only when Load succeeds.
     std::function<void(const Node&)> sawTopChild;
 };
 
@@ -191,11 +193,11 @@ private:
     bool LoadFile(const std::filesystem::path& file, const LoadOptions& options);
     bool LoadBytes(std::string_view bytes, const Text& url);
     bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url);
-    bool LoadUtf8Text(std::string_view utf8);
-    bool LoadUtf8TextInPlace(std::string utf8, const std::function<std::string()>& again);
+    bool LoadUtf8Text(std::string_view utf8, const std::function<void(pugi::xml_node)>* topChild = nullptr);
+    bool LoadUtf8TextInPlace(std::string utf8, const std::function<std::string()>& again, const LoadOptions& options);
     // Parses UTF-8 `bytes` ending in '>' where they lie and keeps them; false (the document empty)
-    // when they do not parse.
-    bool ParseInPlace(std::string bytes);
+    // when they do not parse. `topChild` as LoadOptions::sawTopChild.
+    bool ParseInPlace(std::string bytes, const std::function<void(pugi::xml_node)>* topChild = nullptr);
     std::unique_ptr<pugi::xml_document> doc_;
     pugi::xml_node_struct* scratch_ = nullptr;  // parent of created, not yet inserted nodes
     ParseError error_;

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "platform/ui.hpp"
+#include "platform/xml.hpp"
 #include "support.hpp"
 
 namespace {
@@ -114,59 +115,57 @@ TEST(PendingTargets, AnExistingTargetIsReadOnceAndWrittenOnce) {
     EXPECT_EQ(ReadBytes(file), "old\r\na\r\nb\r\n");
 }
 
-// A target's document is handed out only where the exporter's parse of LoadUtf8's text and the
-// reader's parse of the file both give it; otherwise each reads the file its own way, as before.
-TEST(PendingTargets, AParsedTargetIsHandedOutOnlyWhereItReadsAsItsFile) {
+// A target's text goes to a reader that parses it for the exporter only where the exporter's parse of
+// LoadUtf8's text and a reading of the file both parse that text; otherwise each reads the file its
+// own way, as before.
+TEST(PendingTargets, ATargetsTextIsHandedOutOnlyWhereItReadsAsItsFile) {
     struct Row {
         const char* name;
         std::string bytes;
-        bool handedOut;
+        std::optional<std::string> text;
     };
     const std::string log = "<Log><Message><Text>caf\xC3\xA9</Text></Message></Log>";
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + log + "\r\n";
+    const std::string behindBom = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + log;
     const Row rows[] = {
-        {"plain", "<?xml version=\"1.0\"?>\n" + log, true},
-        {"BOM", "\xEF\xBB\xBF" + log, true},
-        {"declared UTF-8, line end after", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + log + "\r\n", true},
-        {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + log, false},
-        {"declared windows-1252 behind a BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + log, true},
-        {"an encoding the parser lacks", "<?xml version=\"1.0\" encoding=\"ebcdic\"?>" + log, false},
-        {"not UTF-8", "<Log><Text>caf\xE9</Text></Log>", false},
-        {"UTF-16", std::string("\xFF\xFE<\0L\0/\0>\0", 10), false},
-        {"no XML", "just words", false},
-        {"two top-level elements", log + log, false},
-        {"a repeated attribute", "<Log><Message A=\"1\" A=\"2\"/></Log>", false},
-        {"empty", "", false},
+        {"plain", log, log},
+        {"BOM", "\xEF\xBB\xBF" + log, log},
+        {"declared UTF-8, line end after", declared, declared},
+        {"declared windows-1252 behind a BOM", "\xEF\xBB\xBF" + behindBom, behindBom},
+        {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + log, std::nullopt},
+        {"an encoding the parser lacks", "<?xml version=\"1.0\" encoding=\"ebcdic\"?>" + log, std::nullopt},
+        {"not UTF-8", "<Log><Text>caf\xE9</Text></Log>", std::nullopt},
+        {"UTF-16", std::string("\xFF\xFE<\0L\0/\0>\0", 10), std::nullopt},
+        {"empty", "", std::nullopt},
     };
     TempDir dir;
+    const auto file = dir / "history.xml";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto file = dir / "history.xml";
         WriteBytes(file, row.bytes);
         ombrisk::host::PendingTargets pending;
-        auto shared = std::make_shared<ombrisk::host::HostFileOperation>(&pending);
-        const auto parsed = pending.ParsedXml(file);
-        EXPECT_EQ(parsed != nullptr, row.handedOut);
-        if (!parsed) {
-            EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr);
-            continue;
-        }
-        EXPECT_EQ(pending.ParsedXml(file), parsed) << "parsed once";
-        EXPECT_EQ(shared->TakeParsedXml(Text(dir.path().u16string()) + u"/other.xml"), nullptr);
-        EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), parsed);
-        EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr) << "handed out once";
+        EXPECT_EQ(pending.XmlText(file), row.text);
     }
-    // Nothing is handed out of a target dropped, or changed in this run.
-    const auto file = dir / "history.xml";
+    // What the reader parsed goes to the exporter of that target, once; not after the target was
+    // dropped or changed in this run.
     WriteBytes(file, log);
     ombrisk::host::PendingTargets pending;
-    auto shared = std::make_shared<ombrisk::host::HostFileOperation>(&pending);
-    ASSERT_NE(pending.ParsedXml(file), nullptr);
+    auto fileOperation = std::make_shared<ombrisk::host::HostFileOperation>(&pending);
+    const Text path(file.u16string());
+    auto document = std::make_shared<ombrisk::xml::Document>();
+    pending.KeepParsedXml(file, document);
+    EXPECT_EQ(fileOperation->TakeParsedXml(Text(dir.path().u16string()) + u"/other.xml"), nullptr);
+    EXPECT_EQ(fileOperation->TakeParsedXml(path), document);
+    EXPECT_EQ(fileOperation->TakeParsedXml(path), nullptr);
+    pending.KeepParsedXml(file, document);
     pending.DropParsedXml();
-    EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr);
-    ASSERT_NE(pending.ParsedXml(file), nullptr);
+    EXPECT_EQ(fileOperation->TakeParsedXml(path), nullptr);
+    pending.KeepParsedXml(file, document);
     pending.Replace(file, u"<Log/>");
-    EXPECT_EQ(shared->TakeParsedXml(Text(file.u16string())), nullptr);
-    EXPECT_EQ(pending.ParsedXml(file), nullptr);
+    EXPECT_EQ(fileOperation->TakeParsedXml(path), nullptr);
+    EXPECT_EQ(pending.XmlText(file), std::nullopt);
+    pending.KeepParsedXml(file, document);
+    EXPECT_EQ(fileOperation->TakeParsedXml(path), nullptr);
 }
 
 TEST(PendingTargets, AWindows1252TargetRefusesTextItsCodePageLacks) {

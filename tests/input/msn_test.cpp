@@ -698,16 +698,17 @@ TEST(MsnLog, DateTimeOverrulesADisagreeingDateInTheZoneInUse) {
 
 namespace {
 
-// A history the host has parsed already (as its exporter parses it: the stored UTF-8 less a BOM, in
-// place) reads as the file does, diagnostics and all, and the document is left whole for the exporter.
+// A history handed as its stored UTF-8 (less a BOM) for the document to be kept reads as the file
+// does, diagnostics and all, and the document comes back whole, as the exporter would parse that text.
 Result ParseParsed(quennix::clsMSNLog& parser, const fs::path& file, const Text& logName) {
     std::string bytes = ombrisk::files::ReadAll(file);
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-    ombrisk::xml::Document document;
-    if (!document.Load(ombrisk::xml::Source::Utf8TextInPlace(bytes, [&] { return bytes; }))) return {"unparsed", {}, {}};
-    const std::string before = document.SerializeUtf8();
-    Result r = Heard(logName, [&](const auto& log) { EXPECT_TRUE(parser.ParseXmlDocument(document, log)); });
-    EXPECT_EQ(document.SerializeUtf8(), before) << "the document changed";
+    ombrisk::xml::Document expected;
+    EXPECT_TRUE(expected.Load(ombrisk::xml::Source::Utf8Text(bytes)));
+    std::shared_ptr<ombrisk::xml::Document> document;
+    Result r = Heard(logName, [&](const auto& log) { document = parser.ParseXml(bytes, log); });
+    EXPECT_TRUE(document);
+    if (document) EXPECT_EQ(document->SerializeUtf8(), expected.SerializeUtf8()) << "the document is not whole";
     return r;
 }
 
@@ -750,6 +751,21 @@ TEST(MsnParsedDocument, ReadsAsTheFile) {
         if (fs::exists(path)) ExpectParsedReadsAsFile(path, U(std::string("C:\\History\\") + sample));
     }
     ombrisk::datetext::SetLocale("en_US");
+}
+
+// A text that does not parse as one document is left to the reading of the file: nothing is read
+// and nothing is told.
+TEST(MsnParsedDocument, ATextThatDoesNotParseReadsNothing) {
+    for (const std::string text : {std::string("just words"), Log(Msg(1, "10:00:00 AM", "Tom", "Kim", "hi")) + "<Log/>",
+                                   std::string("<Log><Message A=\"1\" A=\"2\"/></Log>"), std::string()}) {
+        quennix::clsMSNLog parser;
+        std::shared_ptr<ombrisk::xml::Document> document;
+        const Result r = Heard(u"C:\\Logs\\tom.xml", [&](const auto& log) { document = parser.ParseXml(text, log); });
+        EXPECT_EQ(document, nullptr) << text;
+        EXPECT_EQ(r.dump, "") << text;
+        EXPECT_TRUE(r.reports.empty()) << text;
+        EXPECT_TRUE(r.boxes.empty()) << text;
+    }
 }
 
 }  // namespace

@@ -257,22 +257,31 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const ::testing::TestParamInfo<KeepSpaceCase>& i) { return std::string(i.param.name); });
 
-// A file's loader shows a reader the top element's element children, in order, and only those
-// (nested ones, texts and comments not; with no, one or many attributes alike).
-TEST(XmlParse, FileLoadShowsEachEntryOfTheTopElement) {
+// The loaders of a file and of UTF-8 text parsed in place show a reader the top element's element
+// children, in order, and only those (nested ones, texts and comments not; with no, one or many
+// attributes alike); text that cannot be parsed in place (not ending in '>') too.
+TEST(XmlParse, LoadShowsEachEntryOfTheTopElement) {
+    const std::string log =
+        "<?xml version=\"1.0\"?><Log a=\"1\"><m i=\"1\"><m i=\"nested\"/></m>text<!--c--><x/>"
+        "<m i=\"3\" j=\"4\" k=\"5\"><y i=\"6\" j=\"7\"/></m></Log>";
     const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-top-children.xml";
-    std::ofstream(path, std::ios::binary)
-        << "<?xml version=\"1.0\"?><Log a=\"1\"><m i=\"1\"><m i=\"nested\"/></m>text<!--c--><x/>"
-           "<m i=\"3\" j=\"4\" k=\"5\"><y i=\"6\" j=\"7\"/></m></Log>";
-    std::vector<std::string> seen;
-    xml::LoadOptions options;
-    options.sawTopChild = [&](const xml::Node& e) {
-        seen.push_back(std::string(e.NameUtf8()) + std::string(e.AttributeUtf8("i").value_or("-")));
+    std::ofstream(path, std::ios::binary) << log;
+    const std::pair<const char*, std::function<xml::Source()>> sources[] = {
+        {"file", [&] { return xml::Source::File(path); }},
+        {"in place", [&] { return xml::Source::Utf8TextInPlace(log, [&] { return log; }); }},
+        {"in place, a line end after", [&] { return xml::Source::Utf8TextInPlace(log + "\n", [&] { return log + "\n"; }); }},
     };
-    xml::Document d;
-    EXPECT_TRUE(d.Load(xml::Source::File(path), options));
+    for (const auto& [name, source] : sources) {
+        std::vector<std::string> seen;
+        xml::LoadOptions options;
+        options.sawTopChild = [&](const xml::Node& e) {
+            seen.push_back(std::string(e.NameUtf8()) + std::string(e.AttributeUtf8("i").value_or("-")));
+        };
+        xml::Document d;
+        EXPECT_TRUE(d.Load(source(), options)) << name;
+        EXPECT_EQ(seen, (std::vector<std::string>{"m1", "x-", "m3"})) << name;
+    }
     std::filesystem::remove(path);
-    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "x-", "m3"}));
 }
 
 TEST(XmlParse, InternalEntityIsNotExpanded) {
