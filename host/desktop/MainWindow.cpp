@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDateEdit>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -528,25 +527,6 @@ QString MainWindow::OpenDialogFilter() const {
     return filters.join(QStringLiteral(";;"));
 }
 
-QStringList MainWindow::ExpandPaths(const QStringList& paths) const {
-    QStringList extensions;
-    for (const auto& p : ctx_.Main().Parsers())
-        if (p && !p->FileExtension().empty()) extensions << QStringLiteral("*.") + Q(p->FileExtension());
-    QStringList files;
-    for (const QString& path : paths) {
-        if (!QFileInfo(path).isDir()) {
-            files << path;
-            continue;
-        }
-        QStringList found;
-        QDirIterator it(path, extensions, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) found << it.next();
-        found.sort();
-        files << found;
-    }
-    return files;
-}
-
 void MainWindow::Report(const QString& message, bool failure) {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(this, [this, message, failure] { Report(message, failure); }, Qt::QueuedConnection);
@@ -566,10 +546,11 @@ QStringList MainWindow::Problems() const {
 void MainWindow::OpenPaths(const QStringList& paths) {
     if (busy_ || paths.isEmpty()) return;
     busy_ = true;
-    const QStringList files = ExpandPaths(paths);
     Remember(paths);
+    // Folders go to the reader as they are: every file below one is known by its content and one that
+    // is not a chat log is passed over with a note, as `show` does.
     std::vector<std::string> names;
-    for (const QString& f : files) names.push_back(f.toStdString());
+    for (const QString& p : paths) names.push_back(p.toStdString());
     // The reading thread writes the model: the views let go of it until it is done.
     ShowArchive(std::make_shared<Archive>());
     QProgressDialog progress(tr("Reading…"), tr("Cancel"), 0, static_cast<int>(names.size()), this);

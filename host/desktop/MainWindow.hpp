@@ -46,8 +46,6 @@ public:
     void OpenPaths(const QStringList& paths);
     // Shows a model built elsewhere (the window's own logs are let go of).
     void Adopt(std::shared_ptr<host::Container> container);
-    // Every log file below a folder whose extension a registered parser reads, in name order.
-    QStringList ExpandPaths(const QStringList& paths) const;
     QString OpenDialogFilter() const;
 
     const Archive& CurrentArchive() const { return *archive_; }

@@ -231,10 +231,12 @@ TEST_F(Desktop, ADroppedFolderIsReadWholeKeptAmongTheRecentAndShownByDay) {
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window_.get(), &drop);
     for (int i = 0; i < 200 && window_->CurrentArchive().Sessions().empty(); ++i) QTest::qWait(20);
-    std::vector<std::string> files;
-    for (const QString& f : window_->ExpandPaths({QString::fromStdString(folder.string())})) files.push_back(f.toStdString());
-    ASSERT_GE(files.size(), 2u);  // the folder and the one below it
-    EXPECT_EQ(window_->CurrentArchive().Sessions().size(), ShowJson(files)["sessions"].size());
+    const auto json = ShowJson({folder.string()});
+    ASSERT_GE(json["logs"].size(), 3u);  // the folder and those below it
+    EXPECT_EQ(window_->CurrentArchive().Sessions().size(), json["sessions"].size());
+    // What is no chat log is passed over with the note show gives, not listed as a failure.
+    const auto run = Ombrisk(config_.path(), {"--locale", "en_US", "show", folder.string()});
+    EXPECT_EQ(window_->Problems().join('\n').toStdString() + "\n", run.err);
     EXPECT_EQ(window_->RecentFiles().value(0).toStdString(), fs::weakly_canonical(folder).string());
     // The calendar has every session under its day; a date range keeps the sessions within it.
     int leaves = 0;
@@ -551,10 +553,8 @@ TEST_F(Desktop, TheAskedPrimaryUserFormIsInFrontAndAnsweredWhileTheLoadWaits) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail"), u"me@example.com");
     EXPECT_EQ(settings::GetSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick"), u"Me");
-    std::vector<std::string> files;
-    for (const QString& f : window_->ExpandPaths({folder})) files.push_back(f.toStdString());
-    ASSERT_GE(files.size(), 3u);
-    EXPECT_EQ(window_->CurrentArchive().Sessions().size(), ShowJson(files)["sessions"].size());  // with what was stored
+    // With what was stored, the same as show.
+    EXPECT_EQ(window_->CurrentArchive().Sessions().size(), ShowJson({folder.toStdString()})["sessions"].size());
     // Gone out of sight with its answer.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "frmMSNLog") EXPECT_FALSE(w->isVisible());
