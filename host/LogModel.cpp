@@ -29,16 +29,15 @@ void User::AppendNickName(const Text& nickname, bool* added) {
     if (added) *added = isNew;
 }
 
-Event::Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text, ombrisk::Text style,
-             std::int32_t type)
+Event::Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text,
+             std::shared_ptr<ombrisk::Text> style, std::int32_t type)
     : date_(date), sender_(std::move(sender)), receivers_(std::move(receivers)), text_(std::move(text)),
-      style_(style.empty() ? nullptr : std::make_unique<ombrisk::Text>(std::move(style))), type_(type),
-      isMessage_(isMessage) {}
+      style_(std::move(style)), type_(type), isMessage_(isMessage) {}
 
-Event::Event(Date date, UserPtr sender, std::shared_ptr<const Users> receivers, ombrisk::Text text, ombrisk::Text style)
+Event::Event(Date date, UserPtr sender, std::shared_ptr<const Users> receivers, ombrisk::Text text,
+             std::shared_ptr<ombrisk::Text> style)
     : date_(date), sender_(std::move(sender)), shared_(std::move(receivers)), text_(std::move(text)),
-      style_(style.empty() ? nullptr : std::make_unique<ombrisk::Text>(std::move(style))), type_(0),
-      isMessage_(true) {}
+      style_(std::move(style)), type_(0), isMessage_(true) {}
 
 Users& Event::Receiver() {
     if (shared_) {
@@ -54,11 +53,12 @@ const ombrisk::Text& Event::NoText() {
 }
 
 void Event::SetStyle(const ombrisk::Text& style) {
-    // A style once given stays where it is (a reference to it stays good), even when emptied.
-    if (style_)
+    // A style of the event's own stays where it is (a reference to it stays good), even when emptied;
+    // one shared with other events (or held by the session for the next message) is left to them.
+    if (style_ && style_.use_count() == 1)
         *style_ = style;
-    else if (!style.empty())
-        style_ = std::make_unique<ombrisk::Text>(style);
+    else if (style_ || !style.empty())
+        style_ = std::make_shared<ombrisk::Text>(style);
 }
 
 SessionImpl::SessionImpl(std::weak_ptr<Container> container, Date date)
@@ -147,7 +147,7 @@ EventPtr SessionImpl::AddMessage(Date date, const UserPtr& sender, const Users& 
                                  const Text& style) {
     // Receivers under keys are copied as they are; others are shared with the messages before.
     if (receivers.Keyed()) {
-        auto e = std::make_shared<Event>(true, date, sender, receivers, text, style, 0);
+        auto e = std::make_shared<Event>(true, date, sender, receivers, text, SharedStyle(style), 0);
         Insert(e);
         return e;
     }
@@ -161,15 +161,22 @@ EventPtr SessionImpl::AddMessage(Date date, const UserPtr& sender, const Users& 
         if (lastReceivers_.size() == kKept) lastReceivers_.erase(lastReceivers_.begin());
         shared = lastReceivers_.emplace_back(std::make_shared<const Users>(receivers));
     }
-    auto e = std::make_shared<Event>(date, sender, std::move(shared), text, style);
+    auto e = std::make_shared<Event>(date, sender, std::move(shared), text, SharedStyle(style));
     Insert(e);
     return e;
 }
 
 EventPtr SessionImpl::AddEvent(Date date, const Text& text, std::int32_t eventType, const UserPtr& user) {
-    auto e = std::make_shared<Event>(false, date, user, Users(), text, Text(), eventType);
+    auto e = std::make_shared<Event>(false, date, user, Users(), text, nullptr, eventType);
     Insert(e);
     return e;
+}
+
+std::shared_ptr<Text> SessionImpl::SharedStyle(const Text& style) {
+    if (style.empty()) return nullptr;
+    // The session keeps its reference: the event's count shows the style is not its own alone.
+    if (!lastStyle_ || *lastStyle_ != style) lastStyle_ = std::make_shared<Text>(style);
+    return lastStyle_;
 }
 
 Log::Log(std::weak_ptr<Container> container, Text name) : container_(std::move(container)), name_(std::move(name)) {}

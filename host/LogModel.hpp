@@ -33,11 +33,12 @@ private:
 
 class Event final : public LogEvent {
 public:
-    Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text, ombrisk::Text style,
-          std::int32_t type);
+    // `style` may be shared with other events (null: none); SetStyle gives the event its own.
+    Event(bool isMessage, Date date, UserPtr sender, Users receivers, ombrisk::Text text,
+          std::shared_ptr<ombrisk::Text> style, std::int32_t type);
     // Receivers shared with other events until one of them is asked for them as changeable.
     Event(Date date, UserPtr sender, std::shared_ptr<const Users> receivers, ombrisk::Text text,
-          ombrisk::Text style);
+          std::shared_ptr<ombrisk::Text> style);
     bool IsMessage() const override { return isMessage_; }
     Date MessageDate() const override { return date_; }
     Date EventDate() const override { return date_; }
@@ -63,7 +64,9 @@ private:
     // collection, copied into an entry's own when it is asked for them as changeable.
     std::shared_ptr<const Users> shared_;
     ombrisk::Text text_;
-    std::unique_ptr<ombrisk::Text> style_;  // none: no style
+    // None: no style. A run of messages in one style shares it; a style held by this event alone
+    // is set where it is.
+    std::shared_ptr<ombrisk::Text> style_;
     std::int32_t type_;
     bool isMessage_;
 };
@@ -98,6 +101,8 @@ public:
 private:
     void Insert(EventPtr event);
     void Settle();
+    // The style a new message takes: that of the message before when equal (null for none).
+    std::shared_ptr<ombrisk::Text> SharedStyle(const Text& style);
 
     std::weak_ptr<Container> container_;
     Date date_;
@@ -106,6 +111,7 @@ private:
     std::vector<EventPtr> late_;  // added before the last event in time, not yet merged into events_
     // The receivers of the last messages added, the latest last (a conversation alternates).
     std::vector<std::shared_ptr<const Users>> lastReceivers_;
+    std::shared_ptr<ombrisk::Text> lastStyle_;  // the style of the last message added with one
     NickNameList nicknames_;
     Text tag_, source_;
 };

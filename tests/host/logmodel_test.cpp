@@ -122,6 +122,39 @@ TEST(LogModel, AMessagesReceiversAreItsOwnToChange) {
     EXPECT_TRUE(m4->Receiver().HasKey(u"b"));
 }
 
+// Messages in one style share it: each still answers the style it was given, and setting one
+// message's style changes no other's, nor the style the next message is given.
+TEST(LogModel, AMessagesStyleIsItsOwnToChange) {
+    Fixture f;
+    auto s = f.log->AddSession(Variant::FromDate(38000), {{u"Anna", u""}});
+    const UserPtr anna = s->Participants().Item(1);
+    auto m1 = s->AddMessage(38000.1, anna, Users{}, u"one", u"color:#000000; ");
+    auto m2 = s->AddMessage(38000.2, anna, Users{}, u"two", u"color:#000000; ");
+    auto plain = s->AddMessage(38000.25, anna, Users{}, u"plain");
+    auto m3 = s->AddMessage(38000.3, anna, Users{}, u"three", u"color:#000000; ");
+    auto red = s->AddMessage(38000.4, anna, Users{}, u"four", u"color:#ff0000; ");
+    auto event = s->AddEvent(38000.5, u"joined");
+    EXPECT_EQ(plain->Style(), u"");
+    EXPECT_EQ(event->Style(), u"");
+    m1->SetStyle(u"font-weight:bold; ");
+    EXPECT_EQ(m1->Style(), u"font-weight:bold; ");
+    for (const EventPtr& e : {m2, m3}) EXPECT_EQ(e->Style(), u"color:#000000; ");
+    m3->SetStyle(u"");
+    EXPECT_EQ(m3->Style(), u"");
+    EXPECT_EQ(m2->Style(), u"color:#000000; ");
+    red->SetStyle(u"color:#00ff00; ");
+    auto m5 = s->AddMessage(38000.6, anna, Users{}, u"five", u"color:#ff0000; ");
+    EXPECT_EQ(m5->Style(), u"color:#ff0000; ");
+    EXPECT_EQ(red->Style(), u"color:#00ff00; ");
+    // A style of the message's own is set where it is: a reference to it stays good.
+    const Text& own = m1->Style();
+    m1->SetStyle(u"font-style:italic; ");
+    EXPECT_EQ(&own, &m1->Style());
+    EXPECT_EQ(own, u"font-style:italic; ");
+    plain->SetStyle(u"x");
+    EXPECT_EQ(plain->Style(), u"x");
+}
+
 TEST(LogModel, EventsStayInTimeOrder) {
     Fixture f;
     auto s = f.log->AddSession(Variant::FromDate(38000), {{u"A", u""}});
