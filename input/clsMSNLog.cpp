@@ -655,6 +655,34 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     const ombrisk::Bytes* bytes = std::get_if<ombrisk::Bytes>(&logData);
     const std::string_view raw =
         bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
+    // The user is told, and the host through the diagnostics.
+    const auto failed = [&](const xml::ParseError& e) {
+        ReportParseError(e, BareFileName(logName));
+        try {
+            ui::Current().MsgBox(ParseErrorText(e, BareFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
+                                 kLibrary);
+        } catch (const Error&) {
+        }
+    };
+    // A large file is read a slice of entries at a time (its tree alone would be twice its size, and
+    // out of cache when read); one that does not read so is loaded whole below.
+    if (path) {
+        ombrisk::datetext::Texts sliceTexts;
+        DateTextCollector sliceDates(sliceTexts);
+        std::optional<ombrisk::datetext::Reading> reading;
+        Reader reader(primaryEmail_, primaryNick_, ownerName_);
+        xml::SlicedReading sliced;
+        sliced.sawEntry = [&](const xml::Node& entry) { sliceDates.Entry(entry); };
+        sliced.beforeReading = [&] { reading.emplace(sliceTexts); };
+        sliced.readEntry = [&](const xml::Node& entry) { reader.Entry(entry, *logClass, *reading); };
+        xml::ParseError error;
+        switch (xml::ReadInSlices(ombrisk::files::PathOf(path->path), sliced, &error)) {
+            case xml::SlicedResult::Read: return;
+            case xml::SlicedResult::Failed: return failed(error);
+            case xml::SlicedResult::NotSliced: break;
+        }
+    }
+
     auto document = std::make_unique<xml::Document>();
     // A Trillian log (several top-level elements) whose nodes read the same as those of the text the
     // Trillian reader would wrap is handed on parsed, not read and parsed again.
@@ -691,14 +719,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
             else trillian.ParseAnsi(raw, logClass);
             return;
         }
-        const xml::ParseError& e = document->Error();
-        ReportParseError(e, BareFileName(logName));
-        try {
-            ui::Current().MsgBox(ParseErrorText(e, BareFileName(logName), u"\r\n"), ui::vbCritical | ui::vbOKOnly,
-                                 kLibrary);
-        } catch (const Error&) {
-        }
-        return;
+        return failed(document->Error());
     }
 
     if (!datesSeen) dates.All(document->Root());  // handed a text or bytes: the load saw no entries

@@ -1080,4 +1080,305 @@ bool ReadsAsUtf8(std::string_view fileBytes) {
     return DetectEncoding(fileBytes, &src, &bom, &f) && src == Encoding::Utf8;
 }
 
+// ---- Reading in slices ----------------------------------------------------------------------------
+
+namespace {
+bool NameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+constexpr std::size_t kMaxRootName = 256;
+
+// The names of elements that stand as entries (children of the document element) and never inside
+// one, as far as a slice showed them: a slice ends only before an entry's start tag.
+struct EntryNames {
+    std::vector<std::string> entries, nested;
+
+    void Learn(pugi::xml_node element) {
+        for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            Add(entries, c.name());
+            for (pugi::xml_node d = c.first_child(); d;) {
+                if (d.type() == pugi::node_element) Add(nested, d.name());
+                if (d.first_child()) {
+                    d = d.first_child();
+                    continue;
+                }
+                while (d != c && !d.next_sibling()) d = d.parent();
+                if (d == c) break;
+                d = d.next_sibling();
+            }
+        }
+    }
+    // Whether `s` (past a '<') starts with the name of an entry.
+    bool StartsEntry(std::string_view s) const {
+        for (const std::string& n : entries) {
+            if (s.size() <= n.size() || s.compare(0, n.size(), n) != 0) continue;
+            const char after = s[n.size()];
+            if (!IsSpace(after) && after != '>' && after != '/') continue;
+            return std::find(nested.begin(), nested.end(), n) == nested.end();
+        }
+        return false;
+    }
+
+private:
+    static void Add(std::vector<std::string>& to, std::string_view name) {
+        if (to.size() < 64 && std::find(to.begin(), to.end(), name) == to.end()) to.emplace_back(name);
+    }
+};
+
+// The last place in `s` past `from` where a slice may end: before an entry's start tag that follows
+// the end of markup ('>', white space between). A place inside a comment, CDATA, a PI or an attribute
+// value leaves that open at the slice's end, and one inside an entry leaves it unclosed: the slice's
+// parse then fails. 0 when there is none.
+std::size_t LastCut(std::string_view s, std::size_t from, const EntryNames& names) {
+    std::size_t i = s.size();
+    while (i > from) {
+        const void* lt = memrchr(s.data() + from, '<', i - from);
+        if (!lt) return 0;
+        i = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
+        if (names.StartsEntry(s.substr(i + 1))) {
+            std::size_t j = i;
+            while (j > from && IsSpace(s[j - 1])) --j;
+            if (j > from && s[j - 1] == '>') return i;
+        }
+    }
+    return 0;
+}
+
+// The name of the document element when only a BOM, white space, PIs (the declaration among them)
+// and comments come before it in `head`, and where its name starts; empty otherwise.
+std::string_view RootNameOf(std::string_view head, std::size_t* at) {
+    std::size_t i = head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (;;) {
+        while (i < head.size() && IsSpace(head[i])) ++i;
+        const std::string_view rest = head.substr(i);
+        std::size_t close = std::string_view::npos;
+        if (rest.substr(0, 2) == "<?") close = rest.find("?>", 2), close = close == rest.npos ? close : close + 2;
+        else if (rest.substr(0, 4) == "<!--") close = rest.find("-->", 4), close = close == rest.npos ? close : close + 3;
+        else break;
+        if (close == std::string_view::npos) return {};
+        i += close;
+    }
+    if (i + 1 >= head.size() || head[i] != '<' || !NameStart(static_cast<unsigned char>(head[i + 1]))) return {};
+    std::size_t end = i + 1;
+    while (end < head.size() && !IsSpace(head[end]) && head[end] != '>' && head[end] != '/') ++end;
+    if (end == head.size()) return {};
+    *at = i + 1;
+    return head.substr(i + 1, end - i - 1);
+}
+
+// The file's bytes a slice at a time: whole entries, cut where LastCut finds (pass one, which records
+// the cuts) or where pass one cut (pass two). Each slice lies with room before and after it for the
+// tags that wrap it, so that it is parsed where it lies.
+class Slicer {
+public:
+    Slicer(std::FILE* f, std::size_t sliceBytes, std::size_t room)
+        : f_(f), slice_(sliceBytes), room_(room), cap_(2 * sliceBytes + 2 * room), buf_(new char[cap_]) {}
+
+    // The next slice; false at the end or (pass one) when no cut is found in many slices.
+    bool Next(char*& out, std::size_t& length, bool& last, std::vector<std::size_t>& cuts, bool recording,
+              std::size_t from, const EntryNames& names) {
+        std::memmove(Data(), Data() + taken_, size_ - taken_);
+        size_ -= taken_;
+        consumed_ += taken_;
+        taken_ = 0;
+        if (done_) return false;
+        std::size_t want = slice_;
+        for (;;) {
+            while (!eof_ && size_ < want) Fill();
+            std::size_t cut = 0;
+            if (recording) {
+                if (eof_) {
+                    cut = size_;
+                } else if ((cut = LastCut(std::string_view(Data(), size_), consumed_ == 0 ? from : 1, names)) == 0) {
+                    if (want >= 64 * slice_) return false;
+                    want *= 2;
+                    continue;
+                }
+                if (!eof_) cuts.push_back(consumed_ + cut);
+            } else {
+                if (next_ < cuts.size()) {
+                    cut = cuts[next_] - consumed_;
+                    if (size_ < cut && !eof_) {
+                        want = cut;
+                        continue;
+                    }
+                }
+                if (next_ >= cuts.size() || size_ < cut) {
+                    while (!eof_) Fill();
+                    cut = size_;
+                } else {
+                    ++next_;
+                }
+            }
+            last = cut == size_ && eof_;
+            done_ = last;
+            taken_ = cut;
+            out = Data();
+            length = cut;
+            return true;
+        }
+    }
+    bool Failed() const { return std::ferror(f_) != 0; }
+
+private:
+    char* Data() { return buf_.get() + room_; }
+    void Fill() {
+        if (room_ + size_ + slice_ + room_ > cap_) {
+            const std::size_t cap = 2 * (size_ + slice_ + 2 * room_);
+            std::unique_ptr<char[]> bigger(new char[cap]);
+            std::memcpy(bigger.get() + room_, Data(), size_);
+            buf_ = std::move(bigger);
+            cap_ = cap;
+        }
+        const std::size_t n = std::fread(Data() + size_, 1, slice_, f_);
+        size_ += n;
+        if (n == 0) eof_ = true;
+    }
+    std::FILE* f_;
+    std::size_t slice_, room_, cap_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t size_ = 0, consumed_ = 0, taken_ = 0, next_ = 0;
+    bool eof_ = false, done_ = false;
+};
+
+// Parses a slice wrapped so that it stands alone, where it lies: the first slice holds the document
+// element's start tag and gets its end tag, the others get both; the nodes are those the parse of the
+// whole file gives, as a slice ends between entries. The bytes after the slice that its end tag
+// covers are kept in `saved` (Restore puts them back). Gives the wrapping element, or null when the
+// slice does not parse so or holds anything beside it at the top (a second root, text) that the whole
+// parse would not have.
+class SliceParse {
+public:
+    explicit SliceParse(std::string_view root)
+        : open_("<" + std::string(root) + ">"), close_("</" + std::string(root) + ">") {}
+    std::size_t Room() const { return close_.size() + 1; }
+
+    pugi::xml_node Parse(pugi::xml_document& doc, char* slice, std::size_t length, bool first, bool last) {
+        char* begin = slice;
+        std::size_t size = length;
+        if (!first) {
+            begin -= open_.size();
+            std::memcpy(begin, open_.data(), open_.size());
+            size += open_.size();
+        }
+        end_ = nullptr;
+        if (!last) {
+            end_ = slice + length;
+            std::memcpy(saved_, end_, close_.size());
+            std::memcpy(end_, close_.data(), close_.size());
+            size += close_.size();
+        }
+        if (!doc.load_buffer_inplace(begin, size, ParseOptions(false), pugi::encoding_utf8)) return pugi::xml_node();
+        pugi::xml_node element;
+        for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+            switch (c.type()) {
+                case pugi::node_element:
+                    if (element) return pugi::xml_node();
+                    element = c;
+                    break;
+                case pugi::node_declaration:
+                case pugi::node_pi:
+                case pugi::node_comment:
+                    // Before the document element in the first slice, after it in the last.
+                    if (element ? !last : !first) return pugi::xml_node();
+                    break;
+                default: return pugi::xml_node();
+            }
+        }
+        if (!element || (!last && element != doc.last_child())) return pugi::xml_node();
+        return element;
+    }
+    // The bytes after the slice as they were (the next slice begins there).
+    void Restore() {
+        if (end_) std::memcpy(end_, saved_, close_.size());
+        end_ = nullptr;
+    }
+
+private:
+    std::string open_, close_;
+    char* end_ = nullptr;
+    char saved_[kMaxRootName + 3];
+};
+}  // namespace
+
+SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading& reading, ParseError* error) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || !std::filesystem::is_regular_file(file, ec) || size < 2 * reading.sliceBytes) return SlicedResult::NotSliced;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) return SlicedResult::NotSliced;
+
+    Document holder;  // the nodes handed out belong to it
+    pugi::xml_document& doc = *holder.doc_;
+    std::string root;
+    std::vector<std::size_t> cuts;
+    std::size_t rootAt = 0;
+    EntryNames names;
+    const std::function<void(pugi::xml_node)> saw = [&](pugi::xml_node e) {
+        if (reading.sawEntry) reading.sawEntry(Node(e.internal_object(), &holder));
+    };
+    {
+        std::string head(std::max<std::size_t>(reading.sliceBytes, 1 << 16), '\0');
+        head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+        Encoding src = Encoding::Utf8;
+        std::size_t bom = 0;
+        Failure fail{};
+        if (!DetectEncoding(head, &src, &bom, &fail) || src != Encoding::Utf8) return SlicedResult::NotSliced;
+        root = std::string(RootNameOf(head, &rootAt));
+        if (root.empty() || root.size() > kMaxRootName) return SlicedResult::NotSliced;
+        // The entries' names from the head's partial tree (its parse stops where the head is cut).
+        doc.load_buffer_inplace(head.data(), head.size(), ParseOptions(false), pugi::encoding_utf8);
+        names.Learn(doc.document_element());
+        doc.reset();
+        std::rewind(f.get());
+    }
+    SliceParse parse(root);
+    char* slice = nullptr;
+    std::size_t length = 0;
+    bool last = false, first = true;
+    {
+        Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
+        // The first cut is looked for past the document element's name (its start tag must be whole
+        // before it, which the parse tells).
+        while (slicer.Next(slice, length, last, cuts, true, rootAt + 1, names)) {
+            if (first && last) return SlicedResult::NotSliced;
+            const pugi::xml_node element = parse.Parse(doc, slice, length, first, last);
+            Failure fail{};
+            std::string repeated;
+            if (!element || FindDuplicateAttribute(element, &fail, &repeated, &saw)) return SlicedResult::NotSliced;
+            parse.Restore();
+            first = false;
+            if (last) break;
+        }
+        if (!last || slicer.Failed()) return SlicedResult::NotSliced;
+    }
+    doc.reset();
+    if (reading.beforeReading) reading.beforeReading();
+
+    std::rewind(f.get());
+    Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
+    last = false;
+    first = true;
+    while (slicer.Next(slice, length, last, cuts, false, 0, names)) {
+        const pugi::xml_node element = parse.Parse(doc, slice, length, first, last);
+        if (!element) break;
+        for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && reading.readEntry) reading.readEntry(Node(c.internal_object(), &holder));
+        parse.Restore();
+        first = false;
+        if (last) break;
+    }
+    doc.reset();
+    if (last && !slicer.Failed()) return SlicedResult::Read;
+    if (error) {
+        *error = ParseError{};
+        error->errorCode = code::InternalError;
+        error->reason = u"The file changed while it was read.";
+        error->url = text::FromUtf8(file.string());
+    }
+    return SlicedResult::Failed;
+}
+
 }  // namespace ombrisk::xml

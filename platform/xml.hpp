@@ -37,6 +37,9 @@ enum class NodeType { Null, Document, Element, Text, CData, Comment, ProcessingI
 
 class Document;
 class Node;
+struct SlicedReading;
+enum class SlicedResult : int;
+SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading& reading, ParseError* error);
 
 // Where a document comes from. A file and bytes are decoded by their BOM and encoding declaration
 // (UTF-8, UTF-16, ISO-8859-1, windows-1252); text is decoded already, so a declaration is ignored.
@@ -134,6 +137,7 @@ public:
 
 private:
     friend class Document;
+    friend SlicedResult ReadInSlices(const std::filesystem::path&, const SlicedReading&, ParseError*);
     Node(pugi::xml_node_struct* n, Document* d) : node_(n), doc_(d) {}
     pugi::xml_node_struct* node_ = nullptr;
     Document* doc_ = nullptr;
@@ -190,6 +194,7 @@ public:
 
 private:
     friend class Node;
+    friend SlicedResult ReadInSlices(const std::filesystem::path&, const SlicedReading&, ParseError*);
     bool LoadFile(const std::filesystem::path& file, const LoadOptions& options);
     bool LoadBytes(std::string_view bytes, const Text& url);
     bool LoadBytesInPlace(std::string bytes, const std::function<std::string()>& again, const Text& url);
@@ -205,5 +210,31 @@ private:
     const char* source_ = nullptr;  // the bytes the nodes lie in after any in-place parse
     bool keepWhiteSpaceText_ = false;
 };
+
+// Reads the element children of a large file's document element ("entries") without building the
+// tree of the whole file: the file is parsed a slice of whole entries at a time, twice (once to check
+// it all and let `sawEntry` see every entry, then to let `readEntry` read them), so the tree in
+// memory is a slice's, not twenty times it, and stays in cache while it is read.
+struct SlicedReading {
+    // Each entry in document order, as LoadOptions::sawTopChild sees them; what it saw counts only
+    // when the reading comes to `beforeReading`.
+    std::function<void(const Node&)> sawEntry;
+    // Called once, after every entry was seen and the whole file found to load without fault.
+    std::function<void()> beforeReading;
+    // Each entry again, in document order; the node lives until the call returns.
+    std::function<void(const Node&)> readEntry;
+    std::size_t sliceBytes = std::size_t(1) << 20;
+};
+
+enum class SlicedResult : int {
+    NotSliced,  // nothing was read (a small file, one Load would not load whole, or entries that do
+                // not part cleanly): Load it as usual, and forget what sawEntry saw
+    Read,       // every entry was read, as a Load of the file and a walk of its entries would give them
+    Failed      // the file changed between the two passes: `error` tells; some entries were read
+};
+
+// Slices only a UTF-8 file whose Load (with LoadOptions{}) succeeds and whose entries part where the
+// markup allows for it; any doubt gives NotSliced before readEntry is first called.
+SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading& reading, ParseError* error);
 
 }  // namespace ombrisk::xml

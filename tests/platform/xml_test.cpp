@@ -479,3 +479,81 @@ TEST(XmlRelease, ChildrenBeforeTheNextGoAndTheRestReadsAsParsed) {
 }
 
 }  // namespace
+
+namespace {
+// An entry as text: its name, the attributes a..c, and its children in order, recursively.
+std::string Dump(const xml::Node& n) {
+    std::string out = std::string(n.NameUtf8()) + "[" + std::string(n.ValueUtf8()) + "]";
+    for (std::string_view a : {"a", "b", "c"})
+        if (std::optional<std::string_view> v = n.AttributeUtf8(a)) out += " " + std::string(a) + "=" + std::string(*v);
+    out += "{";
+    for (xml::Node c = n.FirstChild(); c; c = c.NextSibling()) out += Dump(c) + ",";
+    return out + "}";
+}
+}  // namespace
+
+// Read a slice at a time, a file gives the entries a Load of it gives, in order, both passes alike;
+// a file a Load refuses (or whose slices could part otherwise) is left to the Load before any entry
+// is read.
+TEST(XmlSlices, EntriesAreThoseOfALoadOrTheFileIsLeftToIt) {
+    std::string entries;
+    for (int i = 0; i < 60; ++i)
+        entries += "<m a=\"" + std::to_string(i) + "\" b=\"x&amp;y\"><f><u c=\"k\"/></f><t>text " + std::to_string(i) +
+                   " &lt;b&gt;</t></m>";
+    const std::string head = "<?xml version=\"1.0\"?>\n<?xml-stylesheet href='a.xsl'?>\n<Log a=\"1\">";
+    auto withEntry = [&](const std::string& extra) { return head + entries.substr(0, 800) + extra + entries.substr(800) + "</Log>\n"; };
+    struct Row {
+        const char* name;
+        std::string file;
+        bool mustSlice;
+    } rows[] = {
+        {"plain", head + entries + "</Log>\n", true},
+        {"pretty, CR LF, BOM", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<Log>\r\n  " + entries + "\r\n</Log>\r\n", true},
+        {"comments and PIs at the ends", "<!--c-->" + head + entries + "</Log><!--d--><?e f?>", true},
+        {"a comment holding entries", withEntry("<!-- ><m a=\"no\"></m><m a=\"no\"> -->"), false},
+        {"CDATA holding entries", withEntry("<m><t><![CDATA[></m><m a=\"no\">]]></t></m>"), false},
+        {"an attribute holding entries", withEntry("<m b=\"></m><m >\"/>"), false},
+        {"an entry inside an entry", withEntry("<m a=\"outer\"><x/><m a=\"inner\"/></m>"), false},
+        {"text between entries", withEntry("loose text"), false},
+        {"a long entry", withEntry("<m><t>" + std::string(5000, 'x') + "</t></m>"), false},
+        {"a repeated attribute late", withEntry("<m a=\"1\" a=\"2\"/>"), false},
+        {"a repeated attribute of the root", "<Log a=\"1\" a=\"2\">" + entries + "</Log>", false},
+        {"an unclosed entry", withEntry("<m><t></m>"), false},
+        {"a second root", head + entries + "</Log><Log/>", false},
+        {"text after the root", head + entries + "</Log>x", false},
+        {"a DOCTYPE", "<!DOCTYPE Log>" + head + entries + "</Log>", false},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Log>" + entries + "</Log>", false},
+        {"cut short", head + entries, false},
+    };
+    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-slices.xml";
+    for (const Row& row : rows) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << row.file;
+        std::vector<std::string> loaded, seen, read;
+        xml::Document d;
+        const bool loads = d.Load(xml::Source::File(path));
+        if (loads)
+            for (xml::Node e = d.Root().FirstChild(); e; e = e.NextSibling())
+                if (e.Type() == xml::NodeType::Element) loaded.push_back(Dump(e));
+        bool before = false;
+        xml::SlicedReading reading;
+        reading.sliceBytes = 256;
+        reading.sawEntry = [&](const xml::Node& e) { seen.push_back(Dump(e)); };
+        reading.beforeReading = [&] { before = true; };
+        reading.readEntry = [&](const xml::Node& e) {
+            EXPECT_TRUE(before) << row.name;
+            read.push_back(Dump(e));
+        };
+        xml::ParseError error;
+        const xml::SlicedResult r = xml::ReadInSlices(path, reading, &error);
+        if (row.mustSlice) EXPECT_EQ(r, xml::SlicedResult::Read) << row.name;
+        if (!loads) EXPECT_EQ(r, xml::SlicedResult::NotSliced) << row.name;
+        if (r == xml::SlicedResult::Read) {
+            EXPECT_EQ(seen, loaded) << row.name;
+            EXPECT_EQ(read, loaded) << row.name;
+        } else {
+            EXPECT_EQ(r, xml::SlicedResult::NotSliced) << row.name;
+            EXPECT_TRUE(read.empty() && !before) << row.name;
+        }
+    }
+    std::filesystem::remove(path);
+}
