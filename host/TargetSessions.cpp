@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -72,10 +73,29 @@ std::size_t WordEnd(const char16_t* text, std::size_t at, std::size_t size) {
 // occur in logs. Keys live for one run only, so the digest is free to change between versions.
 Key KeyOf(LogEvent& e) {
     std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
-    auto add = [&](std::uint64_t unit) {
-        a = (a ^ unit) * 0x100000001b3ULL;
-        b = (b + unit) * 0xff51afd7ed558ccdULL;
-        b ^= b >> 31;
+    // Eight units a step, in two lanes that each take both halves: a multiply, a rotation and an
+    // addition, so that the lanes' chains stay short.
+    auto step = [&](std::uint64_t lo, std::uint64_t hi) {
+        a = std::rotl(a ^ lo, 27) * 0x9fb21c651e98df25ULL + hi;
+        b = std::rotl(b ^ hi, 31) * 0xc4ceb9fe1a85ec53ULL + lo;
+    };
+    // A word: its length, then its units eight to a step, the last step filled with zeros (the
+    // length tells where words end, so different words never feed the same steps).
+    auto word = [&](const char16_t* units, std::size_t length) {
+        a += length * 0x2545f4914f6cdd1dULL;
+        std::size_t at = 0;
+        for (; at + 8 <= length; at += 8) {
+            std::uint64_t half[2];
+            std::memcpy(half, units + at, sizeof half);
+            step(half[0], half[1]);
+        }
+        if (at < length) {
+            char16_t rest[8] = {};
+            for (std::size_t i = at; i < length; ++i) rest[i - at] = units[i];
+            std::uint64_t half[2];
+            std::memcpy(half, rest, sizeof half);
+            step(half[0], half[1]);
+        }
     };
     auto mix = [](std::uint64_t x) {
         x ^= x >> 33;
@@ -85,9 +105,7 @@ Key KeyOf(LogEvent& e) {
         return x ^ (x >> 33);
     };
     const std::int64_t second = Second(e.IsMessage() ? e.MessageDate() : e.EventDate());
-    add(static_cast<std::uint64_t>(second));
-    // The words, each as its length and then its units four to a step (the last step filled with
-    // zeros): the lengths tell where words end, so different words never feed the same steps.
+    step(static_cast<std::uint64_t>(second), 0);
     const Text& text = e.Text();
     const char16_t* units = text.data();
     const std::size_t size = text.size();
@@ -95,22 +113,33 @@ Key KeyOf(LogEvent& e) {
     for (std::size_t at = 0;;) {
         while (at < size && IsBlank(units[at])) ++at;
         if (at == size) break;
-        const std::size_t end = WordEnd(units, at, size);
-        add(end - at);
-        for (; at + 4 <= end; at += 4) {
-            std::uint64_t four;
-            std::memcpy(&four, units + at, sizeof four);
-            add(four);
-        }
-        if (at < end) {
-            std::uint64_t rest = 0;
-            std::memcpy(&rest, units + at, (end - at) * sizeof(char16_t));
-            add(rest);
-            at = end;
-        }
         ++words;
+#ifdef __SSE2__
+        // Most words end within the eight units from their start: one load finds the end and holds
+        // the step, its units past the end set to zero (the same step as `word` makes of it).
+        if (at + 8 <= size) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+            const __m128i blank = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(' ')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\t'))),
+                             _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')))),
+                _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(0xA0))));
+            if (const int mask = _mm_movemask_epi8(blank)) {
+                const int length = __builtin_ctz(mask) / 2;
+                const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(length)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+                const __m128i kept = _mm_and_si128(v, keep);
+                a += static_cast<std::uint64_t>(length) * 0x2545f4914f6cdd1dULL;
+                step(static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept)),
+                     static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept))));
+                at += static_cast<std::size_t>(length);
+                continue;
+            }
+        }
+#endif
+        const std::size_t end = WordEnd(units, at, size);
+        word(units + at, end - at);
+        at = end;
     }
-    add(words);
+    a += words;
     return {mix(a ^ words), mix(b + (a >> 7))};
 }
 

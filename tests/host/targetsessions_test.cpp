@@ -96,6 +96,12 @@ TEST(TargetSessions, WhatTheReaderChangesLateIsWhatTheTargetHolds) {
         {"a no-break space", {}, SessionStart(5), u"Anna", {Said(5, u"\u00a0")}, V::Present},
         {"words split otherwise", {}, SessionStart(5), u"Anna", {Said(5, u"") + u" "}, V::Grown},
         {"one letter else", {}, SessionStart(5), u"Anna", {Said(5).replace(12, 1, u"X")}, V::Grown},
+        // At the ends of the steps a long word is taken in, and of a short word's one step.
+        {"the eighth letter of a word else", {}, SessionStart(5), u"Anna", {Said(5).replace(15, 1, u"X")}, V::Grown},
+        {"the last letter of a long word else", {}, SessionStart(5), u"Anna", {Said(5).replace(27, 1, u"X")}, V::Grown},
+        {"the first letter of a long word's last step else", {}, SessionStart(5), u"Anna", {Said(5).replace(24, 1, u"X")}, V::Grown},
+        {"the last letter else", {}, SessionStart(5), u"Anna", {Said(5).replace(40, 1, u"X")}, V::Grown},
+        {"the last letter of a short word else", {}, SessionStart(5), u"Anna", {Said(5).replace(4, 1, u"X")}, V::Grown},
         {"one letter more", {}, SessionStart(5), u"Anna", {Said(5) + u"s"}, V::Grown},
         {"one more entry", {}, SessionStart(5), u"Anna", {Said(5), u"more"}, V::Grown},
         {"not there", {}, SessionStart(20), u"Anna", {Said(20)}, V::New},
