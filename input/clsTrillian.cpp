@@ -260,6 +260,76 @@ void clsTrillian::ParseAnsi(std::string_view bytes, const std::shared_ptr<ombris
         logClass);
 }
 
+namespace {
+// Reads a log's top-level nodes one after the other.
+class Reader {
+public:
+    Reader(ombrisk::LogClass& log, const Text& logName) : log_(log), logName_(logName) {}
+
+    void Node(const xml::Node& node) {
+        const xml::NodeType type = node.Type();
+        if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) return;
+        if (type != xml::NodeType::Element) {
+            ombrisk::diag::Warn(u"text between the elements, \"" + Stripped(node.Value()) + u"\", is passed over", 0,
+                                u"after element " + ombrisk::text::U(std::to_string(element_)));
+            return;
+        }
+        ++element_;
+        const std::string_view name = node.NameUtf8();
+        if (name == "session") {
+            if (node.Attribute("type").value_or(Text()) != u"start") return;
+            const Date start = clsTrillian::UnixTimeToDate(SecondsOf(node, node.AttributeUtf8("time"), logName_));
+            session_ = log_.AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
+                                       {{Text(), GetAttributeText(node, "from")}, {Text(), GetAttributeText(node, "to")}});
+            participants_.Reset();
+            shown_.clear();
+        } else if (name == "message") {
+            if (!session_) return PassedOver(element_, u"a message before any session start");
+            // The attributes in one pass over them; each is decoded where it is used, as before.
+            enum { From, To, Display, Time, Body };
+            static constexpr std::string_view kNames[] = {"from", "to", "from_display", "time", "text"};
+            std::optional<std::string_view> raw[std::size(kNames)];
+            node.AttributesUtf8(kNames, raw);
+            ombrisk::UserPtr sender = raw[From] ? participants_.Find(*session_, raw[From]) : nullptr;
+            if (!sender) {
+                // Trillian's own lines ("information_standard": a status, a file transfer) name no sender.
+                const Text type = node.Attribute("type").value_or(Text());
+                return PassedOver(element_, raw[From] ? u"a message whose sender \"" + DecodedText(raw[From]) +
+                                                            u"\" is not a participant of its session"
+                                                      : u"a message without a sender" +
+                                                            (type.empty() ? Text() : u" (type \"" + type + u"\")"));
+            }
+            receivers_.Clear();
+            receivers_.Add(participants_.Find(*session_, raw[To]));
+            const std::string_view display = raw[Display].value_or(std::string_view());
+            auto last = std::find_if(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == sender.get(); });
+            if (last == shown_.end() || last->second != display) {
+                Decode(raw[Display], body_, decoded_);
+                sender->AppendNickName(body_);
+                if (last == shown_.end()) shown_.emplace_back(sender.get(), display);
+                else last->second.assign(display);
+            }
+            const Date when = clock_.FromUnixMs(static_cast<double>(SecondsOf(node, raw[Time], logName_)) * 1000.0);
+            Decode(raw[Body], body_, decoded_);
+            session_->AddMessage(when, sender, receivers_, body_);
+        }
+    }
+
+private:
+    ombrisk::LogClass& log_;
+    const Text& logName_;
+    ombrisk::SessionPtr session_;
+    Participants participants_;
+    ombrisk::Users receivers_;  // one message's, its storage reused
+    Text body_;                 // likewise
+    std::string decoded_;       // likewise
+    ombrisk::datetext::LocalClock clock_;  // UnixTimeToDate, for a file's messages
+    // The display name each sender was last given, as written: a repeated one is recorded already.
+    std::vector<std::pair<const ombrisk::LogUser*, std::string>> shown_;
+    std::int64_t element_ = 0;  // elements counted from 1, to name the one passed over
+};
+}  // namespace
+
 // `start` gives "<log>" and the log's text in UTF-8; it is called again to locate a parse error.
 void clsTrillian::Parse(const std::function<std::string()>& start, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     const Text logName = logClass->LogName();
@@ -279,6 +349,27 @@ void clsTrillian::Parse(const std::function<std::string()>& start, const std::sh
 }
 
 void clsTrillian::ParseFile(const std::filesystem::path& file, const std::shared_ptr<ombrisk::LogClass>& logClass) {
+    // A large file whose nodes read as those of its wrapped text is read a slice at a time: its tree
+    // alone would be as large as the file again, and out of cache when read.
+    {
+        const Text logName = logClass->LogName();
+        Reader reader(*logClass, logName);
+        bool first = true;
+        xml::SlicedReading sliced;
+        sliced.topLevel = true;
+        sliced.sawSlice = [](std::string_view bytes) { return ReadsAsParsed(bytes); };
+        sliced.readEntry = [&](const xml::Node& node) {
+            // A leading declaration is blanked when the text is wrapped (ParseParsed gives it back unread).
+            if (std::exchange(first, false) && node.Type() == xml::NodeType::Declaration) return;
+            reader.Node(node);
+        };
+        xml::ParseError error;
+        switch (xml::ReadInSlices(file, sliced, &error)) {
+            case xml::SlicedResult::Read: return;
+            case xml::SlicedResult::Failed: throw clsMSNLog::ReportParseError(error, logName);
+            case xml::SlicedResult::NotSliced: break;
+        }
+    }
     // Parsed where its bytes lie when its nodes read as those of its text wrapped in one element;
     // else (not parsed twice) read as the host would hand it, decoded.
     bool parsedWillDo = false;
@@ -339,15 +430,7 @@ void clsTrillian::ParseParsed(std::unique_ptr<ombrisk::xml::Document> document,
 
 void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk::LogClass& log,
                        const Text& logName) {
-    ombrisk::SessionPtr session;
-    Participants participants;
-    ombrisk::Users receivers;  // one message's, its storage reused
-    Text body;                 // likewise
-    std::string decoded;       // likewise
-    ombrisk::datetext::LocalClock clock;  // UnixTimeToDate, for a file's messages
-    // The display name each sender was last given, as written: a repeated one is recorded already.
-    std::vector<std::pair<const ombrisk::LogUser*, std::string>> shown;
-    std::int64_t element = 0;  // elements counted from 1, to name the one passed over
+    Reader reader(log, logName);
     // Nothing reads the document after its elements, so what is read is given back as the reading
     // goes: the model's texts take the place of the document's, not a place beside them.
     constexpr std::int64_t kReleaseEvery = 1024;
@@ -356,57 +439,7 @@ void clsTrillian::Read(xml::Document& document, const xml::Node& parent, ombrisk
     for (xml::Node node = parent.FirstChild(); node; node = next) {
         next = node.NextSibling();
         if (++visited % kReleaseEvery == 0) document.ReleaseChildrenBefore(parent, node);
-        const xml::NodeType type = node.Type();
-        if (type == xml::NodeType::Comment || type == xml::NodeType::ProcessingInstruction) continue;
-        if (type != xml::NodeType::Element) {
-            ombrisk::diag::Warn(u"text between the elements, \"" + Stripped(node.Value()) + u"\", is passed over", 0,
-                                u"after element " + ombrisk::text::U(std::to_string(element)));
-            continue;
-        }
-        ++element;
-        const std::string_view name = node.NameUtf8();
-        if (name == "session") {
-            if (node.Attribute("type").value_or(Text()) != u"start") continue;
-            const Date start = UnixTimeToDate(SecondsOf(node, node.AttributeUtf8("time"), logName));
-            session = log.AddSession(ombrisk::Variant::FromDate(ombrisk::datetext::DateOnly(start)),
-                                           {{Text(), GetAttributeText(node, "from")},
-                                            {Text(), GetAttributeText(node, "to")}});
-            participants.Reset();
-            shown.clear();
-        } else if (name == "message") {
-            if (!session) {
-                PassedOver(element, u"a message before any session start");
-                continue;
-            }
-            // The attributes in one pass over them; each is decoded where it is used, as before.
-            enum { From, To, Display, Time, Body };
-            static constexpr std::string_view kNames[] = {"from", "to", "from_display", "time", "text"};
-            std::optional<std::string_view> raw[std::size(kNames)];
-            node.AttributesUtf8(kNames, raw);
-            ombrisk::UserPtr sender = raw[From] ? participants.Find(*session, raw[From]) : nullptr;
-            if (!sender) {
-                // Trillian's own lines ("information_standard": a status, a file transfer) name no sender.
-                const Text type = node.Attribute("type").value_or(Text());
-                PassedOver(element, raw[From] ? u"a message whose sender \"" + DecodedText(raw[From]) +
-                                                    u"\" is not a participant of its session"
-                                              : u"a message without a sender" +
-                                                    (type.empty() ? Text() : u" (type \"" + type + u"\")"));
-                continue;
-            }
-            receivers.Clear();
-            receivers.Add(participants.Find(*session, raw[To]));
-            const std::string_view display = raw[Display].value_or(std::string_view());
-            auto last = std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == sender.get(); });
-            if (last == shown.end() || last->second != display) {
-                Decode(raw[Display], body, decoded);
-                sender->AppendNickName(body);
-                if (last == shown.end()) shown.emplace_back(sender.get(), display);
-                else last->second.assign(display);
-            }
-            const Date when = clock.FromUnixMs(static_cast<double>(SecondsOf(node, raw[Time], logName)) * 1000.0);
-            Decode(raw[Body], body, decoded);
-            session->AddMessage(when, sender, receivers, body);
-        }
+        reader.Node(node);
     }
 }
 

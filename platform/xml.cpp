@@ -1251,11 +1251,14 @@ private:
 // parse would not have.
 class SliceParse {
 public:
+    // `root` empty: the slices are top-level nodes as they are, with nothing to wrap them.
     explicit SliceParse(std::string_view root)
-        : open_("<" + std::string(root) + ">"), close_("</" + std::string(root) + ">") {}
+        : open_(root.empty() ? std::string() : "<" + std::string(root) + ">"),
+          close_(root.empty() ? std::string() : "</" + std::string(root) + ">") {}
     std::size_t Room() const { return close_.size() + 1; }
 
     pugi::xml_node Parse(pugi::xml_document& doc, char* slice, std::size_t length, bool first, bool last) {
+        if (open_.empty()) return ParseTopLevel(doc, slice, length, first);
         char* begin = slice;
         std::size_t size = length;
         if (!first) {
@@ -1290,6 +1293,26 @@ public:
         if (!element || (!last && element != doc.last_child())) return pugi::xml_node();
         return element;
     }
+    // Top-level nodes: elements, comments and PIs, the declaration only first; the document node, or
+    // null.
+    pugi::xml_node ParseTopLevel(pugi::xml_document& doc, char* slice, std::size_t length, bool first) {
+        end_ = nullptr;
+        if (!doc.load_buffer_inplace(slice, length, ParseOptions(false), pugi::encoding_utf8)) return pugi::xml_node();
+        for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+            switch (c.type()) {
+                case pugi::node_element: ++elements_; break;
+                case pugi::node_pi:
+                case pugi::node_comment: break;
+                case pugi::node_declaration:
+                    if (first && c == doc.first_child()) break;
+                    return pugi::xml_node();
+                default: return pugi::xml_node();
+            }
+        }
+        return doc;
+    }
+    std::size_t Elements() const { return elements_; }
+
     // The bytes after the slice as they were (the next slice begins there).
     void Restore() {
         if (end_) std::memcpy(end_, saved_, close_.size());
@@ -1299,6 +1322,7 @@ public:
 private:
     std::string open_, close_;
     char* end_ = nullptr;
+    std::size_t elements_ = 0;
     char saved_[kMaxRootName + 3];
 };
 }  // namespace
@@ -1326,11 +1350,13 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
         std::size_t bom = 0;
         Failure fail{};
         if (!DetectEncoding(head, &src, &bom, &fail) || src != Encoding::Utf8) return SlicedResult::NotSliced;
-        root = std::string(RootNameOf(head, &rootAt));
-        if (root.empty() || root.size() > kMaxRootName) return SlicedResult::NotSliced;
+        if (!reading.topLevel) {
+            root = std::string(RootNameOf(head, &rootAt));
+            if (root.empty() || root.size() > kMaxRootName) return SlicedResult::NotSliced;
+        }
         // The entries' names from the head's partial tree (its parse stops where the head is cut).
         doc.load_buffer_inplace(head.data(), head.size(), ParseOptions(false), pugi::encoding_utf8);
-        names.Learn(doc.document_element());
+        names.Learn(reading.topLevel ? pugi::xml_node(doc) : doc.document_element());
         doc.reset();
         std::rewind(f.get());
     }
@@ -1344,6 +1370,11 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
         // before it, which the parse tells).
         while (slicer.Next(slice, length, last, cuts, true, rootAt + 1, names)) {
             if (first && last) return SlicedResult::NotSliced;
+            if (reading.sawSlice && !reading.sawSlice(std::string_view(slice, length))) return SlicedResult::NotSliced;
+            // Parsed in place, the file's last byte gives way to a NUL (a Load keeps several roots
+            // only when that loses nothing).
+            if (reading.topLevel && last && !(slice[length - 1] == '>' || IsSpace(slice[length - 1])))
+                return SlicedResult::NotSliced;
             const pugi::xml_node element = parse.Parse(doc, slice, length, first, last);
             Failure fail{};
             std::string repeated;
@@ -1352,7 +1383,7 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
             first = false;
             if (last) break;
         }
-        if (!last || slicer.Failed()) return SlicedResult::NotSliced;
+        if (!last || slicer.Failed() || (reading.topLevel && parse.Elements() == 0)) return SlicedResult::NotSliced;
     }
     doc.reset();
     if (reading.beforeReading) reading.beforeReading();
@@ -1365,7 +1396,8 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
         const pugi::xml_node element = parse.Parse(doc, slice, length, first, last);
         if (!element) break;
         for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element && reading.readEntry) reading.readEntry(Node(c.internal_object(), &holder));
+            if ((reading.topLevel || c.type() == pugi::node_element) && reading.readEntry)
+                reading.readEntry(Node(c.internal_object(), &holder));
         parse.Restore();
         first = false;
         if (last) break;

@@ -223,6 +223,13 @@ struct SlicedReading {
     std::function<void()> beforeReading;
     // Each entry again, in document order; the node lives until the call returns.
     std::function<void(const Node&)> readEntry;
+    // The entries are the file's top-level nodes (a log written without a common root, read as
+    // LoadOptions::keepSeveralRoots keeps it): every one is handed to readEntry, comments, PIs and a
+    // leading declaration too. A file with text at the top is not sliced.
+    bool topLevel = false;
+    // Sees the bytes of each slice before pass one parses them, in order; false leaves the file to
+    // the Load.
+    std::function<bool(std::string_view)> sawSlice;
     std::size_t sliceBytes = std::size_t(1) << 20;
 };
 

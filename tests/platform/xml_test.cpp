@@ -557,3 +557,54 @@ TEST(XmlSlices, EntriesAreThoseOfALoadOrTheFileIsLeftToIt) {
     }
     std::filesystem::remove(path);
 }
+
+// A log without a common root, read a slice at a time, gives every top-level node a Load keeping
+// several roots gives, comments and PIs too; text at the top, or a slice its looker refuses, leaves
+// the file to the Load.
+TEST(XmlSlices, TopLevelNodesAreThoseOfALoadKeepingSeveralRoots) {
+    std::string lines;
+    for (int i = 0; i < 80; ++i) lines += "<m a=\"" + std::to_string(i) + "\" b=\"x%20y\"/>\n";
+    struct Row {
+        const char* name;
+        std::string file;
+        bool mustSlice;
+        bool refuse = false;
+    } rows[] = {
+        {"lines", "<s a=\"start\"/>\n" + lines, true},
+        {"declaration, comments, PIs, CR LF", "<?xml version=\"1.0\"?>\r\n<!--c-->" + lines + "<?p q?>\r\n<!-- e -->", true},
+        {"no line breaks", "<s/><m a=\"1\"/><!--c--><m a=\"2\"/>" + lines.substr(0, lines.size() - 1), true},
+        {"text between the lines", lines.substr(0, 900) + "words\n" + lines.substr(900), false},
+        {"an element holding lines", lines.substr(0, 900) + "<m a=\"o\"><m a=\"i\"/></m>" + lines.substr(900), false},
+        {"a repeated attribute", lines.substr(0, 900) + "<m a=\"1\" a=\"2\"/>" + lines.substr(900), false},
+        {"an unclosed line", lines.substr(0, 900) + "<m a=\"1\">" + lines.substr(900), false},
+        {"a declaration later", lines.substr(0, 900) + "<?xml version=\"1.0\"?>" + lines.substr(900), false},
+        {"text at the end", lines + "x", false},
+        {"a slice refused", lines, false, true},
+    };
+    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-slices-top.xml";
+    for (const Row& row : rows) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << row.file;
+        std::vector<std::string> loaded, read;
+        xml::Document d;
+        xml::LoadOptions keep;
+        keep.keepSeveralRoots = true;
+        const bool loads = d.Load(xml::Source::File(path), keep) || d.Error().errorCode == xml::kMultipleRoots;
+        for (xml::Node n = d.DocumentNode().FirstChild(); n; n = n.NextSibling()) loaded.push_back(Dump(n));
+        xml::SlicedReading reading;
+        reading.topLevel = true;
+        reading.sliceBytes = 256;
+        int slices = 0;
+        reading.sawSlice = [&](std::string_view bytes) {
+            EXPECT_TRUE(slices == 0 || bytes.substr(0, 2) == "<m") << row.name;
+            return !(row.refuse && ++slices == 3);
+        };
+        reading.readEntry = [&](const xml::Node& n) { read.push_back(Dump(n)); };
+        xml::ParseError error;
+        const xml::SlicedResult r = xml::ReadInSlices(path, reading, &error);
+        if (row.mustSlice) EXPECT_EQ(r, xml::SlicedResult::Read) << row.name;
+        if (!loads || loaded.empty()) EXPECT_EQ(r, xml::SlicedResult::NotSliced) << row.name;
+        if (r == xml::SlicedResult::Read) EXPECT_EQ(read, loaded) << row.name;
+        else EXPECT_TRUE(r == xml::SlicedResult::NotSliced && read.empty()) << row.name;
+    }
+    std::filesystem::remove(path);
+}
