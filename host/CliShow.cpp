@@ -1,10 +1,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -93,6 +95,47 @@ json ModelJson(Container& c) {
     return {{"logs", logs}, {"users", users}, {"sessions", sessions}};
 }
 
+// Pieces printed for every entry (its stamp, its sender) are kept with this many bytes of storage
+// after them, so that each goes out as one fixed-size copy.
+constexpr std::size_t kPad = 32;
+
+// One UTF-16 unit (or a surrogate pair) as UTF-8 at `o`, at most four bytes; a lone surrogate
+// becomes U+FFFD. Returns the end of what it wrote.
+char* PutUnit(char* o, const char16_t*& p, const char16_t* end) {
+    char32_t c = *p++;
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        return o;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+    else if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+    if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        }
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    return o;
+}
+
+// `t` as UTF-8, line breaks and all, as the printer writes a text without indentation.
+std::string Utf8Of(std::u16string_view t) {
+    std::string s(t.size() * 3, '\0');
+    const char16_t* p = t.data();
+    char* o = s.data();
+    while (p < t.data() + t.size()) o = PutUnit(o, p, t.data() + t.size());
+    s.resize(static_cast<std::size_t>(o - s.data()));
+    return s;
+}
+
 // The text form goes out through a buffer of its own, in large pieces: a log can have millions of
 // entries, and a std::string grown piece by piece zero-fills and checks capacity for every piece.
 class Printer {
@@ -115,6 +158,12 @@ public:
         Room(1);
         buf_[size_++] = c;
     }
+    // A short piece whose storage goes on for kPad bytes, copied as one block of that size.
+    void PutPadded(std::string_view s) {
+        if (s.size() > kPad || kPad > kCapacity - size_) return Put(s);
+        std::memcpy(buf_.get() + size_, s.data(), kPad);
+        size_ += s.size();
+    }
     // Bytes written so far: where a line starts, for the indentation of its continuation lines.
     std::size_t Position() const { return written_ + size_; }
 
@@ -123,7 +172,7 @@ public:
         const char16_t* p = t.data();
         const char16_t* const end = p + t.size();
         char* o = buf_.get() + size_;
-        char* const stop = buf_.get() + kCapacity - 16;  // room for a step of eight or one unit
+        char* const stop = buf_.get() + kCapacity - 32;  // room for a step of sixteen and one unit
         while (p < end) {
             if (o > stop) {
                 size_ = static_cast<std::size_t>(o - buf_.get());
@@ -131,52 +180,55 @@ public:
                 o = buf_.get();
             }
 #ifdef __SSE2__
-            // Eight printable ASCII units at a time: the common case of chat text. Of a step that
-            // holds another unit, the plain ones before it go out, then it goes out alone.
-            if (end - p >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x0D)),
-                                                    _mm_cmplt_epi16(v, _mm_set1_epi16(0x80)));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
-                if (mask == 0xFFFF) {
-                    p += 8;
-                    o += 8;
-                    continue;
-                }
-                const int n = __builtin_ctz(~mask) / 2;
-                p += n;
-                o += n;
+            // Sixteen printable ASCII units at a time: the common case of chat text. Packed to
+            // bytes with signed saturation, a unit is printable ASCII exactly when its byte is above
+            // 0x0D as a signed byte (units from 0x80 pack to 0x80-0xFF, those from 0x8000 to 0).
+            // Of a step that holds another unit, the plain ones before it go out, then it goes out
+            // alone. Near the end of a text the step is its last sixteen units, those already done
+            // shifted away; a text shorter than that is read from a copy padded with zeros (not plain).
+            const __m128i above = _mm_set1_epi8(0x0D);
+            const std::ptrdiff_t left = end - p;
+            __m128i bytes;
+            unsigned mask;
+            if (left >= 16) {
+                const __m128i* const from = reinterpret_cast<const __m128i*>(p);
+                bytes = _mm_packus_epi16(_mm_loadu_si128(from), _mm_loadu_si128(from + 1));
+                mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, above)));
+            } else if (t.size() >= 16) {
+                const auto done = static_cast<int>(16 - left);
+                const __m128i* const from = reinterpret_cast<const __m128i*>(end - 16);
+                const __m128i last = _mm_packus_epi16(_mm_loadu_si128(from), _mm_loadu_si128(from + 1));
+                alignas(16) char shifted[32];
+                _mm_store_si128(reinterpret_cast<__m128i*>(shifted), last);
+                _mm_store_si128(reinterpret_cast<__m128i*>(shifted + 16), _mm_setzero_si128());
+                bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shifted + done));
+                mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(last, above))) >> done;
+            } else {
+                alignas(16) char16_t tail[16] = {};
+                std::memcpy(tail, p, static_cast<std::size_t>(left) * sizeof(char16_t));
+                const __m128i* const from = reinterpret_cast<const __m128i*>(tail);
+                bytes = _mm_packus_epi16(_mm_load_si128(from), _mm_load_si128(from + 1));
+                mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, above)));
             }
-#endif
-            char32_t c = *p++;
-            if (c < 0x80) {
-                if ((c == u'\r' || c == u'\n') && indent) {
-                    if (c == u'\r' && p < end && *p == u'\n') ++p;
-                    size_ = static_cast<std::size_t>(o - buf_.get());
-                    PutBreak(*indent);
-                    o = buf_.get() + size_;
-                    continue;
-                }
-                *o++ = static_cast<char>(c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+            if (mask == 0xFFFF) {
+                p += 16;
+                o += 16;
                 continue;
             }
-            if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
-                c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-            else if (c >= 0xD800 && c <= 0xDFFF)
-                c = 0xFFFD;
-            if (c < 0x800) {
-                *o++ = static_cast<char>(0xC0 | (c >> 6));
-            } else {
-                if (c < 0x10000) {
-                    *o++ = static_cast<char>(0xE0 | (c >> 12));
-                } else {
-                    *o++ = static_cast<char>(0xF0 | (c >> 18));
-                    *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                }
-                *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            const int n = __builtin_ctz(~mask);
+            p += n;
+            o += n;
+            if (p == end) break;
+#endif
+            if ((*p == u'\r' || *p == u'\n') && indent) {
+                if (*p++ == u'\r' && p < end && *p == u'\n') ++p;
+                size_ = static_cast<std::size_t>(o - buf_.get());
+                PutBreak(*indent);
+                o = buf_.get() + size_;
+                continue;
             }
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            o = PutUnit(o, p, end);
         }
         size_ = static_cast<std::size_t>(o - buf_.get());
     }
@@ -216,106 +268,316 @@ private:
 // Date text of entry stamps: the day's text once per day, each second of the day once.
 class StampTexts {
 public:
-    // The stamp in two pieces (the day's text, then the time's with its space; empty at midnight).
-    std::pair<std::string_view, std::string_view> Pieces(Date d) {
-        if (!(d >= 1 && d < 2958466)) return {Of(d), {}};
+    // The stamp in two pieces (the day's text, then the time's with its space; empty at midnight);
+    // `padded` when both are followed by kPad bytes of storage.
+    struct Stamp {
+        std::string_view day, time;
+        bool padded;
+    };
+    Stamp Pieces(Date d) {
+        if (!(d >= 1 && d < 2958466)) return {Of(d), {}, false};
         const auto seconds = std::llround(d * 86400.0);
         const auto second = static_cast<std::size_t>(seconds % 86400);
-        if (second == 0) return {Of(d), {}};
+        if (second == 0) return {Of(d), {}, false};
         DayOf(seconds / 86400);
-        return {dayText_, TimeOf(second)};
+        const Hour& hour = hours_[second / 3600];
+        if (hour.flat) return {Day(), {hour.flat.get() + second % 3600 * hour.width, hour.width}, true};
+        return {Day(), TimeOf(second), false};
     }
     std::string_view Of(Date d) {
         if (!(d >= 1 && d < 2958466)) return stamp_ = text::S(datetext::Format(d));  // a time alone, or out of range
         const auto seconds = std::llround(d * 86400.0);
         const auto second = static_cast<std::size_t>(seconds % 86400);
         DayOf(seconds / 86400);
-        if (second == 0) return dayText_;
-        stamp_.assign(dayText_);
+        if (second == 0) return Day();
+        stamp_.assign(Day());
         stamp_ += TimeOf(second);
         return stamp_;
     }
-    // The slot of a stamp soon to be printed is fetched ahead: slots are met far apart, each once
-    // per session, and the model's entries stream through the cache between.
+    // The text of a stamp soon to be printed is fetched ahead: the texts of a second are met far
+    // apart, and the model's entries stream through the cache between.
     void Prefetch(Date d) const {
         if (!(d >= 1 && d < 2958466)) return;
         const auto second = static_cast<std::size_t>(std::llround(d * 86400.0) % 86400);
-        if (const auto& hour = times_[second / 3600]) __builtin_prefetch(&(*hour)[second % 3600]);
+        const Hour& hour = hours_[second / 3600];
+        if (hour.flat)
+            __builtin_prefetch(hour.flat.get() + second % 3600 * hour.width);
+        else if (hour.each)
+            __builtin_prefetch(&(*hour.each)[second % 3600]);
     }
 
 private:
+    // The time texts of an hour, with their leading space. Where the locale writes the minutes and
+    // seconds as two digits each, the hour's 3600 texts are one text with those four digits set,
+    // side by side in one block; otherwise each is formatted when first met.
+    struct Hour {
+        std::size_t width = 0;
+        std::unique_ptr<char[]> flat;
+        std::unique_ptr<std::array<std::string, 3600>> each;
+    };
+
     void DayOf(long long day) {
         if (day != day_ || dayText_.empty()) {
             day_ = day;
             dayText_ = text::S(datetext::Format(static_cast<Date>(day)));
+            dayLength_ = dayText_.size();
+            dayText_.append(kPad, '\0');
         }
     }
-    const std::string& TimeOf(std::size_t second) {
-        auto& hour = times_[second / 3600];
-        if (!hour) hour = std::make_unique<std::array<std::string, 3600>>();
-        std::string& time = (*hour)[second % 3600];
-        if (time.empty()) time = " " + text::S(datetext::Format(static_cast<Date>(second) / 86400.0));
+    std::string_view Day() const { return {dayText_.data(), dayLength_}; }
+    static std::string Formatted(std::size_t second) {
+        return " " + text::S(datetext::Format(static_cast<Date>(second) / 86400.0));
+    }
+    std::string_view TimeOf(std::size_t second) {
+        Hour& hour = hours_[second / 3600];
+        if (!hour.flat && !hour.each) Make(hour, second / 3600);
+        if (hour.flat) return {hour.flat.get() + second % 3600 * hour.width, hour.width};
+        std::string& time = (*hour.each)[second % 3600];
+        if (time.empty()) time = Formatted(second);
         return time;
+    }
+    // The hour's texts as one form, when a text with 12:34 has a "12" and a "34" that, set to other
+    // minutes and seconds, give those times' texts exactly: every digit of a text is then the same
+    // in all of them, or one of the four digits, and these probes tell each of those five apart.
+    void Make(Hour& hour, std::size_t h) {
+        const std::size_t first = h * 3600;
+        const std::string form = Formatted(first + 12 * 60 + 34);
+        static constexpr int kProbes[][2] = {{0, 0}, {59, 59}, {5, 7}, {40, 51}, {23, 18}};
+        std::array<std::string, std::size(kProbes)> probes;
+        for (std::size_t k = 0; k < probes.size(); ++k)
+            probes[k] = Formatted(first + static_cast<std::size_t>(kProbes[k][0] * 60 + kProbes[k][1]));
+        auto set = [](char* at, int v) {
+            at[0] = static_cast<char>('0' + v / 10);
+            at[1] = static_cast<char>('0' + v % 10);
+        };
+        for (std::size_t i = 0; i + 1 < form.size(); ++i) {
+            if (form.compare(i, 2, "12") != 0) continue;
+            for (std::size_t j = 0; j + 1 < form.size(); ++j) {
+                if (j + 1 >= i && j <= i + 1) continue;
+                if (form.compare(j, 2, "34") != 0) continue;
+                bool fits = true;
+                for (std::size_t k = 0; k < probes.size() && fits; ++k) {
+                    std::string t = form;
+                    set(&t[i], kProbes[k][0]);
+                    set(&t[j], kProbes[k][1]);
+                    fits = t == probes[k];
+                }
+                if (!fits) continue;
+                hour.width = form.size();
+                hour.flat.reset(new char[3600 * form.size() + kPad]);
+                for (int m = 0; m < 60; ++m) {
+                    for (int s = 0; s < 60; ++s) {
+                        char* const at = hour.flat.get() + static_cast<std::size_t>(m * 60 + s) * form.size();
+                        std::memcpy(at, form.data(), form.size());
+                        set(at + i, m);
+                        set(at + j, s);
+                    }
+                }
+                return;
+            }
+        }
+        hour.each = std::make_unique<std::array<std::string, 3600>>();
     }
 
     long long day_ = -1;
-    std::string dayText_, stamp_;
-    // By second of the day, with the leading space; an hour's slots made when the hour is first met
-    // (a day's are 2.7 MB, most of a short log's start).
-    std::array<std::unique_ptr<std::array<std::string, 3600>>, 24> times_;
+    std::string dayText_, stamp_;  // the day's text with kPad bytes after it
+    std::size_t dayLength_ = 0;
+    // By hour of the day, each made when the hour is first met (a short log's start stays short).
+    std::array<Hour, 24> hours_;
+};
+
+// What is printed of each person, made once: a log names the same few people in every session and
+// every entry.
+class People {
+public:
+    explicit People(Container& c) {
+        Rehash(static_cast<std::size_t>(c.Users().Count()) + 16);
+        for (const auto& u : c.Users()) Of(u.get());
+    }
+    // Who(u) for the participants' line; marks the person as one of a session.
+    const std::string& Participant(const UserPtr& u) {
+        Person& p = Of(u.get());
+        p.inSession = true;
+        return WhoOf(p, u);
+    }
+    // Who(u), as the contacts' lines show a person.
+    const std::string& Who(const UserPtr& u) { return WhoOf(Of(u.get()), u); }
+    bool InSession(const UserPtr& u) const {
+        const Slot& slot = slots_[Find(u.get())];
+        return slot.person && slot.person->inSession;
+    }
+    // The sender's part of a message line: the nickname as the printer writes it, and ": "; its
+    // storage goes on for kPad bytes.
+    std::string_view Said(const UserPtr& sender) {
+        Recent& r = recent_[(reinterpret_cast<std::uintptr_t>(sender.get()) >> 4) % recent_.size()];
+        if (r.said && r.user == sender.get()) return {r.said->said.data(), r.said->saidLength};
+        Person& p = Of(sender.get());
+        if (!p.hasSaid) {
+            p.said = sender ? Utf8Of(sender->NickName()) + ": " : std::string("(nobody): ");
+            p.saidLength = p.said.size();
+            p.said.append(kPad, '\0');
+            p.hasSaid = true;
+        }
+        r = {sender.get(), &p};
+        return {p.said.data(), p.saidLength};
+    }
+
+private:
+    struct Person {
+        std::string who, said;
+        std::size_t saidLength = 0;
+        bool hasWho = false, hasSaid = false, inSession = false;
+    };
+    // An open-addressed table by the person's address: a session's participants are looked up
+    // cold, and a node-based map costs a division and two more cache misses for each.
+    struct Slot {
+        const LogUser* user = nullptr;
+        Person* person = nullptr;  // none: a free slot
+    };
+    struct Recent {
+        const LogUser* user = nullptr;
+        const Person* said = nullptr;
+    };
+
+    const std::string& WhoOf(Person& p, const UserPtr& u) {
+        if (!p.hasWho) {
+            p.who = host::Who(u);
+            p.hasWho = true;
+        }
+        return p.who;
+    }
+    std::size_t Find(const LogUser* u) const {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint64_t key = reinterpret_cast<std::uintptr_t>(u) >> 4;
+        std::size_t i = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask;
+        while (slots_[i].person && slots_[i].user != u) i = (i + 1) & mask;
+        return i;
+    }
+    Person& Of(const LogUser* u) {
+        std::size_t i = Find(u);
+        if (!slots_[i].person) {
+            if (2 * (persons_.size() + 1) > slots_.size()) {
+                Rehash(persons_.size() + 1);
+                i = Find(u);
+            }
+            persons_.emplace_back();
+            slots_[i] = {u, &persons_.back()};
+        }
+        return *slots_[i].person;
+    }
+    void Rehash(std::size_t people) {
+        std::size_t size = 64;
+        while (size < 2 * people) size *= 2;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        for (const Slot& slot : old)
+            if (slot.person) slots_[Find(slot.user)] = slot;
+    }
+
+    std::deque<Person> persons_;  // references stay good as it grows
+    std::vector<Slot> slots_;     // at most half full
+    std::array<Recent, 64> recent_{};  // the last senders, by their address
+};
+
+// A place among the entries of all sessions, in printing order, for fetching ahead across sessions
+// (a log of short sessions would otherwise start each one cold).
+class Ahead {
+public:
+    using Lists = std::vector<std::pair<const EventPtr*, std::size_t>>;  // each session's entries
+    Ahead(const Lists& lists, std::size_t by) : lists_(lists) {
+        Settle();
+        for (std::size_t k = 0; k < by; ++k) Next();
+    }
+    const EventPtr* Where() const { return list_ < lists_.size() ? lists_[list_].first + at_ : nullptr; }
+    const LogEvent* Get() const { return list_ < lists_.size() ? lists_[list_].first[at_].get() : nullptr; }
+    void Next() {
+        if (list_ == lists_.size()) return;
+        ++at_;
+        Settle();
+    }
+
+private:
+    void Settle() {
+        while (list_ < lists_.size() && at_ >= lists_[list_].second) {
+            ++list_;
+            at_ = 0;
+        }
+    }
+    const Lists& lists_;
+    std::size_t list_ = 0, at_ = 0;
 };
 
 void PrintText(CliContext& ctx, Container& c) {
     Printer out(ctx.out);
     StampTexts stamps;
+    People people(c);
+    Ahead::Lists lists;
+    for (const auto& s : c.Sessions()) {
+        const std::vector<EventPtr>& events = s->Events().items();
+        lists.emplace_back(events.data(), events.size());
+    }
+    // A large model lies cold in memory: the entries ahead are fetched while this one is printed,
+    // in steps that each need only what the one before fetched: the place of an entry, then its
+    // object (an entry spans a few cache lines), then its text and stamp.
+    Ahead farthest(lists, 32), far(lists, 16), near(lists, 8);
     std::int32_t n = 0;
-    std::unordered_set<const LogUser*> inSession;
     for (const auto& s : c.Sessions()) {
         if (n) out.Put('\n');
         out.Put(fmt::format("Session {}: {}\n", ++n, text::S(datetext::Format(s->SessionDate()))));
-        std::string names;
+        out.Put("  Participants: ");
+        bool first = true;
         for (const auto& p : s->Participants()) {
-            inSession.insert(p.get());
-            names += (names.empty() ? "" : ", ") + Who(p);
+            if (!first) out.Put(", ");
+            out.Put(people.Participant(p));
+            first = false;
         }
-        out.Put("  Participants: " + (names.empty() ? std::string("(none)") : names) + "\n");
-        const std::vector<EventPtr>& events = s->Events().items();
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            // A large model lies cold in memory: the entries a few ahead are fetched while this one
-            // is printed (their objects first, then their texts).
-            if (i + 16 < events.size()) __builtin_prefetch(events[i + 16].get());
-            if (i + 8 < events.size()) {
-                const LogEvent& ahead = *events[i + 8];
-                const std::u16string_view text = ahead.Text();
+        out.Put(first ? "(none)\n" : "\n");
+        const auto [entries, count] = lists[static_cast<std::size_t>(n - 1)];
+        for (const EventPtr& e : std::span(entries, count)) {
+            if (const EventPtr* place = farthest.Where()) __builtin_prefetch(place);
+            if (const LogEvent* ahead = far.Get()) {
+                const char* const object = reinterpret_cast<const char*>(ahead);
+                for (int k = 0; k < 3; ++k) __builtin_prefetch(object + 64 * k);
+            }
+            if (const LogEvent* ahead = near.Get()) {
+                const std::u16string_view text = ahead->Text();
                 const char* const from = reinterpret_cast<const char*>(text.data());
                 for (std::size_t k = 0; k < text.size() * 2 && k < 512; k += 64) __builtin_prefetch(from + k);
-                stamps.Prefetch(ahead.IsMessage() ? ahead.MessageDate() : ahead.EventDate());
+                stamps.Prefetch(ahead->IsMessage() ? ahead->MessageDate() : ahead->EventDate());
             }
-            const EventPtr& e = events[i];
+            farthest.Next();
+            far.Next();
+            near.Next();
             const std::size_t lineStart = out.Position();
             out.Put("  [");
-            const auto [day, time] = stamps.Pieces(e->IsMessage() ? e->MessageDate() : e->EventDate());
-            out.Put(day);
-            out.Put(time);
+            const auto stamp = stamps.Pieces(e->IsMessage() ? e->MessageDate() : e->EventDate());
+            if (stamp.padded) {
+                out.PutPadded(stamp.day);
+                out.PutPadded(stamp.time);
+            } else {
+                out.Put(stamp.day);
+                out.Put(stamp.time);
+            }
             out.Put("] ");
             if (e->IsMessage()) {
-                if (const auto& sender = e->Sender())
-                    out.PutText(sender->NickName(), std::nullopt);
-                else
-                    out.Put("(nobody)");
-                out.Put(": ");
+                out.PutPadded(people.Said(e->Sender()));
             } else if (e->EventType()) {
-                out.Put(fmt::format("(event {}) ", e->EventType()));
+                char event[32];
+                out.Put({event, fmt::format_to_n(event, sizeof event, "(event {}) ", e->EventType()).out});
             }
             // Line breaks inside an entry continue under its text.
             out.PutText(e->Text(), out.Position() - lineStart);
             out.Put('\n');
         }
     }
-    std::string contacts;
-    for (const auto& u : c.Users())
-        if (!inSession.count(u.get())) contacts += "  " + Who(u) + "\n";
-    if (!contacts.empty()) out.Put((n ? "\n" : "") + std::string("Contacts:\n") + contacts);
+    bool contacts = false;
+    for (const auto& u : c.Users()) {
+        if (people.InSession(u)) continue;
+        if (!contacts) out.Put(n ? "\nContacts:\n" : "Contacts:\n");
+        contacts = true;
+        out.Put("  ");
+        out.Put(people.Who(u));
+        out.Put('\n');
+    }
     out.Flush();
 }
 }  // namespace

@@ -1,0 +1,159 @@
+// show's text form, end to end: each entry's stamp, sender and text exactly as printed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ombrisk::testing::Ombrisk;
+using ombrisk::testing::TempDir;
+using ombrisk::testing::WriteBytes;
+
+std::string Percent(const std::string& bytes) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+// A Trillian log of one session: messages from Bob, one a second from 2004-11-09 11:33:21 UTC on.
+std::string TrillianLog(const std::vector<std::string>& texts, long long first = 1100000001) {
+    std::string log = "<session type=\"start\" time=\"1100000000\" medium=\"MSN\" to=\"bob%40example.com\" "
+                      "from=\"me%40example.com\"/>\n";
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        log += "<message type=\"incoming_privateMessage\" time=\"" +
+               std::to_string(first + static_cast<long long>(i)) +
+               "\" medium=\"MSN\" to=\"me%40example.com\" from=\"bob%40example.com\" from_display=\"Bob\" "
+               "text=\"" + Percent(texts[i]) + "\"/>\n";
+    return log;
+}
+
+std::string Times(const std::string& s, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += s;
+    return out;
+}
+
+struct TextCase {
+    const char* name;
+    std::string text;     // as the log holds it (UTF-8)
+    std::string printed;  // "\n" a line break, continued under the text
+};
+
+// Lengths around the printer's steps of sixteen units, letters beyond ASCII at and across their
+// edges, every kind of line break, controls, and characters that look like byte order marks.
+TEST(ShowText, EachTextIsPrintedAsUtf8WithItsLineBreaksUnderIt) {
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+    const std::vector<TextCase> cases = {
+        {"Plain", "plain", "plain"},
+        {"FifteenUnits", std::string(15, 'a'), std::string(15, 'a')},
+        {"SixteenUnits", std::string(16, 'b'), std::string(16, 'b')},
+        {"SeventeenUnits", std::string(17, 'c'), std::string(17, 'c')},
+        {"LetterLastOfThirtyTwo", std::string(31, 'd') + e, std::string(31, 'd') + e},
+        {"LetterAtAStepsEnd", std::string(15, 'e') + e + std::string(16, 'f'),
+         std::string(15, 'e') + e + std::string(16, 'f')},
+        {"PairAcrossAStep", std::string(15, 'g') + smile + "h", std::string(15, 'g') + smile + "h"},
+        {"ThreeBytesInTheLastStep", std::string(20, 'i') + euro, std::string(20, 'i') + euro},
+        {"LetterThenOneMore", std::string(40, 'j') + e + "x", std::string(40, 'j') + e + "x"},
+        {"OnlyLetters", Times(e, 20), Times(e, 20)},
+        {"CrLf", "a\r\nb", "a\nb"},
+        {"Lf", "a\nb", "a\nb"},
+        {"Cr", "a\rb", "a\nb"},
+        {"LfCrIsTwoBreaks", "a\n\rb", "a\n\nb"},
+        {"TwoCrLf", "a\r\n\r\nb", "a\n\nb"},
+        {"BreakInsideAStep", std::string(13, 'k') + "\r\n" + std::string(30, 'l'),
+         std::string(13, 'k') + "\n" + std::string(30, 'l')},
+        {"ControlsAsTheyAre", "\x01\t\x1b\x7f", "\x01\t\x1b\x7f"},
+        {"BomLikeAndSeparators", "x\xEF\xBB\xBFy\xEF\xBF\xBF\xE2\x80\xA8", "x\xEF\xBB\xBFy\xEF\xBF\xBF\xE2\x80\xA8"},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(c.text);
+    TempDir dir;
+    WriteBytes(dir / "log.xml", TrillianLog(texts));
+    const auto run = Ombrisk(dir / "config", {"show", "--timezone", "UTC", (dir / "log.xml").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string start = "  [11/9/2004 11:33:" + std::to_string(21 + i) + " AM] Bob: ";
+        std::string expected = start;
+        for (char c : cases[i].printed)
+            expected += c == '\n' ? "\n" + std::string(start.size(), ' ') : std::string(1, c);
+        EXPECT_THAT(run.out, HasSubstr(expected + "\n")) << cases[i].name;
+    }
+}
+
+// Units that are no characters (lone surrogates) print as U+FFFD; a nickname's astral letter whole.
+TEST(ShowText, LoneSurrogatesPrintAsTheReplacementCharacter) {
+    std::u16string doc = u"\uFEFF"
+                         u".--------------------------------------------------------------------.\r\n"
+                         u"| Session start: 12/31/2004 10:15:30 PM                              |\r\n"
+                         u"| Participants:                                                      |\r\n"
+                         u"|    A\U0001F600 (a@example.com)                                           |\r\n"
+                         u".--------------------------------------------------------------------.\r\n";
+    doc += u"[10:15:31 PM] A\U0001F600: x";
+    doc += char16_t(0xD800);
+    doc += u"y\r\n[10:15:32 PM] A\U0001F600: ";
+    doc += char16_t(0xDC00);
+    doc += std::u16string(20, u'z');
+    doc += char16_t(0xD83D);
+    doc += u"\r\n[10:15:33 PM] A\U0001F600: " + std::u16string(15, u'q');
+    doc += char16_t(0xDBFF);
+    doc += u"\r\n";
+    TempDir dir;
+    WriteBytes(dir / "log.txt", std::string(reinterpret_cast<const char*>(doc.data()), doc.size() * 2));
+    const auto run = Ombrisk(dir / "config", {"show", (dir / "log.txt").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string a = "A\xF0\x9F\x98\x80", bad = "\xEF\xBF\xBD";
+    EXPECT_THAT(run.out, HasSubstr("  Participants: " + a + " <a@example.com>\n"));
+    EXPECT_THAT(run.out, HasSubstr("  [12/31/2004 10:15:31 PM] " + a + ": x" + bad + "y\n"));
+    EXPECT_THAT(run.out, HasSubstr("  [12/31/2004 10:15:32 PM] " + a + ": " + bad + std::string(20, 'z') + bad + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("  [12/31/2004 10:15:33 PM] " + a + ": " + std::string(15, 'q') + bad + "\n"));
+}
+
+struct StampCase {
+    const char* locale;
+    std::vector<std::string> stamps;  // of 00:00:00, 00:05:07, 09:05:07, 12:34:56, 13:00:00, 23:59:59 on 2004-11-10
+};
+
+// Stamps in locales that write the time in other forms: 12 and 24 hours, the day period before or
+// after it, minutes and seconds without a leading zero, words longer than a stamp usually is.
+TEST(ShowText, StampsAreTheLocalesDateAndTimeOfEachEntry) {
+    const std::vector<StampCase> cases = {
+        {"en_US", {"11/10/2004", "11/10/2004 12:05:07 AM", "11/10/2004 9:05:07 AM", "11/10/2004 12:34:56 PM",
+                   "11/10/2004 1:00:00 PM", "11/10/2004 11:59:59 PM"}},
+        {"de_DE", {"10.11.2004", "10.11.2004 00:05:07", "10.11.2004 09:05:07", "10.11.2004 12:34:56",
+                   "10.11.2004 13:00:00", "10.11.2004 23:59:59"}},
+        {"yo", {"10/11/2004", "10/11/2004 0:5:7", "10/11/2004 9:5:7", "10/11/2004 12:34:56", "10/11/2004 13:0:0",
+                "10/11/2004 23:59:59"}},
+        {"ko_KR", {"2004. 11. 10.", "2004. 11. 10. \xEC\x98\xA4\xEC\xA0\x84 12:05:07",
+                   "2004. 11. 10. \xEC\x98\xA4\xEC\xA0\x84 9:05:07", "2004. 11. 10. \xEC\x98\xA4\xED\x9B\x84 12:34:56",
+                   "2004. 11. 10. \xEC\x98\xA4\xED\x9B\x84 1:00:00", "2004. 11. 10. \xEC\x98\xA4\xED\x9B\x84 11:59:59"}},
+    };
+    const long long day = 1099958400 + 86400;
+    const std::vector<std::string> texts(1, "x");
+    const std::size_t header = TrillianLog({}).size();
+    std::string log = TrillianLog({});
+    for (long long t : {0, 5 * 60 + 7, 9 * 3600 + 5 * 60 + 7, 12 * 3600 + 34 * 60 + 56, 13 * 3600,
+                        23 * 3600 + 59 * 60 + 59})
+        log += TrillianLog(texts, day + t).substr(header);
+    TempDir dir;
+    WriteBytes(dir / "log.xml", log);
+    for (const auto& c : cases) {
+        const auto run = Ombrisk(dir / "config",
+                                 {"show", "--locale", c.locale, "--timezone", "UTC", (dir / "log.xml").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string expected;
+        for (const auto& stamp : c.stamps) expected += "  [" + stamp + "] Bob: x\n";
+        EXPECT_THAT(run.out, HasSubstr(expected)) << c.locale;
+    }
+}
+
+}  // namespace
