@@ -1,11 +1,11 @@
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #ifdef __SSE2__
@@ -13,7 +13,6 @@
 #endif
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "Cli.hpp"
 #include "platform/datetext.hpp"
@@ -30,70 +29,6 @@ std::string Who(const Text& nickname, const Text& email) {
 std::string Who(const UserPtr& u) { return u ? Who(u->NickName(), u->Email()) : "(nobody)"; }
 
 namespace {
-using json = nlohmann::ordered_json;
-
-// Users by their 1-based position in the container's Users; 0 for one that is not there.
-class UserIds {
-public:
-    explicit UserIds(LogContainer& c) {
-        std::int32_t i = 0;
-        for (const auto& u : c.Users()) ids_.try_emplace(u.get(), ++i);
-    }
-    std::int32_t Of(const UserPtr& u) const {
-        if (!u) return 0;
-        auto it = ids_.find(u.get());
-        return it == ids_.end() ? 0 : it->second;
-    }
-    json Json(const UserPtr& u) const {
-        const auto id = Of(u);
-        return id ? json(id) : json(nullptr);
-    }
-
-private:
-    std::unordered_map<const LogUser*, std::int32_t> ids_;
-};
-
-json Texts(const Collection<Text>& list) {
-    json a = json::array();
-    for (const auto& t : list) a.push_back(text::S(t));
-    return a;
-}
-
-json ModelJson(Container& c) {
-    UserIds ids(c);
-    json logs = json::array();
-    for (const auto& log : c.Logs()) logs.push_back({{"name", text::S(log->LogName())}, {"ignored", log->LogIgnore()}});
-    json users = json::array();
-    std::int32_t i = 0;
-    for (const auto& u : c.Users()) {
-        users.push_back({{"id", ++i},
-                         {"nickname", text::S(u->NickName())},
-                         {"nicknames", Texts(u->NickNames())},
-                         {"email", text::S(u->Email())}});
-    }
-    json sessions = json::array();
-    for (const auto& s : c.Sessions()) {
-        json participants = json::array();
-        for (const auto& p : s->Participants()) participants.push_back(ids.Json(p));
-        json entries = json::array();
-        for (const auto& e : s->Events()) {
-            json receivers = json::array();
-            for (const auto& r : e->Receivers()) receivers.push_back(ids.Json(r));
-            entries.push_back({{"message", e->IsMessage()},
-                               {"date", datetext::FormatIso(e->IsMessage() ? e->MessageDate() : e->EventDate())},
-                               {"sender", ids.Json(e->Sender())},
-                               {"receivers", receivers},
-                               {"text", text::S(e->Text())},
-                               {"style", text::S(e->Style())},
-                               {"type", e->EventType()}});
-        }
-        sessions.push_back({{"date", datetext::FormatIso(s->SessionDate())},
-                            {"participants", participants},
-                            {"nicknames", Texts(s->NickNames())},
-                            {"entries", entries}});
-    }
-    return {{"logs", logs}, {"users", users}, {"sessions", sessions}};
-}
 
 // Pieces printed for every entry (its stamp, its sender) are kept with this many bytes of storage
 // after them, so that each goes out as one fixed-size copy.
@@ -172,13 +107,8 @@ public:
         const char16_t* p = t.data();
         const char16_t* const end = p + t.size();
         char* o = buf_.get() + size_;
-        char* const stop = buf_.get() + kCapacity - 32;  // room for a step of sixteen and one unit
         while (p < end) {
-            if (o > stop) {
-                size_ = static_cast<std::size_t>(o - buf_.get());
-                Flush();
-                o = buf_.get();
-            }
+            o = Roomy(o);  // a step of sixteen and one unit
 #ifdef __SSE2__
             // Sixteen printable ASCII units at a time: the common case of chat text. Packed to
             // bytes with signed saturation, a unit is printable ASCII exactly when its byte is above
@@ -233,6 +163,73 @@ public:
         size_ = static_cast<std::size_t>(o - buf_.get());
     }
 
+    // `t` as a JSON string, escaped as nlohmann::json's dump writes one (ensure_ascii off): quote,
+    // backslash and controls escaped, everything else as UTF-8, a lone surrogate as U+FFFD.
+    void PutJsonText(std::u16string_view t) {
+        Put('"');
+        const char16_t* p = t.data();
+        const char16_t* const end = p + t.size();
+        char* o = buf_.get() + size_;
+        while (p < end) {
+            o = Roomy(o);  // a step of eight and one escape
+#ifdef __SSE2__
+            // Eight units at a time while they are ASCII that needs no escape.
+            if (end - p >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i bytes = _mm_packus_epi16(v, v);
+                const __m128i plain = _mm_andnot_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                    _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFF;
+                if (mask == 0xFF) {
+                    p += 8;
+                    o += 8;
+                    continue;
+                }
+                const int n = __builtin_ctz(~mask);
+                p += n;
+                o += n;
+            }
+#endif
+            const char16_t c = *p;
+            if (c >= 0x80) {
+                o = PutUnit(o, p, end);
+                continue;
+            }
+            ++p;
+            if (c >= 0x20 && c != u'"' && c != u'\\') {
+                *o++ = static_cast<char>(c);
+                continue;
+            }
+            *o++ = '\\';
+            switch (c) {
+                case u'"': *o++ = '"'; break;
+                case u'\\': *o++ = '\\'; break;
+                case u'\b': *o++ = 'b'; break;
+                case u'\t': *o++ = 't'; break;
+                case u'\n': *o++ = 'n'; break;
+                case u'\f': *o++ = 'f'; break;
+                case u'\r': *o++ = 'r'; break;
+                default: {
+                    static const char* const hex = "0123456789abcdef";
+                    *o++ = 'u';
+                    *o++ = '0';
+                    *o++ = '0';
+                    *o++ = hex[c >> 4];
+                    *o++ = hex[c & 15];
+                }
+            }
+        }
+        size_ = static_cast<std::size_t>(o - buf_.get());
+        Put('"');
+    }
+    void PutNumber(long long v) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v);
+        Put({digits, r.ptr});
+    }
+
     // A line break and `indent` spaces.
     void PutBreak(std::size_t indent) {
         if (indent + 1 > kCapacity - size_) {
@@ -258,6 +255,14 @@ private:
     static constexpr std::size_t kCapacity = 1u << 20;
     void Room(std::size_t n) {
         if (n > kCapacity - size_) Flush();
+    }
+    // Where to go on writing at `o` (in the buffer) with 32 bytes of room: `o`, or the buffer's
+    // start once what is before `o` is written out.
+    char* Roomy(char* o) {
+        if (o <= buf_.get() + kCapacity - 32) return o;
+        size_ = static_cast<std::size_t>(o - buf_.get());
+        Flush();
+        return buf_.get();
     }
 
     std::ostream& out_;
@@ -386,32 +391,76 @@ private:
     std::array<Hour, 24> hours_;
 };
 
+// Values by a person's address in an open-addressed table: looked up for every entry and every
+// participant, where a node-based map costs a division and two more cache misses for each.
+template <class T>
+class ByAddress {
+public:
+    explicit ByAddress(std::size_t expected = 0) { Rehash(expected + 16); }
+    // The person's value, made (default) when first asked for; references stay good.
+    T& operator[](const LogUser* u) {
+        std::size_t i = Find(u);
+        if (!slots_[i].value) {
+            if (2 * (values_.size() + 1) > slots_.size()) {
+                Rehash(values_.size() + 1);
+                i = Find(u);
+            }
+            values_.emplace_back();
+            slots_[i] = {u, &values_.back()};
+        }
+        return *slots_[i].value;
+    }
+    const T* Get(const LogUser* u) const { return slots_[Find(u)].value; }
+
+private:
+    struct Slot {
+        const LogUser* user = nullptr;
+        T* value = nullptr;  // none: a free slot
+    };
+    std::size_t Find(const LogUser* u) const {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint64_t key = reinterpret_cast<std::uintptr_t>(u) >> 4;
+        std::size_t i = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask;
+        while (slots_[i].value && slots_[i].user != u) i = (i + 1) & mask;
+        return i;
+    }
+    void Rehash(std::size_t count) {
+        std::size_t size = 64;
+        while (size < 2 * count) size *= 2;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        for (const Slot& slot : old)
+            if (slot.value) slots_[Find(slot.user)] = slot;
+    }
+
+    std::deque<T> values_;    // references stay good as it grows
+    std::vector<Slot> slots_;  // at most half full
+};
+
 // What is printed of each person, made once: a log names the same few people in every session and
 // every entry.
 class People {
 public:
-    explicit People(Container& c) {
-        Rehash(static_cast<std::size_t>(c.Users().Count()) + 16);
-        for (const auto& u : c.Users()) Of(u.get());
+    explicit People(Container& c) : known_(static_cast<std::size_t>(c.Users().Count())) {
+        for (const auto& u : c.Users()) known_[u.get()];
     }
     // Who(u) for the participants' line; marks the person as one of a session.
     const std::string& Participant(const UserPtr& u) {
-        Person& p = Of(u.get());
+        Person& p = known_[u.get()];
         p.inSession = true;
         return WhoOf(p, u);
     }
     // Who(u), as the contacts' lines show a person.
-    const std::string& Who(const UserPtr& u) { return WhoOf(Of(u.get()), u); }
+    const std::string& Who(const UserPtr& u) { return WhoOf(known_[u.get()], u); }
     bool InSession(const UserPtr& u) const {
-        const Slot& slot = slots_[Find(u.get())];
-        return slot.person && slot.person->inSession;
+        const Person* p = known_.Get(u.get());
+        return p && p->inSession;
     }
     // The sender's part of a message line: the nickname as the printer writes it, and ": "; its
     // storage goes on for kPad bytes.
     std::string_view Said(const UserPtr& sender) {
         Recent& r = recent_[(reinterpret_cast<std::uintptr_t>(sender.get()) >> 4) % recent_.size()];
         if (r.said && r.user == sender.get()) return {r.said->said.data(), r.said->saidLength};
-        Person& p = Of(sender.get());
+        Person& p = known_[sender.get()];
         if (!p.hasSaid) {
             p.said = sender ? Utf8Of(sender->NickName()) + ": " : std::string("(nobody): ");
             p.saidLength = p.said.size();
@@ -428,12 +477,6 @@ private:
         std::size_t saidLength = 0;
         bool hasWho = false, hasSaid = false, inSession = false;
     };
-    // An open-addressed table by the person's address: a session's participants are looked up
-    // cold, and a node-based map costs a division and two more cache misses for each.
-    struct Slot {
-        const LogUser* user = nullptr;
-        Person* person = nullptr;  // none: a free slot
-    };
     struct Recent {
         const LogUser* user = nullptr;
         const Person* said = nullptr;
@@ -446,35 +489,8 @@ private:
         }
         return p.who;
     }
-    std::size_t Find(const LogUser* u) const {
-        const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t key = reinterpret_cast<std::uintptr_t>(u) >> 4;
-        std::size_t i = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask;
-        while (slots_[i].person && slots_[i].user != u) i = (i + 1) & mask;
-        return i;
-    }
-    Person& Of(const LogUser* u) {
-        std::size_t i = Find(u);
-        if (!slots_[i].person) {
-            if (2 * (persons_.size() + 1) > slots_.size()) {
-                Rehash(persons_.size() + 1);
-                i = Find(u);
-            }
-            persons_.emplace_back();
-            slots_[i] = {u, &persons_.back()};
-        }
-        return *slots_[i].person;
-    }
-    void Rehash(std::size_t people) {
-        std::size_t size = 64;
-        while (size < 2 * people) size *= 2;
-        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-        for (const Slot& slot : old)
-            if (slot.person) slots_[Find(slot.user)] = slot;
-    }
 
-    std::deque<Person> persons_;  // references stay good as it grows
-    std::vector<Slot> slots_;     // at most half full
+    ByAddress<Person> known_;
     std::array<Recent, 64> recent_{};  // the last senders, by their address
 };
 
@@ -580,6 +596,150 @@ void PrintText(CliContext& ctx, Container& c) {
     }
     out.Flush();
 }
+// show --json, written as it goes in the layout of nlohmann::json's dump(2) (which it replaces: a
+// json tree of the whole model took about thirteen times the log's size). Ids are users' 1-based
+// positions in the container's Users, null for one that is not there.
+class JsonPrinter {
+public:
+    JsonPrinter(CliContext& ctx, Container& c)
+        : out_(ctx.out), c_(c), ids_(static_cast<std::size_t>(c.Users().Count())) {
+        std::int32_t i = 0;
+        for (const auto& u : c.Users()) {
+            std::int32_t& id = ids_[u.get()];
+            ++i;
+            if (!id) id = i;
+        }
+    }
+
+    void Print() {
+        CheckDates();
+        out_.Put("{\n  \"logs\": ");
+        Array(2, c_.Logs(), [&](const auto& log) {
+            out_.Put("{\n      \"name\": ");
+            out_.PutJsonText(log->LogName());
+            out_.Put(log->LogIgnore() ? ",\n      \"ignored\": true\n    }" : ",\n      \"ignored\": false\n    }");
+        });
+        out_.Put(",\n  \"users\": ");
+        std::int32_t i = 0;
+        Array(2, c_.Users(), [&](const UserPtr& u) {
+            out_.Put("{\n      \"id\": ");
+            out_.PutNumber(++i);
+            out_.Put(",\n      \"nickname\": ");
+            out_.PutJsonText(u->NickName());
+            out_.Put(",\n      \"nicknames\": ");
+            Array(6, u->NickNames(), [&](const Text& t) { out_.PutJsonText(t); });
+            out_.Put(",\n      \"email\": ");
+            out_.PutJsonText(u->Email());
+            out_.Put("\n    }");
+        });
+        out_.Put(",\n  \"sessions\": ");
+        Array(2, c_.Sessions(), [&](const auto& s) {
+            out_.Put("{\n      \"date\": ");
+            Date(s->SessionDate());
+            out_.Put(",\n      \"participants\": ");
+            Array(6, s->Participants(), [&](const UserPtr& u) { Id(u); });
+            out_.Put(",\n      \"nicknames\": ");
+            Array(6, s->NickNames(), [&](const Text& t) { out_.PutJsonText(t); });
+            out_.Put(",\n      \"entries\": ");
+            Array(6, s->Events(), [&](const EventPtr& e) {
+                out_.Put(e->IsMessage() ? "{\n          \"message\": true,\n          \"date\": "
+                                        : "{\n          \"message\": false,\n          \"date\": ");
+                Date(e->IsMessage() ? e->MessageDate() : e->EventDate());
+                out_.Put(",\n          \"sender\": ");
+                Id(e->Sender());
+                out_.Put(",\n          \"receivers\": ");
+                Array(10, e->Receivers(), [&](const UserPtr& u) { Id(u); });
+                out_.Put(",\n          \"text\": ");
+                out_.PutJsonText(e->Text());
+                out_.Put(",\n          \"style\": ");
+                out_.PutJsonText(e->Style());
+                out_.Put(",\n          \"type\": ");
+                out_.PutNumber(e->EventType());
+                out_.Put("\n        }");
+            });
+            out_.Put("\n    }");
+        });
+        out_.Put("\n}\n");
+        out_.Flush();
+    }
+
+private:
+    // The whole text was made before any of it was printed: a date that cannot be shown failed the
+    // run with nothing on stdout. The dates are tried first, in the order they were made then.
+    void CheckDates() {
+        for (const auto& s : c_.Sessions()) {
+            for (const auto& e : s->Events()) datetext::Split(e->IsMessage() ? e->MessageDate() : e->EventDate());
+            datetext::Split(s->SessionDate());
+        }
+    }
+    // `[]`, or each element on its own line `indent` + 2 spaces in, the bracket closing `indent` in.
+    template <class List, class Each>
+    void Array(std::size_t indent, List& list, Each each) {
+        bool first = true;
+        for (const auto& item : list) {
+            out_.Put(first ? std::string_view("[\n") : std::string_view(",\n"));
+            out_.Put(std::string_view(kSpaces, indent + 2));
+            each(item);
+            first = false;
+        }
+        if (first) {
+            out_.Put("[]");
+            return;
+        }
+        out_.Put('\n');
+        out_.Put(std::string_view(kSpaces, indent));
+        out_.Put(']');
+    }
+    void Id(const UserPtr& u) {
+        const std::int32_t* id = u ? ids_.Get(u.get()) : nullptr;
+        if (id && *id)
+            out_.PutNumber(*id);
+        else
+            out_.Put("null");
+    }
+    // As datetext::FormatIso writes it, without a formatted print per entry.
+    void Date(ombrisk::Date d) {
+        const datetext::Parts p = datetext::Split(d);
+        if (p.year < 0 || p.year > 9999) {
+            out_.Put('"');
+            out_.Put(datetext::FormatIso(d));
+            out_.Put('"');
+            return;
+        }
+        char t[32];
+        auto two = [](char* at, int v) {
+            at[0] = static_cast<char>('0' + v / 10);
+            at[1] = static_cast<char>('0' + v % 10);
+        };
+        t[0] = '"';
+        two(t + 1, p.year / 100);
+        two(t + 3, p.year % 100);
+        t[5] = '-';
+        two(t + 6, p.month);
+        t[8] = '-';
+        two(t + 9, p.day);
+        t[11] = 'T';
+        two(t + 12, p.hour);
+        t[14] = ':';
+        two(t + 15, p.minute);
+        t[17] = ':';
+        two(t + 18, p.second);
+        std::size_t n = 20;
+        if (p.millisecond) {
+            t[20] = '.';
+            t[21] = static_cast<char>('0' + p.millisecond / 100);
+            two(t + 22, p.millisecond % 100);
+            n = 24;
+        }
+        t[n++] = '"';
+        out_.Put({t, n});
+    }
+
+    static constexpr const char* kSpaces = "                ";
+    Printer out_;
+    Container& c_;
+    ByAddress<std::int32_t> ids_;
+};
 }  // namespace
 
 int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, const std::vector<std::string>& files,
@@ -590,7 +750,7 @@ int RunShow(CliContext& ctx, const std::optional<std::string>& from, bool json, 
     ApplyFilter(*container, filter);
     ctx.Progress().Clear();
     if (json)
-        ctx.out << ModelJson(*container).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+        JsonPrinter(ctx, *container).Print();
     else
         PrintText(ctx, *container);
     KeepUntilExit(std::move(container));

@@ -156,4 +156,61 @@ TEST(ShowText, StampsAreTheLocalesDateAndTimeOfEachEntry) {
     }
 }
 
+// show --json keeps the layout and escapes of the JSON library it was first written with: two
+// spaces a level, empty lists as [], quote, backslash and controls escaped, U+007F and U+2028 raw.
+TEST(ShowJson, LayoutAndEscapesAreThoseOfTwoSpaceIndentedJson) {
+    TempDir dir;
+    const auto file = (dir / "log.xml").string();
+    WriteBytes(file, TrillianLog({"\"hi\" \\ a\r\nb\x01\t\x1b\x7f\b\f\xC3\xA9\xE2\x80\xA8"}));
+    const auto run = Ombrisk(dir / "config", {"show", "--json", "--timezone", "UTC", file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "{\n"
+                       "  \"logs\": [\n"
+                       "    {\n"
+                       "      \"name\": \"" + file + "\",\n"
+                       "      \"ignored\": false\n"
+                       "    }\n"
+                       "  ],\n"
+                       "  \"users\": [\n"
+                       "    {\n"
+                       "      \"id\": 1,\n"
+                       "      \"nickname\": \"\",\n"
+                       "      \"nicknames\": [],\n"
+                       "      \"email\": \"me@example.com\"\n"
+                       "    },\n"
+                       "    {\n"
+                       "      \"id\": 2,\n"
+                       "      \"nickname\": \"Bob\",\n"
+                       "      \"nicknames\": [\n"
+                       "        \"Bob\"\n"
+                       "      ],\n"
+                       "      \"email\": \"bob@example.com\"\n"
+                       "    }\n"
+                       "  ],\n"
+                       "  \"sessions\": [\n"
+                       "    {\n"
+                       "      \"date\": \"2004-11-09T00:00:00\",\n"
+                       "      \"participants\": [\n"
+                       "        1,\n"
+                       "        2\n"
+                       "      ],\n"
+                       "      \"nicknames\": [],\n"
+                       "      \"entries\": [\n"
+                       "        {\n"
+                       "          \"message\": true,\n"
+                       "          \"date\": \"2004-11-09T11:33:21\",\n"
+                       "          \"sender\": 2,\n"
+                       "          \"receivers\": [\n"
+                       "            1\n"
+                       "          ],\n"
+                       "          \"text\": \"\\\"hi\\\" \\\\ a\\r\\nb\\u0001\\t\\u001b\x7f\\b\\f\xC3\xA9\xE2\x80\xA8\",\n"
+                       "          \"style\": \"\",\n"
+                       "          \"type\": 0\n"
+                       "        }\n"
+                       "      ]\n"
+                       "    }\n"
+                       "  ]\n"
+                       "}\n");
+}
+
 }  // namespace
