@@ -308,25 +308,10 @@ struct EntryParts {
 };
 
 EntryParts FindParts(const xml::Node& entry) {
-    EntryParts p;
-    xml::Node n = entry.FirstChild();
-    while (n) {
-        if (n.Type() == xml::NodeType::Element) {
-            const std::string_view name = n.NameUtf8();
-            if (!p.from && name == "From") p.from = n;
-            else if (!p.to && name == "To") p.to = n;
-            else if (!p.text && name == "Text") p.text = n;
-            if (p.from && p.to && p.text) break;
-            if (xml::Node c = n.FirstChild()) {
-                n = c;
-                continue;
-            }
-        }
-        while (n && n != entry && !n.NextSibling()) n = n.Parent();
-        if (!n || n == entry) break;
-        n = n.NextSibling();
-    }
-    return p;
+    static constexpr std::string_view kNames[] = {"From", "To", "Text"};
+    xml::Node found[std::size(kNames)];
+    entry.FirstDescendants(kNames, found);
+    return {found[0], found[1], found[2]};
 }
 
 bool HasElementChild(const xml::Node& n) {

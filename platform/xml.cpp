@@ -385,6 +385,13 @@ std::size_t NodeOffset(pugi::xml_node n) {
 
 namespace {
 pugi::xml_node P(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
+// A stored name against a wanted one, compared in place without taking the stored one's length
+// first; the names are short.
+bool NameIs(const char* name, std::string_view want) {
+    std::size_t k = 0;
+    while (k < want.size() && name[k] == want[k]) ++k;
+    return k == want.size() && name[k] == '\0';
+}
 std::string U8(const Text& t) { return text::ToUtf8(t); }
 }  // namespace
 
@@ -440,13 +447,8 @@ std::optional<Text> Node::Attribute(const Text& name) const {
 
 std::optional<std::string_view> Node::AttributeUtf8(std::string_view utf8Name) const {
     if (!node_) return std::nullopt;
-    const std::size_t n = utf8Name.size();
     for (pugi::xml_attribute a = P(node_).first_attribute(); a; a = a.next_attribute()) {
-        // Compared in place, without taking the length of every name passed; the names are short.
-        const char* name = a.name();
-        std::size_t i = 0;
-        while (i < n && name[i] == utf8Name[i]) ++i;
-        if (i == n && name[n] == '\0') return std::string_view(a.value());
+        if (NameIs(a.name(), utf8Name)) return std::string_view(a.value());
     }
     return std::nullopt;
 }
@@ -460,16 +462,55 @@ void Node::AttributesUtf8(std::span<const std::string_view> names,
     for (pugi::xml_attribute a = P(node_).first_attribute(); a && left > 0; a = a.next_attribute()) {
         const char* name = a.name();
         for (std::size_t i = 0; i < count; ++i) {
-            // Compared in place, as in AttributeUtf8; the first of a repeated name wins.
-            const std::string_view want = names[i];
-            std::size_t k = 0;
-            while (k < want.size() && name[k] == want[k]) ++k;
-            if (k == want.size() && name[k] == '\0' && !values[i]) {
+            // The first of a repeated name wins.
+            if (!values[i] && NameIs(name, names[i])) {
                 values[i] = std::string_view(a.value());
                 --left;
                 break;
             }
         }
+    }
+}
+
+void Node::FirstDescendants(std::span<const std::string_view> names, std::span<Node> found) const {
+    for (Node& f : found) f = Node();
+    if (!node_) return;
+    const pugi::xml_node_struct* scratch = doc_ ? doc_->scratch_ : nullptr;
+    // As FirstChild, NextSibling and Parent step, past nodes created but not placed.
+    const auto child = [&](pugi::xml_node n) {
+        pugi::xml_node c = n.first_child();
+        return c && c.internal_object() == scratch ? c.next_sibling() : c;
+    };
+    const auto sibling = [&](pugi::xml_node n) {
+        pugi::xml_node c = n.next_sibling();
+        return c && c.internal_object() == scratch ? c.next_sibling() : c;
+    };
+    const std::size_t count = std::min(names.size(), found.size());
+    std::size_t left = count;
+    const pugi::xml_node top = P(node_);
+    pugi::xml_node n = child(top);
+    while (n && left > 0) {
+        if (n.type() == pugi::node_element) {
+            const char* name = n.name();
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!found[i] && NameIs(name, names[i])) {
+                    found[i] = Node(n.internal_object(), doc_);
+                    --left;
+                    break;
+                }
+            }
+            if (left == 0) break;
+            if (const pugi::xml_node c = child(n)) {
+                n = c;
+                continue;
+            }
+        }
+        while (n && n != top && !sibling(n)) {
+            const pugi::xml_node p = n.parent();
+            n = p && p.internal_object() == scratch ? pugi::xml_node() : p;
+        }
+        if (!n || n == top) break;
+        n = sibling(n);
     }
 }
 

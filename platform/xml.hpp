@@ -121,6 +121,11 @@ public:
     // The same with the value in UTF-8 (a writer that keeps its repeated values so).
     void AddAttributeUtf8(const char* utf8Name, const std::string& utf8Value);
 
+    // found[i] for names[i]: the first descendant element of that name in document order (null when
+    // none), in one walk that ends when all are found; for a reader that looks for a few parts of
+    // every entry of a large file.
+    void FirstDescendants(std::span<const std::string_view> names, std::span<Node> found) const;
+
     // Descendant elements named `name` (all of them when name is "*"), in document order.
     std::vector<Node> ElementsByName(const Text& name) const;
 

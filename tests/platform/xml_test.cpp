@@ -608,3 +608,17 @@ TEST(XmlSlices, TopLevelNodesAreThoseOfALoadKeepingSeveralRoots) {
     }
     std::filesystem::remove(path);
 }
+
+// The first descendant of each name in document order: one inside an earlier child comes before a
+// later child's, a name met again is passed, a missing one is null.
+TEST(XmlParse, FirstDescendantsInDocumentOrder) {
+    xml::Document d;
+    ASSERT_TRUE(d.Load(xml::Source::Bytes("<e><From i=\"1\"><To i=\"nested\"/></From>t<!--c--><To i=\"2\"/>"
+                                          "<From i=\"3\"/><x><Text i=\"4\"><Text i=\"5\"/></Text></x></e>")));
+    static constexpr std::string_view kNames[] = {"From", "To", "Text", "None"};
+    xml::Node found[std::size(kNames)];
+    d.Root().FirstDescendants(kNames, found);
+    std::vector<std::string> got;
+    for (const xml::Node& n : found) got.push_back(n ? std::string(n.AttributeUtf8("i").value_or("?")) : "null");
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "nested", "4", "null"}));
+}
