@@ -536,9 +536,20 @@ void PrintText(CliContext& ctx, Container& c) {
     // object (an entry spans a few cache lines), then its text and stamp.
     Ahead farthest(lists, 32), far(lists, 16), near(lists, 8);
     std::int32_t n = 0;
+    Date sessionDate = 0;
+    std::string sessionText;
     for (const auto& s : c.Sessions()) {
         if (n) out.Put('\n');
-        out.Put(fmt::format("Session {}: {}\n", ++n, text::S(datetext::Format(s->SessionDate()))));
+        // Sessions of one day often share their date (a log that keeps no time for them).
+        if (const Date date = s->SessionDate(); !(sessionDate == date) || sessionText.empty()) {
+            sessionDate = date;
+            sessionText = text::S(datetext::Format(date));
+        }
+        out.Put("Session ");
+        out.PutNumber(++n);
+        out.Put(": ");
+        out.Put(sessionText);
+        out.Put('\n');
         out.Put("  Participants: ");
         bool first = true;
         for (const auto& p : s->Participants()) {
