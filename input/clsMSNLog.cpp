@@ -136,6 +136,30 @@ class DateTexts {
 public:
     DateTexts() : slots_(1 << 12) {}
 
+    // A "DateTime" instant. The messenger writes each as "YYYY-MM-DDTHH:MM:SS.mmmZ", and runs of
+    // them share the day: its instant at midnight is kept, the time of day added here; every other
+    // text goes through IsoUtcMs. The same checks hold: a day that does not read, an hour past 23,
+    // a minute past 59 or a second past 60 give none.
+    std::optional<double> Instant(std::string_view utf8) {
+        static constexpr std::string_view kShape = "0000-00-00T00:00:00.000Z";
+        if (utf8.size() != kShape.size()) return IsoUtcMs(utf8);
+        for (std::size_t i = 0; i < kShape.size(); ++i) {
+            const bool digit = utf8[i] >= '0' && utf8[i] <= '9';
+            if (kShape[i] == '0' ? !digit : utf8[i] != kShape[i]) return IsoUtcMs(utf8);
+        }
+        const auto two = [&](std::size_t at) { return (utf8[at] - '0') * 10 + (utf8[at + 1] - '0'); };
+        const std::string_view day = utf8.substr(0, 10);
+        if (!hasMidnight_ || day != midnightDay_) {
+            midnightDay_.assign(day);
+            midnight_ = IsoUtcMs(midnightDay_ + "T00:00:00Z");
+            hasMidnight_ = true;
+        }
+        const int h = two(11), mi = two(14), se = two(17);
+        if (!midnight_ || h > 23 || mi > 59 || se > 60) return std::nullopt;
+        const std::int64_t ms = (utf8[20] - '0') * 100 + (utf8[21] - '0') * 10 + (utf8[22] - '0');
+        return static_cast<double>(static_cast<std::int64_t>(*midnight_) + (h * 3600LL + mi * 60LL + se) * 1000 + ms);
+    }
+
     std::optional<Date> Day(std::string_view utf8) {
         if (!hasDay_ || utf8 != lastDay_) {
             lastDay_.assign(utf8);
@@ -211,6 +235,9 @@ private:
                        s.state == Slot::Known ? std::optional<Date>(s.value) : std::nullopt);
     }
 
+    bool hasMidnight_ = false;
+    std::string midnightDay_;
+    std::optional<double> midnight_;
     bool hasDay_ = false;
     std::string lastDay_;
     std::optional<Date> day_;
@@ -281,7 +308,7 @@ EntryDate EntryDateOf(const EntryAttributes& a, DateTexts& texts, ombrisk::datet
         if (d && t) local = *d + *t;
     }
     std::optional<double> utc;
-    if (a.dateTime) utc = IsoUtcMs(*a.dateTime);
+    if (a.dateTime) utc = texts.Instant(*a.dateTime);
     if (local && (!utc || Agrees(*local, *utc))) return {local, false};
     const Text written = ombrisk::text::FromUtf8(a.date.value_or(std::string_view())) + u" " +
                          ombrisk::text::FromUtf8(a.time.value_or(std::string_view()));
