@@ -281,7 +281,7 @@ public:
     };
     Stamp Pieces(Date d) {
         if (!(d >= 1 && d < 2958466)) return {Of(d), {}, false};
-        const auto seconds = std::llround(d * 86400.0);
+        const auto seconds = Seconds(d);
         const auto second = static_cast<std::size_t>(seconds % 86400);
         if (second == 0) return {Of(d), {}, false};
         DayOf(seconds / 86400);
@@ -291,7 +291,7 @@ public:
     }
     std::string_view Of(Date d) {
         if (!(d >= 1 && d < 2958466)) return stamp_ = text::S(datetext::Format(d));  // a time alone, or out of range
-        const auto seconds = std::llround(d * 86400.0);
+        const auto seconds = Seconds(d);
         const auto second = static_cast<std::size_t>(seconds % 86400);
         DayOf(seconds / 86400);
         if (second == 0) return Day();
@@ -303,7 +303,7 @@ public:
     // apart, and the model's entries stream through the cache between.
     void Prefetch(Date d) const {
         if (!(d >= 1 && d < 2958466)) return;
-        const auto second = static_cast<std::size_t>(std::llround(d * 86400.0) % 86400);
+        const auto second = static_cast<std::size_t>(Seconds(d) % 86400);
         const Hour& hour = hours_[second / 3600];
         if (hour.flat)
             __builtin_prefetch(hour.flat.get() + second % 3600 * hour.width);
@@ -312,6 +312,10 @@ public:
     }
 
 private:
+    // std::llround(d * 86400) of a date in range (d >= 1), without the library call: for 1 <= x <
+    // 2^52, x + 0.5 is exact or rounds up only onto the next power of two, which is x's rounding.
+    static long long Seconds(Date d) { return static_cast<long long>(d * 86400.0 + 0.5); }
+
     // The time texts of an hour, with their leading space. Where the locale writes the minutes and
     // seconds as two digits each, the hour's 3600 texts are one text with those four digits set,
     // side by side in one block; otherwise each is formatted when first met.
