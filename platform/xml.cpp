@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/text.hpp"
@@ -1366,6 +1371,132 @@ private:
     std::size_t elements_ = 0;
     char saved_[kMaxRootName + 3];
 };
+
+// Pass one's check of a slice (its parse, what stands at its top, repeated attributes), on a copy of
+// its bytes, so that several slices are checked at once while the file is read on.
+struct CheckJob {
+    std::string bytes;  // room, the slice, room
+    std::size_t length = 0;
+    bool first = false, last = false;
+    pugi::xml_document doc;
+    pugi::xml_node element;
+    std::size_t elements = 0;
+    bool ok = false, done = false;
+
+    char* Slice(std::size_t room) { return bytes.data() + room; }
+    void Run(const SliceParse& shape, std::size_t room, const SlicedReading& reading) {
+        ok = false;
+        element = pugi::xml_node();
+        try {
+            SliceParse parse = shape;
+            char* slice = Slice(room);
+            if (reading.sawSlice && !reading.sawSlice(std::string_view(slice, length))) return;
+            // Parsed in place, the file's last byte gives way to a NUL (a Load keeps several roots
+            // only when that loses nothing).
+            if (reading.topLevel && last && !(slice[length - 1] == '>' || IsSpace(slice[length - 1]))) return;
+            element = parse.Parse(doc, slice, length, first, last);
+            Failure fail{};
+            std::string repeated;
+            if (!element || FindDuplicateAttribute(element, &fail, &repeated)) return;
+            elements = parse.Elements();
+            ok = true;
+        } catch (...) {
+            ok = false;
+        }
+    }
+};
+
+// Workers that run CheckJobs in the order they are given; the caller takes the results in that order.
+class Checker {
+public:
+    Checker(const SliceParse& shape, std::size_t room, const SlicedReading& reading)
+        : shape_(shape), room_(room), reading_(reading) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
+        try {
+            for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: those there are do the work (none: the caller does).
+        }
+        inFlight_ = 2 * workers_.size() + 1;
+    }
+    ~Checker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            pending_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    // A job to fill with the next slice (a finished one's storage again when there is one).
+    std::unique_ptr<CheckJob> Fresh() {
+        if (spare_.empty()) return std::make_unique<CheckJob>();
+        std::unique_ptr<CheckJob> j = std::move(spare_.back());
+        spare_.pop_back();
+        return j;
+    }
+    void Give(std::unique_ptr<CheckJob> job) {
+        job->done = false;
+        CheckJob* j = job.get();
+        order_.push_back(std::move(job));
+        if (workers_.empty()) {
+            j->Run(shape_, room_, reading_);
+            j->done = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(j);
+        }
+        wake_.notify_one();
+    }
+    bool Full() const { return order_.size() >= inFlight_; }
+    bool Empty() const { return order_.empty(); }
+    // The oldest job, once checked; it stays the caller's until Done.
+    CheckJob& Oldest() {
+        CheckJob& j = *order_.front();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return j.done; });
+        return j;
+    }
+    void Done() {
+        spare_.push_back(std::move(order_.front()));
+        order_.pop_front();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            CheckJob* j = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+                if (stop_) return;
+                j = pending_.front();
+                pending_.pop_front();
+            }
+            j->Run(shape_, room_, reading_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                j->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const SliceParse& shape_;
+    std::size_t room_;
+    const SlicedReading& reading_;
+    std::vector<std::thread> workers_;
+    std::size_t inFlight_ = 1;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<CheckJob*> pending_;
+    bool stop_ = false;
+    std::deque<std::unique_ptr<CheckJob>> order_;
+    std::vector<std::unique_ptr<CheckJob>> spare_;
+};
 }  // namespace
 
 SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading& reading, ParseError* error) {
@@ -1407,24 +1538,37 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     bool last = false, first = true;
     {
         Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
+        const std::size_t room = parse.Room();
+        std::size_t elements = 0;
+        bool ok = true;
+        Checker checker(parse, room, reading);
+        // The entries are shown in order, from each slice's tree once it is checked.
+        const auto take = [&] {
+            CheckJob& j = checker.Oldest();
+            ok = ok && j.ok;
+            if (ok && reading.sawEntry)
+                for (pugi::xml_node c = j.element.first_child(); c; c = c.next_sibling())
+                    if (c.type() == pugi::node_element) saw(c);
+            elements += j.elements;
+            checker.Done();
+        };
         // The first cut is looked for past the document element's name (its start tag must be whole
         // before it, which the parse tells).
-        while (slicer.Next(slice, length, last, cuts, true, rootAt + 1, names)) {
+        while (ok && slicer.Next(slice, length, last, cuts, true, rootAt + 1, names)) {
             if (first && last) return SlicedResult::NotSliced;
-            if (reading.sawSlice && !reading.sawSlice(std::string_view(slice, length))) return SlicedResult::NotSliced;
-            // Parsed in place, the file's last byte gives way to a NUL (a Load keeps several roots
-            // only when that loses nothing).
-            if (reading.topLevel && last && !(slice[length - 1] == '>' || IsSpace(slice[length - 1])))
-                return SlicedResult::NotSliced;
-            const pugi::xml_node element = parse.Parse(doc, slice, length, first, last);
-            Failure fail{};
-            std::string repeated;
-            if (!element || FindDuplicateAttribute(element, &fail, &repeated, &saw)) return SlicedResult::NotSliced;
-            parse.Restore();
+            std::unique_ptr<CheckJob> job = checker.Fresh();
+            job->bytes.resize(room + length + room);
+            std::memcpy(job->Slice(room), slice, length);
+            job->length = length;
+            job->first = first;
+            job->last = last;
+            checker.Give(std::move(job));
+            while (ok && checker.Full()) take();
             first = false;
             if (last) break;
         }
-        if (!last || slicer.Failed() || (reading.topLevel && parse.Elements() == 0)) return SlicedResult::NotSliced;
+        while (ok && !checker.Empty()) take();
+        if (!ok || !last || slicer.Failed() || (reading.topLevel && elements == 0)) return SlicedResult::NotSliced;
     }
     doc.reset();
     if (reading.beforeReading) reading.beforeReading();

@@ -232,8 +232,9 @@ struct SlicedReading {
     // LoadOptions::keepSeveralRoots keeps it): every one is handed to readEntry, comments, PIs and a
     // leading declaration too. A file with text at the top is not sliced.
     bool topLevel = false;
-    // Sees the bytes of each slice before pass one parses them, in order; false leaves the file to
-    // the Load.
+    // Sees the bytes of each slice before pass one parses them; false leaves the file to the Load.
+    // Pass one checks several slices at once on other threads: this may be called from any of them,
+    // for several slices at a time and in no set order.
     std::function<bool(std::string_view)> sawSlice;
     std::size_t sliceBytes = std::size_t(1) << 20;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -593,16 +594,18 @@ TEST(XmlSlices, TopLevelNodesAreThoseOfALoadKeepingSeveralRoots) {
         xml::SlicedReading reading;
         reading.topLevel = true;
         reading.sliceBytes = 256;
-        int slices = 0;
+        // Called on other threads, for several slices at once.
+        std::atomic<bool> wellCut = true;
         reading.sawSlice = [&](std::string_view bytes) {
-            EXPECT_TRUE(slices == 0 || bytes.substr(0, 2) == "<m") << row.name;
-            return !(row.refuse && ++slices == 3);
+            if (bytes.empty() || bytes[0] != '<') wellCut = false;
+            return !(row.refuse && bytes.find("a=\"40\"") != std::string_view::npos);
         };
         reading.readEntry = [&](const xml::Node& n) { read.push_back(Dump(n)); };
         xml::ParseError error;
         const xml::SlicedResult r = xml::ReadInSlices(path, reading, &error);
         if (row.mustSlice) EXPECT_EQ(r, xml::SlicedResult::Read) << row.name;
         if (!loads || loaded.empty()) EXPECT_EQ(r, xml::SlicedResult::NotSliced) << row.name;
+        EXPECT_TRUE(wellCut) << row.name;
         if (r == xml::SlicedResult::Read) EXPECT_EQ(read, loaded) << row.name;
         else EXPECT_TRUE(r == xml::SlicedResult::NotSliced && read.empty()) << row.name;
     }
