@@ -78,6 +78,7 @@ public:
     explicit Printer(std::ostream& out) : out_(out), buf_(new char[kCapacity]) {}
 
     void Put(std::string_view s) {
+        if (s.empty()) return;  // its data may be null, which memcpy may not be given
         if (s.size() > kCapacity - size_) {
             Flush();
             if (s.size() > kCapacity) {
