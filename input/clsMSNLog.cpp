@@ -254,12 +254,33 @@ public:
 
     void Entry(const xml::Node& entry) {
         const std::optional<std::string_view> date = entry.AttributeUtf8("Date");
-        if (!date || (any_ && *date == last_)) return;
-        last_.assign(*date);
-        any_ = true;
-        std::optional<double> utc;
-        if (std::optional<Text> iso = entry.Attribute("DateTime")) utc = ombrisk::datetext::ParseIsoUtcMs(*iso);
-        texts_.Add(ombrisk::text::FromUtf8(*date), utc);
+        if (date) Add(*date, [&] { return entry.AttributeUtf8("DateTime"); });
+    }
+    // What Note wrote of a slice's entries, in order.
+    void Notes(std::string_view notes) {
+        while (!notes.empty()) {
+            const std::size_t dateEnd = notes.find('\0');
+            const std::size_t isoEnd = notes.find('\0', dateEnd + 1);
+            const std::string_view date = notes.substr(0, dateEnd);
+            const bool hasIso = notes[dateEnd + 1] == '1';
+            const std::string_view iso = notes.substr(dateEnd + 2, isoEnd - dateEnd - 2);
+            Add(date, [&] { return hasIso ? std::optional<std::string_view>(iso) : std::nullopt; });
+            notes.remove_prefix(isoEnd + 1);
+        }
+    }
+    // Appends an entry's Date and DateTime to a slice's notes (`date\0` `1`/`0` `dateTime\0`) when it
+    // has a Date other than that of the entry noted before (a repeated one changes nothing).
+    static void Note(const xml::Node& entry, std::string& notes) {
+        const std::optional<std::string_view> date = entry.AttributeUtf8("Date");
+        if (!date) return;
+        if (!notes.empty()) {
+            const std::size_t dateEnd = notes.rfind('\0', notes.size() - 2);
+            const std::size_t before = dateEnd == 0 ? std::string::npos : notes.rfind('\0', dateEnd - 1);
+            const std::size_t start = before == std::string::npos ? 0 : before + 1;
+            if (std::string_view(notes).substr(start, dateEnd - start) == *date) return;
+        }
+        const std::optional<std::string_view> iso = entry.AttributeUtf8("DateTime");
+        notes.append(*date).append(1, '\0').append(iso ? "1" : "0").append(iso.value_or("")).append(1, '\0');
     }
     void All(const xml::Node& root) {
         for (xml::Node entry = root.FirstChild(); entry; entry = entry.NextSibling())
@@ -267,6 +288,17 @@ public:
     }
 
 private:
+    template <class IsoOf>
+    void Add(std::string_view date, IsoOf isoOf) {
+        if (any_ && date == last_) return;
+        last_.assign(date);
+        any_ = true;
+        std::optional<double> utc;
+        if (const std::optional<std::string_view> iso = isoOf())
+            utc = ombrisk::datetext::ParseIsoUtcMs(ombrisk::text::FromUtf8(*iso));
+        texts_.Add(ombrisk::text::FromUtf8(date), utc);
+    }
+
     ombrisk::datetext::Texts& texts_;
     std::string last_;
     bool any_ = false;
@@ -684,7 +716,8 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         std::optional<ombrisk::datetext::Reading> reading;
         Reader reader(primaryEmail_, primaryNick_, ownerName_);
         xml::SlicedReading sliced;
-        sliced.sawEntry = [&](const xml::Node& entry) { sliceDates.Entry(entry); };
+        sliced.noteEntry = &DateTextCollector::Note;
+        sliced.seeNotes = [&](std::string_view notes) { sliceDates.Notes(notes); };
         sliced.beforeReading = [&] { reading.emplace(sliceTexts); };
         sliced.readEntry = [&](const xml::Node& entry) { reader.Entry(entry, *logClass, *reading); };
         xml::ParseError error;

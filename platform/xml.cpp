@@ -1381,12 +1381,15 @@ struct CheckJob {
     pugi::xml_document doc;
     pugi::xml_node element;
     std::size_t elements = 0;
+    std::string notes;
     bool ok = false, done = false;
 
     char* Slice(std::size_t room) { return bytes.data() + room; }
-    void Run(const SliceParse& shape, std::size_t room, const SlicedReading& reading) {
+    void Run(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
+             const std::function<void(pugi::xml_node, std::string&)>& note) {
         ok = false;
         element = pugi::xml_node();
+        notes.clear();
         try {
             SliceParse parse = shape;
             char* slice = Slice(room);
@@ -1398,6 +1401,10 @@ struct CheckJob {
             Failure fail{};
             std::string repeated;
             if (!element || FindDuplicateAttribute(element, &fail, &repeated)) return;
+            // Looked at while the tree is in this thread's cache.
+            if (reading.noteEntry)
+                for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+                    if (c.type() == pugi::node_element) note(c, notes);
             elements = parse.Elements();
             ok = true;
         } catch (...) {
@@ -1409,8 +1416,9 @@ struct CheckJob {
 // Workers that run CheckJobs in the order they are given; the caller takes the results in that order.
 class Checker {
 public:
-    Checker(const SliceParse& shape, std::size_t room, const SlicedReading& reading)
-        : shape_(shape), room_(room), reading_(reading) {
+    Checker(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
+            const std::function<void(pugi::xml_node, std::string&)>& note)
+        : shape_(shape), room_(room), reading_(reading), note_(note) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
         try {
@@ -1441,7 +1449,7 @@ public:
         CheckJob* j = job.get();
         order_.push_back(std::move(job));
         if (workers_.empty()) {
-            j->Run(shape_, room_, reading_);
+            j->Run(shape_, room_, reading_, note_);
             j->done = true;
             return;
         }
@@ -1476,7 +1484,7 @@ private:
                 j = pending_.front();
                 pending_.pop_front();
             }
-            j->Run(shape_, room_, reading_);
+            j->Run(shape_, room_, reading_, note_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 j->done = true;
@@ -1488,6 +1496,7 @@ private:
     const SliceParse& shape_;
     std::size_t room_;
     const SlicedReading& reading_;
+    const std::function<void(pugi::xml_node, std::string&)>& note_;
     std::vector<std::thread> workers_;
     std::size_t inFlight_ = 1;
     std::mutex mutex_;
@@ -1512,8 +1521,8 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     std::vector<std::size_t> cuts;
     std::size_t rootAt = 0;
     EntryNames names;
-    const std::function<void(pugi::xml_node)> saw = [&](pugi::xml_node e) {
-        if (reading.sawEntry) reading.sawEntry(Node(e.internal_object(), &holder));
+    const std::function<void(pugi::xml_node, std::string&)> note = [&](pugi::xml_node e, std::string& notes) {
+        reading.noteEntry(Node(e.internal_object(), &holder), notes);
     };
     {
         std::string head(std::max<std::size_t>(reading.sliceBytes, 1 << 16), '\0');
@@ -1541,14 +1550,12 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
         const std::size_t room = parse.Room();
         std::size_t elements = 0;
         bool ok = true;
-        Checker checker(parse, room, reading);
-        // The entries are shown in order, from each slice's tree once it is checked.
+        Checker checker(parse, room, reading, note);
+        // The slices' notes are shown in order, once each slice is checked.
         const auto take = [&] {
             CheckJob& j = checker.Oldest();
             ok = ok && j.ok;
-            if (ok && reading.sawEntry)
-                for (pugi::xml_node c = j.element.first_child(); c; c = c.next_sibling())
-                    if (c.type() == pugi::node_element) saw(c);
+            if (ok && reading.seeNotes) reading.seeNotes(j.notes);
             elements += j.elements;
             checker.Done();
         };

@@ -218,12 +218,15 @@ private:
 
 // Reads the element children of a large file's document element ("entries") without building the
 // tree of the whole file: the file is parsed a slice of whole entries at a time, twice (once to check
-// it all and let `sawEntry` see every entry, then to let `readEntry` read them), so the tree in
+// it all and let `noteEntry` look at every entry, then to let `readEntry` read them), so the tree in
 // memory is a slice's, not twenty times it, and stays in cache while it is read.
 struct SlicedReading {
-    // Each entry in document order, as LoadOptions::sawTopChild sees them; what it saw counts only
+    // Each entry (element) of a slice in document order, on the thread that checks the slice (pass
+    // one checks several slices at once, on other threads): what it appends to `notes` is handed to
+    // seeNotes, slice by slice in document order, on the calling thread. What was seen counts only
     // when the reading comes to `beforeReading`.
-    std::function<void(const Node&)> sawEntry;
+    std::function<void(const Node& entry, std::string& notes)> noteEntry;
+    std::function<void(std::string_view notes)> seeNotes;
     // Called once, after every entry was seen and the whole file found to load without fault.
     std::function<void()> beforeReading;
     // Each entry again, in document order; the node lives until the call returns.
@@ -241,7 +244,7 @@ struct SlicedReading {
 
 enum class SlicedResult : int {
     NotSliced,  // nothing was read (a small file, one Load would not load whole, or entries that do
-                // not part cleanly): Load it as usual, and forget what sawEntry saw
+                // not part cleanly): Load it as usual, and forget what seeNotes saw
     Read,       // every entry was read, as a Load of the file and a walk of its entries would give them
     Failed      // the file changed between the two passes: `error` tells; some entries were read
 };

@@ -538,7 +538,12 @@ TEST(XmlSlices, EntriesAreThoseOfALoadOrTheFileIsLeftToIt) {
         bool before = false;
         xml::SlicedReading reading;
         reading.sliceBytes = 256;
-        reading.sawEntry = [&](const xml::Node& e) { seen.push_back(Dump(e)); };
+        // Noted on the threads that check the slices, seen in order.
+        reading.noteEntry = [](const xml::Node& e, std::string& notes) { notes += Dump(e) + '\n'; };
+        reading.seeNotes = [&](std::string_view notes) {
+            for (std::size_t at = 0, end; (end = notes.find('\n', at)) != std::string_view::npos; at = end + 1)
+                seen.emplace_back(notes.substr(at, end - at));
+        };
         reading.beforeReading = [&] { before = true; };
         reading.readEntry = [&](const xml::Node& e) {
             EXPECT_TRUE(before) << row.name;
