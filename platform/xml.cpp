@@ -1383,6 +1383,7 @@ struct CheckJob {
     std::size_t elements = 0;
     std::string notes;
     bool ok = false, done = false;
+    bool parseOnly = false;  // pass two: the parse alone, the slice checked already
 
     char* Slice(std::size_t room) { return bytes.data() + room; }
     void Run(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
@@ -1393,6 +1394,11 @@ struct CheckJob {
         try {
             SliceParse parse = shape;
             char* slice = Slice(room);
+            if (parseOnly) {
+                element = parse.Parse(doc, slice, length, first, last);
+                ok = static_cast<bool>(element);
+                return;
+            }
             if (reading.sawSlice && !reading.sawSlice(std::string_view(slice, length))) return;
             // Parsed in place, the file's last byte gives way to a NUL (a Load keeps several roots
             // only when that loses nothing).
@@ -1413,7 +1419,8 @@ struct CheckJob {
     }
 };
 
-// Workers that run CheckJobs in the order they are given; the caller takes the results in that order.
+// Workers that run CheckJobs (checks in pass one, parses in pass two) in the order they are given;
+// the caller takes the results in that order.
 class Checker {
 public:
     Checker(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
@@ -1437,14 +1444,21 @@ public:
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
-    // A job to fill with the next slice (a finished one's storage again when there is one).
-    std::unique_ptr<CheckJob> Fresh() {
-        if (spare_.empty()) return std::make_unique<CheckJob>();
-        std::unique_ptr<CheckJob> j = std::move(spare_.back());
-        spare_.pop_back();
-        return j;
-    }
-    void Give(std::unique_ptr<CheckJob> job) {
+    // A copy of the slice to check (or only parse), in a finished job's storage when there is one.
+    void Give(const char* slice, std::size_t length, bool first, bool last, bool parseOnly) {
+        std::unique_ptr<CheckJob> job;
+        if (spare_.empty()) {
+            job = std::make_unique<CheckJob>();
+        } else {
+            job = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        job->bytes.resize(room_ + length + room_);
+        std::memcpy(job->Slice(room_), slice, length);
+        job->length = length;
+        job->first = first;
+        job->last = last;
+        job->parseOnly = parseOnly;
         job->done = false;
         CheckJob* j = job.get();
         order_.push_back(std::move(job));
@@ -1563,13 +1577,7 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
         // before it, which the parse tells).
         while (ok && slicer.Next(slice, length, last, cuts, true, rootAt + 1, names)) {
             if (first && last) return SlicedResult::NotSliced;
-            std::unique_ptr<CheckJob> job = checker.Fresh();
-            job->bytes.resize(room + length + room);
-            std::memcpy(job->Slice(room), slice, length);
-            job->length = length;
-            job->first = first;
-            job->last = last;
-            checker.Give(std::move(job));
+            checker.Give(slice, length, first, last, false);
             while (ok && checker.Full()) take();
             first = false;
             if (last) break;
@@ -1580,22 +1588,35 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     doc.reset();
     if (reading.beforeReading) reading.beforeReading();
 
+    // Pass two: the slices are parsed ahead on the workers too, and read here in order.
     std::rewind(f.get());
     Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
+    const std::size_t room = parse.Room();
+    Checker parser(parse, room, reading, note);
+    bool ok = true;
+    const auto read = [&] {
+        CheckJob& j = parser.Oldest();
+        ok = ok && j.ok;
+        if (ok)
+            for (pugi::xml_node c = j.element.first_child(); c; c = c.next_sibling())
+                if ((reading.topLevel || c.type() == pugi::node_element) && reading.readEntry)
+                    reading.readEntry(Node(c.internal_object(), &holder));
+        parser.Done();
+    };
     last = false;
     first = true;
-    while (slicer.Next(slice, length, last, cuts, false, 0, names)) {
-        const pugi::xml_node element = parse.Parse(doc, slice, length, first, last);
-        if (!element) break;
-        for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-            if ((reading.topLevel || c.type() == pugi::node_element) && reading.readEntry)
-                reading.readEntry(Node(c.internal_object(), &holder));
-        parse.Restore();
+    bool all = false;
+    while (ok && slicer.Next(slice, length, last, cuts, false, 0, names)) {
+        parser.Give(slice, length, first, last, true);
+        while (ok && parser.Full()) read();
         first = false;
-        if (last) break;
+        if (last) {
+            all = true;
+            break;
+        }
     }
-    doc.reset();
-    if (last && !slicer.Failed()) return SlicedResult::Read;
+    while (ok && !parser.Empty()) read();
+    if (ok && all && !slicer.Failed()) return SlicedResult::Read;
     if (error) {
         *error = ParseError{};
         error->errorCode = code::InternalError;

@@ -229,7 +229,8 @@ struct SlicedReading {
     std::function<void(std::string_view notes)> seeNotes;
     // Called once, after every entry was seen and the whole file found to load without fault.
     std::function<void()> beforeReading;
-    // Each entry again, in document order; the node lives until the call returns.
+    // Each entry again, in document order, on the calling thread (the slices are parsed ahead on
+    // other threads); the node lives until the call returns.
     std::function<void(const Node&)> readEntry;
     // The entries are the file's top-level nodes (a log written without a common root, read as
     // LoadOptions::keepSeveralRoots keeps it): every one is handed to readEntry, comments, PIs and a
