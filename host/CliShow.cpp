@@ -1,11 +1,16 @@
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #ifdef __SSE2__
@@ -75,14 +80,16 @@ std::string Utf8Of(std::u16string_view t) {
 // entries, and a std::string grown piece by piece zero-fills and checks capacity for every piece.
 class Printer {
 public:
-    explicit Printer(std::ostream& out) : out_(out), buf_(new char[kCapacity]) {}
+    explicit Printer(std::ostream& out) : out_(&out), buf_(new char[kCapacity]) {}
+    // Into a text instead of a stream (a part of the output made on another thread).
+    explicit Printer(std::string& into) : into_(&into), buf_(new char[kCapacity]) {}
 
     void Put(std::string_view s) {
         if (s.empty()) return;  // its data may be null, which memcpy may not be given
         if (s.size() > kCapacity - size_) {
             Flush();
             if (s.size() > kCapacity) {
-                out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+                Write(s.data(), s.size());
                 written_ += s.size();
                 return;
             }
@@ -93,6 +100,12 @@ public:
     void Put(char c) {
         Room(1);
         buf_[size_++] = c;
+    }
+    // A large piece as it is, after what is buffered.
+    void PutWhole(std::string_view s) {
+        Flush();
+        Write(s.data(), s.size());
+        written_ += s.size();
     }
     // A short piece whose storage goes on for kPad bytes, copied as one block of that size.
     void PutPadded(std::string_view s) {
@@ -247,7 +260,7 @@ public:
     }
 
     void Flush() {
-        out_.write(buf_.get(), static_cast<std::streamsize>(size_));
+        Write(buf_.get(), size_);
         written_ += size_;
         size_ = 0;
     }
@@ -266,7 +279,15 @@ private:
         return buf_.get();
     }
 
-    std::ostream& out_;
+    void Write(const char* bytes, std::size_t n) {
+        if (out_)
+            out_->write(bytes, static_cast<std::streamsize>(n));
+        else
+            into_->append(bytes, n);
+    }
+
+    std::ostream* out_ = nullptr;
+    std::string* into_ = nullptr;
     std::unique_ptr<char[]> buf_;
     std::size_t size_ = 0, written_ = 0;
 };
@@ -504,7 +525,7 @@ private:
 class Ahead {
 public:
     using Lists = std::vector<std::pair<const EventPtr*, std::size_t>>;  // each session's entries
-    Ahead(const Lists& lists, std::size_t by) : lists_(lists) {
+    Ahead(const Lists& lists, std::size_t from, std::size_t by) : lists_(lists), list_(from) {
         Settle();
         for (std::size_t k = 0; k < by; ++k) Next();
     }
@@ -524,26 +545,29 @@ private:
         }
     }
     const Lists& lists_;
-    std::size_t list_ = 0, at_ = 0;
+    std::size_t list_, at_ = 0;
 };
 
-void PrintText(CliContext& ctx, Container& c) {
-    Printer out(ctx.out);
+// What the text form prints of one person or stamp is made once per Printing, each on one thread.
+struct Printing {
+    explicit Printing(Container& c) : people(c) {}
     StampTexts stamps;
-    People people(c);
-    Ahead::Lists lists;
-    for (const auto& s : c.Sessions()) {
-        const std::vector<EventPtr>& events = s->Events().items();
-        lists.emplace_back(events.data(), events.size());
-    }
+    People people;
+};
+
+// Sessions [from, to) of `sessions` (numbered from + 1 on), each after a blank line but the first.
+void PrintSessions(Printer& out, Printing& with, const std::vector<SessionPtr>& sessions, const Ahead::Lists& lists,
+                   std::size_t from, std::size_t to) {
+    StampTexts& stamps = with.stamps;
+    People& people = with.people;
     // A large model lies cold in memory: the entries ahead are fetched while this one is printed,
     // in steps that each need only what the one before fetched: the place of an entry, then its
     // object (an entry spans a few cache lines), then its text and stamp.
-    Ahead farthest(lists, 32), far(lists, 16), near(lists, 8);
-    std::int32_t n = 0;
+    Ahead farthest(lists, from, 32), far(lists, from, 16), near(lists, from, 8);
     Date sessionDate = 0;
     std::string sessionText;
-    for (const auto& s : c.Sessions()) {
+    for (std::size_t n = from; n < to; ++n) {
+        const SessionPtr& s = sessions[n];
         if (n) out.Put('\n');
         // Sessions of one day often share their date (a log that keeps no time for them).
         if (const Date date = s->SessionDate(); !(sessionDate == date) || sessionText.empty()) {
@@ -551,7 +575,7 @@ void PrintText(CliContext& ctx, Container& c) {
             sessionText = text::S(datetext::Format(date));
         }
         out.Put("Session ");
-        out.PutNumber(++n);
+        out.PutNumber(static_cast<long long>(n + 1));
         out.Put(": ");
         out.Put(sessionText);
         out.Put('\n');
@@ -563,7 +587,7 @@ void PrintText(CliContext& ctx, Container& c) {
             first = false;
         }
         out.Put(first ? "(none)\n" : "\n");
-        const auto [entries, count] = lists[static_cast<std::size_t>(n - 1)];
+        const auto [entries, count] = lists[n];
         for (const EventPtr& e : std::span(entries, count)) {
             if (const EventPtr* place = farthest.Where()) __builtin_prefetch(place);
             if (const LogEvent* ahead = far.Get()) {
@@ -601,17 +625,162 @@ void PrintText(CliContext& ctx, Container& c) {
             out.Put('\n');
         }
     }
+}
+
+// A large log's sessions are printed in parts of about kPartEntries entries on a few threads, each
+// part into a text of its own, written out in order (at most kAhead parts wait to be written).
+constexpr std::size_t kPartEntries = 8192, kAhead = 8;
+
+// Whether every date of the sessions is one datetext::Format shows: printed in parts, a date it
+// refuses would end the run after other parts than the sequential print had written out.
+bool AllShowable(const std::vector<SessionPtr>& sessions, const Ahead::Lists& lists, std::size_t from,
+                 std::size_t to) {
+    auto showable = [](Date d) { return d > -657435.0 && d < 2958466.0; };  // the years 100 to 9999
+    for (std::size_t n = from; n < to; ++n) {
+        if (!showable(sessions[n]->SessionDate())) return false;
+        // Both dates, so as to read no more of an entry than its first cache line.
+        for (const EventPtr& e : std::span(lists[n].first, lists[n].second))
+            if (!showable(e->MessageDate()) || !showable(e->EventDate())) return false;
+    }
+    return true;
+}
+
+// All sessions printed in parts, one thread for each of `withs`; false (and nothing written) when a
+// date could not be shown or no thread could be had, for the print in sequence to do as it does.
+bool PrintInParts(Printer& out, std::vector<std::unique_ptr<Printing>>& withs, const std::vector<SessionPtr>& sessions,
+                  const Ahead::Lists& lists) {
+    std::vector<std::size_t> starts{0};  // first session of each part
+    for (std::size_t n = 0, entries = 0; n < sessions.size(); ++n) {
+        entries += lists[n].second;
+        if (entries >= kPartEntries && n + 1 < sessions.size()) {
+            starts.push_back(n + 1);
+            entries = 0;
+        }
+    }
+    const std::size_t parts = starts.size();
+    starts.push_back(sessions.size());
+
+    std::atomic<bool> showable = true;
+    std::atomic<std::size_t> next = 0;
+    {
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t t = 0; t < withs.size(); ++t)
+                threads.emplace_back([&] {
+                    for (std::size_t k; (k = next++) < parts && showable;)
+                        if (!AllShowable(sessions, lists, starts[k], starts[k + 1])) showable = false;
+                });
+        } catch (const std::system_error&) {
+            showable = false;  // no thread to be had: printed in sequence
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    if (!showable) return false;
+
+    struct Part {
+        std::string text;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    std::vector<Part> made(parts);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t written = 0;
+    bool stop = false;
+    next = 0;
+    std::exception_ptr failed;
+    std::vector<std::thread> threads;
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        for (auto& thread : threads) thread.join();
+    };
+    // Each thread takes the next part, once the writer is at most kAhead parts behind it.
+    auto work = [&](std::size_t t) {
+        for (;;) {
+            const std::size_t k = next++;
+            if (k >= parts) return;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || k < written + kAhead; });
+                if (stop) return;
+            }
+            Part part;
+            try {
+                Printer into(part.text);
+                PrintSessions(into, *withs[t], sessions, lists, starts[k], starts[k + 1]);
+                into.Flush();
+            } catch (...) {
+                part.error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            made[k].text = std::move(part.text);
+            made[k].error = part.error;
+            made[k].done = true;
+            changed.notify_all();
+        }
+    };
+    try {
+        for (std::size_t t = 0; t < withs.size(); ++t) threads.emplace_back(work, t);
+    } catch (const std::system_error&) {
+        finish();  // nothing is written yet: printed in sequence
+        return false;
+    }
+    for (std::size_t k = 0; k < parts && !failed; ++k) {
+        std::string text;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return made[k].done; });
+            text = std::move(made[k].text);
+            failed = made[k].error;
+        }
+        if (failed) break;
+        out.PutWhole(text);
+        std::lock_guard lock(mutex);
+        written = k + 1;
+        changed.notify_all();
+    }
+    finish();
+    if (failed) std::rethrow_exception(failed);
+    return true;
+}
+
+void PrintText(CliContext& ctx, Container& c) {
+    Printer out(ctx.out);
+    const std::vector<SessionPtr>& sessions = c.Sessions().items();
+    Ahead::Lists lists;
+    std::size_t entries = 0;
+    for (const auto& s : sessions) {
+        const std::vector<EventPtr>& events = s->Events().items();
+        lists.emplace_back(events.data(), events.size());
+        entries += events.size();
+    }
+    std::vector<std::unique_ptr<Printing>> withs;
+    const std::size_t threads = std::min<std::size_t>(4, std::thread::hardware_concurrency());
+    if (entries >= 4 * kPartEntries && threads >= 2)
+        for (std::size_t t = 0; t < threads; ++t) withs.push_back(std::make_unique<Printing>(c));
+    if (withs.empty() || !PrintInParts(out, withs, sessions, lists)) {
+        withs.clear();
+        withs.push_back(std::make_unique<Printing>(c));
+        PrintSessions(out, *withs.front(), sessions, lists, 0, sessions.size());
+    }
     bool contacts = false;
     for (const auto& u : c.Users()) {
-        if (people.InSession(u)) continue;
-        if (!contacts) out.Put(n ? "\nContacts:\n" : "Contacts:\n");
+        bool met = false;
+        for (const auto& with : withs) met = met || with->people.InSession(u);
+        if (met) continue;
+        if (!contacts) out.Put(sessions.empty() ? "Contacts:\n" : "\nContacts:\n");
         contacts = true;
         out.Put("  ");
-        out.Put(people.Who(u));
+        out.Put(withs.front()->people.Who(u));
         out.Put('\n');
     }
     out.Flush();
 }
+
 // show --json, written as it goes in the layout of nlohmann::json's dump(2) (which it replaces: a
 // json tree of the whole model took about thirteen times the log's size). Ids are users' 1-based
 // positions in the container's Users, null for one that is not there.

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,15 +28,21 @@ std::string Percent(const std::string& bytes) {
     return out;
 }
 
+// Trillian log lines: a session's start, and a message from Bob at a Unix time.
+std::string StartLine(long long time) {
+    return "<session type=\"start\" time=\"" + std::to_string(time) +
+           "\" medium=\"MSN\" to=\"bob%40example.com\" from=\"me%40example.com\"/>\n";
+}
+std::string MessageLine(long long time, const std::string& text) {
+    return "<message type=\"incoming_privateMessage\" time=\"" + std::to_string(time) +
+           "\" medium=\"MSN\" to=\"me%40example.com\" from=\"bob%40example.com\" from_display=\"Bob\" text=\"" +
+           Percent(text) + "\"/>\n";
+}
+
 // A Trillian log of one session: messages from Bob, one a second from 2004-11-09 11:33:21 UTC on.
 std::string TrillianLog(const std::vector<std::string>& texts, long long first = 1100000001) {
-    std::string log = "<session type=\"start\" time=\"1100000000\" medium=\"MSN\" to=\"bob%40example.com\" "
-                      "from=\"me%40example.com\"/>\n";
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        log += "<message type=\"incoming_privateMessage\" time=\"" +
-               std::to_string(first + static_cast<long long>(i)) +
-               "\" medium=\"MSN\" to=\"me%40example.com\" from=\"bob%40example.com\" from_display=\"Bob\" "
-               "text=\"" + Percent(texts[i]) + "\"/>\n";
+    std::string log = StartLine(1100000000);
+    for (std::size_t i = 0; i < texts.size(); ++i) log += MessageLine(first + static_cast<long long>(i), texts[i]);
     return log;
 }
 
@@ -118,6 +127,57 @@ TEST(ShowText, LoneSurrogatesPrintAsTheReplacementCharacter) {
     EXPECT_THAT(run.out, HasSubstr("  [12/31/2004 10:15:33 PM] " + a + ": " + std::string(15, 'q') + bad + "\n"));
 }
 
+// A log large enough to be printed in parts on several threads comes out whole and in order: every
+// session's header and every entry's line, as the same log printed in one go would give them.
+TEST(ShowText, ALargeLogComesOutWholeAndInOrder) {
+    std::string log, expected;
+    long long t = 1100000000;
+    int sessions = 0;
+    for (int s = 0; s < 2600; ++s) {
+        t += 3600 + s % 500;
+        log += StartLine(t);
+        ++sessions;
+        for (int m = 0; m < 1 + s % 29; ++m) {
+            t += 1 + (s * 7 + m * 13) % 200;
+            const std::time_t at = static_cast<std::time_t>(t);
+            std::tm tm{};
+            gmtime_r(&at, &tm);
+            const std::string text = "s" + std::to_string(s) + " m" + std::to_string(m) + (m % 3 ? " caf\xC3\xA9" : "");
+            log += MessageLine(t, text);
+            std::string stamp = std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" +
+                                std::to_string(tm.tm_year + 1900);
+            if (tm.tm_hour || tm.tm_min || tm.tm_sec) {
+                char time[32];
+                std::snprintf(time, sizeof time, " %d:%02d:%02d %s", tm.tm_hour % 12 ? tm.tm_hour % 12 : 12, tm.tm_min,
+                              tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
+                stamp += time;
+            }
+            expected += "  [" + stamp + "] Bob: " + text + "\n";
+        }
+    }
+    ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 32768);  // printed in parts from there on
+    TempDir dir;
+    WriteBytes(dir / "log.xml", log);
+    const auto run = Ombrisk(dir / "config", {"show", "--timezone", "UTC", (dir / "log.xml").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string entries;
+    int headers = 0;
+    std::size_t at = 0;
+    while (at < run.out.size()) {
+        const std::size_t end = run.out.find('\n', at) + 1;
+        const std::string line = run.out.substr(at, end - at);
+        if (line.rfind("  [", 0) == 0) entries += line;
+        if (line.rfind("Session ", 0) == 0) {
+            ++headers;
+            EXPECT_EQ(line.rfind("Session " + std::to_string(headers) + ": ", 0), 0u) << line;
+        }
+        at = end;
+    }
+    EXPECT_EQ(headers, sessions);
+    EXPECT_TRUE(entries == expected) << "the entries differ from byte " <<
+        std::mismatch(entries.begin(), entries.end(), expected.begin(), expected.end()).first - entries.begin();
+}
+
 struct StampCase {
     const char* locale;
     std::vector<std::string> stamps;  // of 00:00:00, 00:05:07, 09:05:07, 12:34:56, 13:00:00, 23:59:59 on 2004-11-10
@@ -138,12 +198,10 @@ TEST(ShowText, StampsAreTheLocalesDateAndTimeOfEachEntry) {
                    "2004. 11. 10. \xEC\x98\xA4\xED\x9B\x84 1:00:00", "2004. 11. 10. \xEC\x98\xA4\xED\x9B\x84 11:59:59"}},
     };
     const long long day = 1099958400 + 86400;
-    const std::vector<std::string> texts(1, "x");
-    const std::size_t header = TrillianLog({}).size();
-    std::string log = TrillianLog({});
+    std::string log = StartLine(1100000000);
     for (long long t : {0, 5 * 60 + 7, 9 * 3600 + 5 * 60 + 7, 12 * 3600 + 34 * 60 + 56, 13 * 3600,
                         23 * 3600 + 59 * 60 + 59})
-        log += TrillianLog(texts, day + t).substr(header);
+        log += MessageLine(day + t, "x");
     TempDir dir;
     WriteBytes(dir / "log.xml", log);
     for (const auto& c : cases) {
@@ -203,7 +261,8 @@ TEST(ShowJson, LayoutAndEscapesAreThoseOfTwoSpaceIndentedJson) {
                        "          \"receivers\": [\n"
                        "            1\n"
                        "          ],\n"
-                       "          \"text\": \"\\\"hi\\\" \\\\ a\\r\\nb\\u0001\\t\\u001b\x7f\\b\\f\xC3\xA9\xE2\x80\xA8\",\n"
+                       "          \"text\": "
+                       "\"\\\"hi\\\" \\\\ a\\r\\nb\\u0001\\t\\u001b\x7f\\b\\f\xC3\xA9\xE2\x80\xA8\",\n"
                        "          \"style\": \"\",\n"
                        "          \"type\": 0\n"
                        "        }\n"
