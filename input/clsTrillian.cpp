@@ -41,6 +41,86 @@ constexpr std::array<signed char, 256> kHexDigits = [] {
     return t;
 }();
 
+// The usual text, straight into `out`: bytes written as ASCII, escapes of ASCII and of whole
+// letters of two or three UTF-8 bytes. False for anything else (a byte as written beyond ASCII, an
+// escaped byte beyond ASCII that does not begin such a letter), which takes the long way below.
+bool DecodeUsual(std::string_view v, Text& out) {
+    out.resize(v.size());  // never more units than bytes
+    char16_t* const o = out.data();
+    const char* const s = v.data();
+    const std::size_t size = v.size();
+    std::size_t n = 0, i = 0;
+    // The byte spelled by an escape at `at`, or -1 where there is none.
+    const auto spelled = [&](std::size_t at) __attribute__((always_inline)) {
+        if (at + 3 > size || s[at] != '%') return -1;
+        const int hi = kHexDigits[static_cast<unsigned char>(s[at + 1])];
+        const int lo = kHexDigits[static_cast<unsigned char>(s[at + 2])];
+        return (hi | lo) < 0 ? -1 : hi * 16 + lo;
+    };
+    // At a '%': 1 when taken, 0 when it stays as written, -1 when only the long way will do.
+    const auto escape = [&]() __attribute__((always_inline)) {
+        const int c = spelled(i);
+        if (c < 0) return 0;
+        if (c < 0x80) {
+            o[n++] = static_cast<char16_t>(c);
+            i += 3;
+            return 1;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            const int c1 = spelled(i + 3);
+            if (c1 < 0x80 || c1 > 0xBF) return -1;
+            o[n++] = static_cast<char16_t>((c & 0x1F) << 6 | (c1 & 0x3F));
+            i += 6;
+            return 1;
+        }
+        if (c >= 0xE0 && c <= 0xEF) {
+            // As UTF-8 is read: no overlong form, no surrogate.
+            const int c1 = spelled(i + 3), c2 = spelled(i + 6);
+            if (c1 < (c == 0xE0 ? 0xA0 : 0x80) || c1 > (c == 0xED ? 0x9F : 0xBF) || c2 < 0x80 || c2 > 0xBF) return -1;
+            o[n++] = static_cast<char16_t>((c & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F));
+            i += 9;
+            return 1;
+        }
+        return -1;
+    };
+#ifdef __SSE2__
+    // Sixteen bytes at a time up to the next '%' (a text has one every word or so).
+    const __m128i zero = _mm_setzero_si128();
+    while (size - i >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n), _mm_unpacklo_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n + 8), _mm_unpackhi_epi8(x, zero));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('%'))));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+        const unsigned upTo = mask ? mask & -mask : 0;  // the first '%', or none
+        if (high & (upTo ? upTo - 1 : ~0u)) return false;
+        if (mask == 0) {
+            i += 16;
+            n += 16;
+            continue;
+        }
+        const int k = __builtin_ctz(mask);
+        i += static_cast<std::size_t>(k);
+        n += static_cast<std::size_t>(k);
+        const int e = escape();
+        if (e < 0) return false;
+        if (e == 0) o[n++] = u'%', ++i;
+    }
+#endif
+    while (i < size) {
+        if (s[i] == '%') {
+            const int e = escape();
+            if (e < 0) return false;
+            if (e > 0) continue;
+        } else if (static_cast<unsigned char>(s[i]) >= 0x80) {
+            return false;
+        }
+        o[n++] = static_cast<unsigned char>(s[i++]);
+    }
+    out.resize(n);
+    return true;
+}
+
 // An attribute's value as written, percent-decoded and read as UTF-8, into `out` (its storage
 // reused, as that of `bytes`, which holds the decoded bytes); "" when absent or when anything fails.
 void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) {
@@ -48,6 +128,8 @@ void Decode(std::optional<std::string_view> raw, Text& out, std::string& bytes) 
     try {
         if (!raw || raw->empty()) return;
         const std::string_view v = *raw;
+        if (DecodeUsual(v, out)) return;
+        out.clear();
         bytes.resize(v.size() + 16);  // a step below stores 16 bytes wherever it stands
         char* const b = bytes.data();
         std::size_t n = 0;

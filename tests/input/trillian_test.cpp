@@ -120,6 +120,13 @@ std::vector<Case> Cases() {
          Start("1100000000") + Message("1100000001", me, bob, "M%C3%A9%20%26%20co", "caf%C3%A9%20%3C%3E%25"),
          "S 2004-11-09T00:00:00 | M\xC3\xA9 & co<me@example.com> <bob@example.com>\n"
          "M 2004-11-09T11:33:21 M\xC3\xA9 & co<me@example.com> -> <bob@example.com> : caf\xC3\xA9 <>% {}\n"},
+        // Escaped bytes that spell no letter are read as UTF-8 reads them, at any place in a long text.
+        {"EscapedBytesBeyondAsciiAreReadAsUtf8",
+         Start("1100000000") + Message("1100000001", me, bob, "me",
+                                       "0123456789abcde%C3x%E0%80%80|%ED%A0%80|%F0%9F%98%80|%A9|%C3%A9%E2%82%AC%C3"),
+         "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
+         "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : 0123456789abcde\uFFFDx\uFFFD\uFFFD\uFFFD|"
+         "\uFFFD\uFFFD\uFFFD|\U0001F600|\uFFFD|\u00E9\u20AC\uFFFD {}\n"},
         {"LongTextArrivesWhole", Start("1100000000") + Message("1100000001", me, bob, "me", Repeat("%41%42", 1000)),
          "S 2004-11-09T00:00:00 | me<me@example.com> <bob@example.com>\n"
          "M 2004-11-09T11:33:21 me<me@example.com> -> <bob@example.com> : " + Repeat("AB", 1000) + " {}\n"},
