@@ -752,15 +752,17 @@ void PrintText(CliContext& ctx, Container& c) {
     Printer out(ctx.out);
     const std::vector<SessionPtr>& sessions = c.Sessions().items();
     Ahead::Lists lists;
-    std::size_t entries = 0;
+    std::size_t entries = 0, longest = 0;
     for (const auto& s : sessions) {
         const std::vector<EventPtr>& events = s->Events().items();
         lists.emplace_back(events.data(), events.size());
         entries += events.size();
+        longest = std::max(longest, events.size());
     }
+    // A part holds whole sessions: with one longer than a part, its text would wait whole in memory.
     std::vector<std::unique_ptr<Printing>> withs;
     const std::size_t threads = std::min<std::size_t>(4, std::thread::hardware_concurrency());
-    if (entries >= 4 * kPartEntries && threads >= 2)
+    if (entries >= 4 * kPartEntries && longest <= kPartEntries && threads >= 2)
         for (std::size_t t = 0; t < threads; ++t) withs.push_back(std::make_unique<Printing>(c));
     if (withs.empty() || !PrintInParts(out, withs, sessions, lists)) {
         withs.clear();
