@@ -343,10 +343,39 @@ void clsTrillian::ParseAnsi(std::string_view bytes, const std::shared_ptr<ombris
 }
 
 namespace {
+// A message's text decoded ahead, on the thread that parsed its slice: a record per node, in order;
+// the usual text (DecodeUsual) as its length and units, anything else left to the reader.
+void PrepareText(const xml::Node& node, std::string& prepared) {
+    thread_local Text text;
+    const std::uint32_t none = UINT32_MAX;
+    std::uint32_t length = none;
+    if (node.Type() == xml::NodeType::Element && node.NameUtf8() == "message") {
+        const std::optional<std::string_view> raw = node.AttributeUtf8("text");
+        if (raw && !raw->empty() && raw->size() < none && DecodeUsual(*raw, text))
+            length = static_cast<std::uint32_t>(text.size());
+    }
+    prepared.append(reinterpret_cast<const char*>(&length), sizeof length);
+    if (length != none) prepared.append(reinterpret_cast<const char*>(text.data()), length * sizeof(char16_t));
+}
+
 // Reads a log's top-level nodes one after the other.
 class Reader {
 public:
     Reader(ombrisk::LogClass& log, const Text& logName) : log_(log), logName_(logName) {}
+
+    // The records of PrepareText for the nodes to come, one taken before each node.
+    void SeePrepared(std::string_view prepared) { prepared_ = prepared; }
+    void TakePrepared() {
+        hasText_ = false;
+        if (prepared_.size() < sizeof(std::uint32_t)) return;
+        std::uint32_t length;
+        std::memcpy(&length, prepared_.data(), sizeof length);
+        prepared_.remove_prefix(sizeof length);
+        hasText_ = length != UINT32_MAX;
+        if (!hasText_) return;
+        text_ = std::u16string_view(reinterpret_cast<const char16_t*>(prepared_.data()), length);
+        prepared_.remove_prefix(length * sizeof(char16_t));
+    }
 
     void Node(const xml::Node& node) {
         const xml::NodeType type = node.Type();
@@ -392,7 +421,8 @@ public:
                 else last->second.assign(display);
             }
             const Date when = clock_.FromUnixMs(static_cast<double>(SecondsOf(node, raw[Time], logName_)) * 1000.0);
-            Decode(raw[Body], body_, decoded_);
+            if (std::exchange(hasText_, false)) body_.assign(text_);
+            else Decode(raw[Body], body_, decoded_);
             session_->AddMessage(when, sender, receivers_, body_);
         }
     }
@@ -409,6 +439,9 @@ private:
     // The display name each sender was last given, as written: a repeated one is recorded already.
     std::vector<std::pair<const ombrisk::LogUser*, std::string>> shown_;
     std::int64_t element_ = 0;  // elements counted from 1, to name the one passed over
+    std::string_view prepared_;  // SeePrepared's records not yet taken
+    bool hasText_ = false;       // the node's text was decoded ahead: text_
+    std::u16string_view text_;
 };
 }  // namespace
 
@@ -440,7 +473,10 @@ void clsTrillian::ParseFile(const std::filesystem::path& file, const std::shared
         xml::SlicedReading sliced;
         sliced.topLevel = true;
         sliced.sawSlice = [](std::string_view bytes) { return ReadsAsParsed(bytes); };
+        sliced.prepareEntry = [](const xml::Node& node, std::string& prepared) { PrepareText(node, prepared); };
+        sliced.seePrepared = [&](std::string_view prepared) { reader.SeePrepared(prepared); };
         sliced.readEntry = [&](const xml::Node& node) {
+            reader.TakePrepared();
             // A leading declaration is blanked when the text is wrapped (ParseParsed gives it back unread).
             if (std::exchange(first, false) && node.Type() == xml::NodeType::Declaration) return;
             reader.Node(node);

@@ -1387,7 +1387,8 @@ struct CheckJob {
 
     char* Slice(std::size_t room) { return bytes.data() + room; }
     void Run(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
-             const std::function<void(pugi::xml_node, std::string&)>& note) {
+             const std::function<void(pugi::xml_node, std::string&)>& note,
+             const std::function<void(pugi::xml_node, std::string&)>& prepare) {
         ok = false;
         element = pugi::xml_node();
         notes.clear();
@@ -1397,6 +1398,9 @@ struct CheckJob {
             if (parseOnly) {
                 element = parse.Parse(doc, slice, length, first, last);
                 ok = static_cast<bool>(element);
+                if (ok && reading.prepareEntry)
+                    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+                        if (reading.topLevel || c.type() == pugi::node_element) prepare(c, notes);
                 return;
             }
             if (reading.sawSlice && !reading.sawSlice(std::string_view(slice, length))) return;
@@ -1424,8 +1428,9 @@ struct CheckJob {
 class Checker {
 public:
     Checker(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
-            const std::function<void(pugi::xml_node, std::string&)>& note)
-        : shape_(shape), room_(room), reading_(reading), note_(note) {
+            const std::function<void(pugi::xml_node, std::string&)>& note,
+            const std::function<void(pugi::xml_node, std::string&)>& prepare)
+        : shape_(shape), room_(room), reading_(reading), note_(note), prepare_(prepare) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
         try {
@@ -1463,7 +1468,7 @@ public:
         CheckJob* j = job.get();
         order_.push_back(std::move(job));
         if (workers_.empty()) {
-            j->Run(shape_, room_, reading_, note_);
+            j->Run(shape_, room_, reading_, note_, prepare_);
             j->done = true;
             return;
         }
@@ -1498,7 +1503,7 @@ private:
                 j = pending_.front();
                 pending_.pop_front();
             }
-            j->Run(shape_, room_, reading_, note_);
+            j->Run(shape_, room_, reading_, note_, prepare_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 j->done = true;
@@ -1511,6 +1516,7 @@ private:
     std::size_t room_;
     const SlicedReading& reading_;
     const std::function<void(pugi::xml_node, std::string&)>& note_;
+    const std::function<void(pugi::xml_node, std::string&)>& prepare_;
     std::vector<std::thread> workers_;
     std::size_t inFlight_ = 1;
     std::mutex mutex_;
@@ -1538,6 +1544,9 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     const std::function<void(pugi::xml_node, std::string&)> note = [&](pugi::xml_node e, std::string& notes) {
         reading.noteEntry(Node(e.internal_object(), &holder), notes);
     };
+    const std::function<void(pugi::xml_node, std::string&)> prepare = [&](pugi::xml_node e, std::string& prepared) {
+        reading.prepareEntry(Node(e.internal_object(), &holder), prepared);
+    };
     {
         std::string head(std::max<std::size_t>(reading.sliceBytes, 1 << 16), '\0');
         head.resize(std::fread(head.data(), 1, head.size(), f.get()));
@@ -1564,7 +1573,7 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
         const std::size_t room = parse.Room();
         std::size_t elements = 0;
         bool ok = true;
-        Checker checker(parse, room, reading, note);
+        Checker checker(parse, room, reading, note, prepare);
         // The slices' notes are shown in order, once each slice is checked.
         const auto take = [&] {
             CheckJob& j = checker.Oldest();
@@ -1592,11 +1601,12 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     std::rewind(f.get());
     Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
     const std::size_t room = parse.Room();
-    Checker parser(parse, room, reading, note);
+    Checker parser(parse, room, reading, note, prepare);
     bool ok = true;
     const auto read = [&] {
         CheckJob& j = parser.Oldest();
         ok = ok && j.ok;
+        if (ok && reading.seePrepared) reading.seePrepared(j.notes);
         if (ok)
             for (pugi::xml_node c = j.element.first_child(); c; c = c.next_sibling())
                 if ((reading.topLevel || c.type() == pugi::node_element) && reading.readEntry)

@@ -232,6 +232,11 @@ struct SlicedReading {
     // Each entry again, in document order, on the calling thread (the slices are parsed ahead on
     // other threads); the node lives until the call returns.
     std::function<void(const Node&)> readEntry;
+    // Each entry that readEntry will get, on the thread that parses its slice ahead: what it appends
+    // to `prepared` (pure data, such as decoded texts) is handed to seePrepared on the calling thread
+    // just before that slice's entries are read.
+    std::function<void(const Node& entry, std::string& prepared)> prepareEntry;
+    std::function<void(std::string_view prepared)> seePrepared;
     // The entries are the file's top-level nodes (a log written without a common root, read as
     // LoadOptions::keepSeveralRoots keeps it): every one is handed to readEntry, comments, PIs and a
     // leading declaration too. A file with text at the top is not sliced.

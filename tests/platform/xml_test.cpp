@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,6 +492,23 @@ std::string Dump(const xml::Node& n) {
     for (xml::Node c = n.FirstChild(); c; c = c.NextSibling()) out += Dump(c) + ",";
     return out + "}";
 }
+
+// Each entry prepared ahead (as its Dump) must reach the calling thread before that entry is read.
+struct Prepared {
+    std::deque<std::string> records;
+    bool inOrder = true;
+    void Hook(xml::SlicedReading& reading) {
+        reading.prepareEntry = [](const xml::Node& e, std::string& prepared) { prepared += Dump(e) + '\n'; };
+        reading.seePrepared = [this](std::string_view prepared) {
+            for (std::size_t at = 0, end; (end = prepared.find('\n', at)) != std::string_view::npos; at = end + 1)
+                records.emplace_back(prepared.substr(at, end - at));
+        };
+    }
+    void Read(const std::string& dump) {
+        inOrder = inOrder && !records.empty() && records.front() == dump;
+        if (!records.empty()) records.pop_front();
+    }
+};
 }  // namespace
 
 // Read a slice at a time, a file gives the entries a Load of it gives, in order, both passes alike;
@@ -545,9 +563,12 @@ TEST(XmlSlices, EntriesAreThoseOfALoadOrTheFileIsLeftToIt) {
                 seen.emplace_back(notes.substr(at, end - at));
         };
         reading.beforeReading = [&] { before = true; };
+        Prepared prepared;
+        prepared.Hook(reading);
         reading.readEntry = [&](const xml::Node& e) {
             EXPECT_TRUE(before) << row.name;
             read.push_back(Dump(e));
+            prepared.Read(read.back());
         };
         xml::ParseError error;
         const xml::SlicedResult r = xml::ReadInSlices(path, reading, &error);
@@ -556,6 +577,7 @@ TEST(XmlSlices, EntriesAreThoseOfALoadOrTheFileIsLeftToIt) {
         if (r == xml::SlicedResult::Read) {
             EXPECT_EQ(seen, loaded) << row.name;
             EXPECT_EQ(read, loaded) << row.name;
+            EXPECT_TRUE(prepared.inOrder && prepared.records.empty()) << row.name;
         } else {
             EXPECT_EQ(r, xml::SlicedResult::NotSliced) << row.name;
             EXPECT_TRUE(read.empty() && !before) << row.name;
@@ -605,14 +627,21 @@ TEST(XmlSlices, TopLevelNodesAreThoseOfALoadKeepingSeveralRoots) {
             if (bytes.empty() || bytes[0] != '<') wellCut = false;
             return !(row.refuse && bytes.find("a=\"40\"") != std::string_view::npos);
         };
-        reading.readEntry = [&](const xml::Node& n) { read.push_back(Dump(n)); };
+        Prepared prepared;
+        prepared.Hook(reading);
+        reading.readEntry = [&](const xml::Node& n) {
+            read.push_back(Dump(n));
+            prepared.Read(read.back());
+        };
         xml::ParseError error;
         const xml::SlicedResult r = xml::ReadInSlices(path, reading, &error);
         if (row.mustSlice) EXPECT_EQ(r, xml::SlicedResult::Read) << row.name;
         if (!loads || loaded.empty()) EXPECT_EQ(r, xml::SlicedResult::NotSliced) << row.name;
         EXPECT_TRUE(wellCut) << row.name;
-        if (r == xml::SlicedResult::Read) EXPECT_EQ(read, loaded) << row.name;
-        else EXPECT_TRUE(r == xml::SlicedResult::NotSliced && read.empty()) << row.name;
+        if (r == xml::SlicedResult::Read) {
+            EXPECT_EQ(read, loaded) << row.name;
+            EXPECT_TRUE(prepared.inOrder && prepared.records.empty()) << row.name;
+        } else EXPECT_TRUE(r == xml::SlicedResult::NotSliced && read.empty()) << row.name;
     }
     std::filesystem::remove(path);
 }
