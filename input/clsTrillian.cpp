@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -400,7 +401,8 @@ public:
             enum { From, To, Display, Time, Body };
             static constexpr std::string_view kNames[] = {"from", "to", "from_display", "time", "text"};
             std::optional<std::string_view> raw[std::size(kNames)];
-            node.AttributesUtf8(kNames, raw);
+            // A text decoded ahead is not looked for (Trillian writes it last: the walk stops before it).
+            node.AttributesUtf8(std::span(kNames).first(hasText_ ? Body : Body + 1), raw);
             ombrisk::UserPtr sender = raw[From] ? participants_.Find(*session_, raw[From]) : nullptr;
             if (!sender) {
                 // Trillian's own lines ("information_standard": a status, a file transfer) name no sender.
