@@ -46,19 +46,23 @@ std::string Words(const Text& text) {
 
 using Key = TargetSessions::Key;
 
+#ifdef __SSE2__
+// Two bits for each of the eight units in `v` that IsBlank holds blank.
+int BlankBits(__m128i v) {
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(' ')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\t'))),
+                     _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')))),
+        _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(0xA0))));
+    return _mm_movemask_epi8(blank);
+}
+#endif
+
 // Where the run of non-blank units from `at` ends.
 std::size_t WordEnd(const char16_t* text, std::size_t at, std::size_t size) {
 #ifdef __SSE2__
-    const __m128i space = _mm_set1_epi16(' '), tab = _mm_set1_epi16('\t'), cr = _mm_set1_epi16('\r'),
-                  lf = _mm_set1_epi16('\n'), nbsp = _mm_set1_epi16(static_cast<short>(0xA0));
-    for (; at + 8 <= size; at += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        const __m128i blank = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(v, tab)),
-                         _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf))),
-            _mm_cmpeq_epi16(v, nbsp));
-        if (const int mask = _mm_movemask_epi8(blank)) return at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-    }
+    for (; at + 8 <= size; at += 8)
+        if (const int mask = BlankBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))))
+            return at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
 #endif
     while (at < size && !IsBlank(text[at])) ++at;
     return at;
@@ -119,11 +123,7 @@ Key KeyOf(LogEvent& e) {
         // the step, its units past the end set to zero (the same step as `word` makes of it).
         if (at + 8 <= size) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
-            const __m128i blank = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(' ')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\t'))),
-                             _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')))),
-                _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(0xA0))));
-            if (const int mask = _mm_movemask_epi8(blank)) {
+            if (const int mask = BlankBits(v)) {
                 const int length = __builtin_ctz(mask) / 2;
                 const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(length)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
                 const __m128i kept = _mm_and_si128(v, keep);
