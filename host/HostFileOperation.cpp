@@ -208,16 +208,26 @@ std::optional<Text> PendingTargets::Content(const std::filesystem::path& path) c
     return text::DecodeAuto(it->second.bytes);
 }
 
+namespace {
+// `bytes` as StoredUtf8 reads them, kept in their own buffer (a large file is not copied).
+std::optional<std::string> StoredUtf8Bytes(std::string bytes) {
+    const auto utf8 = StoredUtf8(bytes);
+    if (!utf8) return std::nullopt;
+    bytes.erase(0, bytes.size() - utf8->size());
+    return bytes;
+}
+}  // namespace
+
 std::optional<std::string> PendingTargets::XmlText(const std::filesystem::path& path) const {
     if (Has(path)) return std::nullopt;
     try {
         if (!files::Exists(path)) return std::nullopt;
         std::string bytes = files::ReadAll(path);
-        const auto utf8 = StoredUtf8(bytes);
         // A declaration of another encoding has the file read otherwise than its stored text.
-        if (!utf8 || utf8->empty() || !xml::ReadsAsUtf8(bytes)) return std::nullopt;
-        bytes.erase(0, bytes.size() - utf8->size());
-        return bytes;
+        if (!xml::ReadsAsUtf8(bytes)) return std::nullopt;
+        auto utf8 = StoredUtf8Bytes(std::move(bytes));
+        if (!utf8 || utf8->empty()) return std::nullopt;
+        return utf8;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -276,11 +286,7 @@ std::shared_ptr<KeptTarget>& HostFileOperation::Kept(const Text& path) {
 std::optional<std::string> HostFileOperation::LoadUtf8(const Text& path) {
     const auto file = files::PathOf(path);
     if (pending_ && pending_->Has(file)) return std::nullopt;
-    std::string bytes = files::ReadAll(file);
-    const auto utf8 = StoredUtf8(bytes);
-    if (!utf8) return std::nullopt;
-    bytes.erase(0, bytes.size() - utf8->size());
-    return bytes;
+    return StoredUtf8Bytes(files::ReadAll(file));
 }
 
 std::shared_ptr<xml::Document> HostFileOperation::TakeParsedXml(const Text& path) {
