@@ -1215,12 +1215,11 @@ std::string_view RootNameOf(std::string_view head, std::size_t* at) {
 }
 
 // The file's bytes a slice at a time: whole entries, cut where LastCut finds (pass one, which records
-// the cuts) or where pass one cut (pass two). Each slice lies with room before and after it for the
-// tags that wrap it, so that it is parsed where it lies.
+// the cuts) or where pass one cut (pass two). A slice is parsed in a copy of its own (CheckJob).
 class Slicer {
 public:
-    Slicer(std::FILE* f, std::size_t sliceBytes, std::size_t room)
-        : f_(f), slice_(sliceBytes), room_(room), cap_(2 * sliceBytes + 2 * room), buf_(new char[cap_]) {}
+    Slicer(std::FILE* f, std::size_t sliceBytes)
+        : f_(f), slice_(sliceBytes), cap_(2 * sliceBytes), buf_(new char[cap_]) {}
 
     // The next slice; false at the end or (pass one) when no cut is found in many slices.
     bool Next(char*& out, std::size_t& length, bool& last, std::vector<std::size_t>& cuts, bool recording,
@@ -1269,12 +1268,12 @@ public:
     bool Failed() const { return std::ferror(f_) != 0; }
 
 private:
-    char* Data() { return buf_.get() + room_; }
+    char* Data() { return buf_.get(); }
     void Fill() {
-        if (room_ + size_ + slice_ + room_ > cap_) {
-            const std::size_t cap = 2 * (size_ + slice_ + 2 * room_);
+        if (size_ + slice_ > cap_) {
+            const std::size_t cap = 2 * (size_ + slice_);
             std::unique_ptr<char[]> bigger(new char[cap]);
-            std::memcpy(bigger.get() + room_, Data(), size_);
+            std::memcpy(bigger.get(), Data(), size_);
             buf_ = std::move(bigger);
             cap_ = cap;
         }
@@ -1283,7 +1282,7 @@ private:
         if (n == 0) eof_ = true;
     }
     std::FILE* f_;
-    std::size_t slice_, room_, cap_;
+    std::size_t slice_, cap_;
     std::unique_ptr<char[]> buf_;
     std::size_t size_ = 0, consumed_ = 0, taken_ = 0, next_ = 0;
     bool eof_ = false, done_ = false;
@@ -1291,10 +1290,9 @@ private:
 
 // Parses a slice wrapped so that it stands alone, where it lies: the first slice holds the document
 // element's start tag and gets its end tag, the others get both; the nodes are those the parse of the
-// whole file gives, as a slice ends between entries. The bytes after the slice that its end tag
-// covers are kept in `saved` (Restore puts them back). Gives the wrapping element, or null when the
-// slice does not parse so or holds anything beside it at the top (a second root, text) that the whole
-// parse would not have.
+// whole file gives, as a slice ends between entries; the tags are written into the room before and
+// after it (Room bytes each). Gives the wrapping element, or null when the slice does not parse so
+// or holds anything beside it at the top (a second root, text) that the whole parse would not have.
 class SliceParse {
 public:
     // `root` empty: the slices are top-level nodes as they are, with nothing to wrap them.
@@ -1303,8 +1301,10 @@ public:
           close_(root.empty() ? std::string() : "</" + std::string(root) + ">") {}
     std::size_t Room() const { return close_.size() + 1; }
 
-    pugi::xml_node Parse(pugi::xml_document& doc, char* slice, std::size_t length, bool first, bool last) {
-        if (open_.empty()) return ParseTopLevel(doc, slice, length, first);
+    // `elements` counts the top-level elements (top-level nodes only).
+    pugi::xml_node Parse(pugi::xml_document& doc, char* slice, std::size_t length, bool first, bool last,
+                         std::size_t& elements) const {
+        if (open_.empty()) return ParseTopLevel(doc, slice, length, first, elements);
         char* begin = slice;
         std::size_t size = length;
         if (!first) {
@@ -1312,11 +1312,8 @@ public:
             std::memcpy(begin, open_.data(), open_.size());
             size += open_.size();
         }
-        end_ = nullptr;
         if (!last) {
-            end_ = slice + length;
-            std::memcpy(saved_, end_, close_.size());
-            std::memcpy(end_, close_.data(), close_.size());
+            std::memcpy(slice + length, close_.data(), close_.size());
             size += close_.size();
         }
         if (!doc.load_buffer_inplace(begin, size, ParseOptions(false), pugi::encoding_utf8)) return pugi::xml_node();
@@ -1341,12 +1338,12 @@ public:
     }
     // Top-level nodes: elements, comments and PIs, the declaration only first; the document node, or
     // null.
-    pugi::xml_node ParseTopLevel(pugi::xml_document& doc, char* slice, std::size_t length, bool first) {
-        end_ = nullptr;
+    pugi::xml_node ParseTopLevel(pugi::xml_document& doc, char* slice, std::size_t length, bool first,
+                                 std::size_t& elements) const {
         if (!doc.load_buffer_inplace(slice, length, ParseOptions(false), pugi::encoding_utf8)) return pugi::xml_node();
         for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
             switch (c.type()) {
-                case pugi::node_element: ++elements_; break;
+                case pugi::node_element: ++elements; break;
                 case pugi::node_pi:
                 case pugi::node_comment: break;
                 case pugi::node_declaration:
@@ -1357,19 +1354,9 @@ public:
         }
         return doc;
     }
-    std::size_t Elements() const { return elements_; }
-
-    // The bytes after the slice as they were (the next slice begins there).
-    void Restore() {
-        if (end_) std::memcpy(end_, saved_, close_.size());
-        end_ = nullptr;
-    }
 
 private:
     std::string open_, close_;
-    char* end_ = nullptr;
-    std::size_t elements_ = 0;
-    char saved_[kMaxRootName + 3];
 };
 
 // Pass one's check of a slice (its parse, what stands at its top, repeated attributes), on a copy of
@@ -1391,12 +1378,12 @@ struct CheckJob {
              const std::function<void(pugi::xml_node, std::string&)>& prepare) {
         ok = false;
         element = pugi::xml_node();
+        elements = 0;
         notes.clear();
         try {
-            SliceParse parse = shape;
             char* slice = Slice(room);
             if (parseOnly) {
-                element = parse.Parse(doc, slice, length, first, last);
+                element = shape.Parse(doc, slice, length, first, last, elements);
                 ok = static_cast<bool>(element);
                 if (ok && reading.prepareEntry)
                     for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
@@ -1407,7 +1394,7 @@ struct CheckJob {
             // Parsed in place, the file's last byte gives way to a NUL (a Load keeps several roots
             // only when that loses nothing).
             if (reading.topLevel && last && !(slice[length - 1] == '>' || IsSpace(slice[length - 1]))) return;
-            element = parse.Parse(doc, slice, length, first, last);
+            element = shape.Parse(doc, slice, length, first, last, elements);
             Failure fail{};
             std::string repeated;
             if (!element || FindDuplicateAttribute(element, &fail, &repeated)) return;
@@ -1415,7 +1402,6 @@ struct CheckJob {
             if (reading.noteEntry)
                 for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
                     if (c.type() == pugi::node_element) note(c, notes);
-            elements = parse.Elements();
             ok = true;
         } catch (...) {
             ok = false;
@@ -1427,10 +1413,10 @@ struct CheckJob {
 // the caller takes the results in that order.
 class Checker {
 public:
-    Checker(const SliceParse& shape, std::size_t room, const SlicedReading& reading,
+    Checker(const SliceParse& shape, const SlicedReading& reading,
             const std::function<void(pugi::xml_node, std::string&)>& note,
             const std::function<void(pugi::xml_node, std::string&)>& prepare)
-        : shape_(shape), room_(room), reading_(reading), note_(note), prepare_(prepare) {
+        : shape_(shape), room_(shape.Room()), reading_(reading), note_(note), prepare_(prepare) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
         try {
@@ -1569,11 +1555,10 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     std::size_t length = 0;
     bool last = false, first = true;
     {
-        Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
-        const std::size_t room = parse.Room();
+        Slicer slicer(f.get(), reading.sliceBytes);
         std::size_t elements = 0;
         bool ok = true;
-        Checker checker(parse, room, reading, note, prepare);
+        Checker checker(parse, reading, note, prepare);
         // The slices' notes are shown in order, once each slice is checked.
         const auto take = [&] {
             CheckJob& j = checker.Oldest();
@@ -1599,9 +1584,8 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
 
     // Pass two: the slices are parsed ahead on the workers too, and read here in order.
     std::rewind(f.get());
-    Slicer slicer(f.get(), reading.sliceBytes, parse.Room());
-    const std::size_t room = parse.Room();
-    Checker parser(parse, room, reading, note, prepare);
+    Slicer slicer(f.get(), reading.sliceBytes);
+    Checker parser(parse, reading, note, prepare);
     bool ok = true;
     const auto read = [&] {
         CheckJob& j = parser.Oldest();
