@@ -17,7 +17,6 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -1421,8 +1420,9 @@ public:
         const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
         try {
             for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: those there are do the work (none: the caller does).
+        } catch (...) {
+            // No more threads to be had (or no memory for one): those there are do the work (none:
+            // the caller does). Nothing may leave here while a thread runs: it would not be joined.
         }
         inFlight_ = 2 * workers_.size() + 1;
     }
