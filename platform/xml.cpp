@@ -1536,10 +1536,7 @@ SlicedResult ReadInSlices(const std::filesystem::path& file, const SlicedReading
     {
         std::string head(std::max<std::size_t>(reading.sliceBytes, 1 << 16), '\0');
         head.resize(std::fread(head.data(), 1, head.size(), f.get()));
-        Encoding src = Encoding::Utf8;
-        std::size_t bom = 0;
-        Failure fail{};
-        if (!DetectEncoding(head, &src, &bom, &fail) || src != Encoding::Utf8) return SlicedResult::NotSliced;
+        if (!ReadsAsUtf8(head)) return SlicedResult::NotSliced;
         if (!reading.topLevel) {
             root = std::string(RootNameOf(head, &rootAt));
             if (root.empty() || root.size() > kMaxRootName) return SlicedResult::NotSliced;
