@@ -502,7 +502,9 @@ TEST_F(Desktop, ThePrimaryUserOptionsAnswerTheFormWithoutADialog) {
 
 // Asked, the form is in front and has the keyboard while the whole load waits for it (the reading
 // progress does not come up over it), its text is whole, and a folder of MSN histories asks once.
-TEST_F(Desktop, TheAskedPrimaryUserFormIsInFrontAndAnsweredWhileTheLoadWaits) {
+using DesktopAlone = Desktop;  // the screen's pixels are read back: no other test's window may cover them
+
+TEST_F(DesktopAlone, TheAskedPrimaryUserFormIsInFrontAndAnsweredWhileTheLoadWaits) {
     settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserEmail", u"");
     settings::SaveSetting(u"Ombrisk", u"Settings", u"PrimaryUserNick", u"");
     window_ = std::make_unique<MainWindow>(*ctx_, toolkit_);
