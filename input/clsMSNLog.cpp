@@ -1,10 +1,14 @@
 #include "clsMSNLog.hpp"
 #include "modGlobal.hpp"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -314,6 +318,7 @@ bool Agrees(Date local, double utcMs) {
 struct EntryAttributes {
     std::optional<std::string_view> date, time, dateTime, sessionId;
 
+    EntryAttributes() = default;
     explicit EntryAttributes(const xml::Node& entry) {
         static constexpr std::string_view kNames[] = {"Date", "Time", "DateTime", "SessionID"};
         std::optional<std::string_view> v[std::size(kNames)];
@@ -361,37 +366,68 @@ std::optional<Variant> SessionDateOf(const EntryAttributes& a, const EntryDate& 
     return std::nullopt;
 }
 
-// The first descendants named From, To and Text, in one walk of the entry (document order).
-struct EntryParts {
-    xml::Node from, to, text;
+// The names of a User element of a From or To.
+struct UserNames {
+    std::optional<std::string_view> friendly, logon;
 };
 
-EntryParts FindParts(const xml::Node& entry) {
+// What the reader takes of an entry's nodes, as views into the document: found without touching the
+// log, so that it can be found ahead of the reading, on another thread.
+struct EntryLook {
+    EntryAttributes attributes;
+    std::string_view kind;
+    // From and To: whether the entry has one, whether From holds an element, and the names of the
+    // elements each holds, [begin, end) in the users kept beside the looks.
+    bool hasFrom = false, fromHasElement = false, hasTo = false;
+    std::uint32_t fromBegin = 0, fromEnd = 0, toBegin = 0, toEnd = 0;
+    // The first Text element: none, one whose first child is no text, or its text (empty for an
+    // element without content, a message of only a picture as the writer writes it).
+    enum class TextKind : std::uint8_t { None, NotText, Value } text = TextKind::None;
+    std::string_view value;
+    std::optional<std::string_view> style;  // of the Text element
+};
+
+void LookAtUsers(const xml::Node& holder, std::vector<UserNames>& users, std::uint32_t& begin, std::uint32_t& end) {
+    begin = static_cast<std::uint32_t>(users.size());
+    for (xml::Node u = holder.FirstChild(); u; u = u.NextSibling()) {
+        if (u.Type() != xml::NodeType::Element) continue;
+        static constexpr std::string_view kNames[] = {"FriendlyName", "LogonName"};
+        std::optional<std::string_view> raw[std::size(kNames)];
+        u.AttributesUtf8(kNames, raw);
+        if (raw[0]) users.push_back({raw[0], raw[1]});
+    }
+    end = static_cast<std::uint32_t>(users.size());
+}
+
+// The look of `entry`; the names of its users are appended to `users`. The first descendants named
+// From, To and Text count, found in one walk of the entry (document order).
+void LookAt(const xml::Node& entry, EntryLook& look, std::vector<UserNames>& users) {
+    look = EntryLook{};
+    look.attributes = EntryAttributes(entry);
+    look.kind = entry.NameUtf8();
     static constexpr std::string_view kNames[] = {"From", "To", "Text"};
     xml::Node found[std::size(kNames)];
     entry.FirstDescendants(kNames, found);
-    return {found[0], found[1], found[2]};
-}
-
-bool HasElementChild(const xml::Node& n) {
-    for (xml::Node c = n.FirstChild(); c; c = c.NextSibling())
-        if (c.Type() == xml::NodeType::Element) return true;
-    return false;
-}
-
-// The text of the "Text" element into `text`: the value of its first child, which must be text; false
-// when there is none. An empty element is an empty text (a message of only a picture, as the writer
-// writes it), not a missing one.
-bool MessageTextOf(const xml::Node& textElement, Text& text) {
-    if (!textElement) return false;
-    xml::Node first = textElement.FirstChild();
-    if (!first) {
-        text.clear();
-        return true;
+    const xml::Node &from = found[0], &to = found[1], &text = found[2];
+    look.hasFrom = static_cast<bool>(from);
+    if (from) {
+        for (xml::Node c = from.FirstChild(); c && !look.fromHasElement; c = c.NextSibling())
+            look.fromHasElement = c.Type() == xml::NodeType::Element;
+        LookAtUsers(from, users, look.fromBegin, look.fromEnd);
     }
-    if (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData) return false;
-    AssignUtf8(text, first.ValueUtf8());
-    return true;
+    look.hasTo = static_cast<bool>(to);
+    if (to) LookAtUsers(to, users, look.toBegin, look.toEnd);
+    if (!text) return;
+    look.style = text.AttributeUtf8("Style");
+    const xml::Node first = text.FirstChild();
+    if (!first) {
+        look.text = EntryLook::TextKind::Value;
+    } else if (first.Type() != xml::NodeType::Text && first.Type() != xml::NodeType::CData) {
+        look.text = EntryLook::TextKind::NotText;
+    } else {
+        look.text = EntryLook::TextKind::Value;
+        look.value = first.ValueUtf8();
+    }
 }
 
 // The users a session's lookups found, by their names as written. Finding a user changes nothing in
@@ -424,7 +460,14 @@ public:
     Reader(const Text& email, const Text& nick, const Text& owner)
         : email_(email), nick_(nick), owner_(owner) {}
 
-    void Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::datetext::Reading& reading);
+    void Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::datetext::Reading& reading) {
+        lookUsers_.clear();
+        LookAt(entry, look_, lookUsers_);
+        Entry(look_, lookUsers_, log, reading);
+    }
+    // An entry by its look, `users` holding the names it refers to.
+    void Entry(const EntryLook& look, std::span<const UserNames> users, ombrisk::LogClass& log,
+               ombrisk::datetext::Reading& reading);
 
 private:
     // The e-mail a display name gets: the primary one for the primary user, else the owner name.
@@ -435,11 +478,10 @@ private:
         if (it == primary_.end()) it = primary_.emplace(name, ombrisk::text::ContainsNoCase(name, nick_)).first;
         return it->second ? email_ : owner_;
     }
-    bool GetUsers(const xml::Node& holder, ombrisk::Users& users);
+    bool GetUsers(bool holder, std::span<const UserNames> names, ombrisk::Users& users);
     // The "Style" of the Text element ("" when it has none); the same style runs through a log, so
     // only a changed one is converted.
-    const Text& StyleOf(const xml::Node& textElement) {
-        const std::optional<std::string_view> raw = textElement.AttributeUtf8("Style");
+    const Text& StyleOf(const std::optional<std::string_view>& raw) {
         if (!raw) {
             style_.clear();
             hasStyle_ = false;
@@ -476,6 +518,8 @@ private:
     KnownUsers known_;
     std::unordered_map<Text, bool> primary_;  // display name -> is the primary user
     std::int32_t entries_ = 0;                 // number of the entry being read, 1-based
+    EntryLook look_;                           // an entry looked at here, and its users' names
+    std::vector<UserNames> lookUsers_;
 };
 
 // Whether the host's answer is the participant made from this display name and e-mail: the host may
@@ -488,18 +532,15 @@ bool Carries(ombrisk::LogUser& user, const Text& name, const Text& email) {
     return false;
 }
 
-// The users of a From or To element, found in the session or added to it, into `users`; false
-// (with `users` of no meaning) when there are none to look for or a lookup fails.
-bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
+// The users of a From or To element (`holder`: the entry has one; `names`: those of its elements
+// that have a display name), found in the session or added to it, into `users`; false (with `users`
+// of no meaning) when there are none to look for or a lookup fails.
+bool Reader::GetUsers(bool holder, std::span<const UserNames> names, ombrisk::Users& users) {
     if (!holder || !session_) return false;
     users.Clear();
     try {
-        for (xml::Node u = holder.FirstChild(); u; u = u.NextSibling()) {
-            if (u.Type() != xml::NodeType::Element) continue;
-            static constexpr std::string_view kNames[] = {"FriendlyName", "LogonName"};
-            std::optional<std::string_view> raw[std::size(kNames)];
-            u.AttributesUtf8(kNames, raw);
-            if (!raw[0]) continue;
+        for (const UserNames& n : names) {
+            const std::optional<std::string_view> raw[] = {n.friendly, n.logon};
             // An empty logon name counts as none.
             const std::string_view logonRaw = raw[1].value_or(std::string_view());
             if (known_.session != session_.get()) known_.Forget(session_.get());
@@ -530,9 +571,10 @@ bool Reader::GetUsers(const xml::Node& holder, ombrisk::Users& users) {
     }
 }
 
-void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::datetext::Reading& reading) {
+void Reader::Entry(const EntryLook& look, std::span<const UserNames> users, ombrisk::LogClass& log,
+                   ombrisk::datetext::Reading& reading) {
     ++entries_;
-    const EntryAttributes attributes(entry);
+    const EntryAttributes& attributes = look.attributes;
     const EntryDate entryDate = EntryDateOf(attributes, dates_, reading);
     if (std::optional<std::int32_t> id = sessionIds_.Of(attributes.sessionId)) sessionId_ = *id;
     if (!started_ || sessionId_ != lastSession_) {
@@ -547,28 +589,30 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::date
         lastSession_ = sessionId_;
     }
 
-    const std::string_view kind = entry.NameUtf8();
+    const std::string_view kind = look.kind;
     const bool isMessage = kind == "Message";
-    const EntryParts parts = FindParts(entry);
+    const auto from = users.subspan(look.fromBegin, look.fromEnd - look.fromBegin);
+    const auto to = users.subspan(look.toBegin, look.toEnd - look.toBegin);
     // An event whose From holds nobody (a status line) has no sender; entries after it still take
     // the last sender named when they name none.
     ombrisk::UserPtr sender;
     bool nobody = false;
-    if (GetUsers(parts.from, found_) && found_.Count() > 0) sender_ = found_.Item(1);
-    else if (!isMessage && parts.from && !HasElementChild(parts.from)) nobody = true;
-    else if (parts.from && session_) Tell(u"the sender could not be read; the entry keeps the sender before");
+    if (GetUsers(look.hasFrom, from, found_) && found_.Count() > 0) sender_ = found_.Item(1);
+    else if (!isMessage && look.hasFrom && !look.fromHasElement) nobody = true;
+    else if (look.hasFrom && session_) Tell(u"the sender could not be read; the entry keeps the sender before");
     if (!nobody) sender = sender_;
-    if (isMessage && GetUsers(parts.to, found_)) std::swap(receivers_, found_);
-    else if (isMessage && parts.to && session_) Tell(u"the receivers could not be read; the message keeps those before");
+    if (isMessage && GetUsers(look.hasTo, to, found_)) std::swap(receivers_, found_);
+    else if (isMessage && look.hasTo && session_) Tell(u"the receivers could not be read; the message keeps those before");
 
-    const bool hasText = MessageTextOf(parts.text, text_);
+    const bool hasText = look.text == EntryLook::TextKind::Value;
+    if (hasText) AssignUtf8(text_, look.value);
     const std::optional<Date>& when = entryDate.when;
     if (!session_) return Tell(u"the entry belongs to no session and is passed over");
     if (!hasText) return Tell(u"the entry has no text and is passed over");
     if (!when) return Tell(u"the entry's date and time do not convert; it is passed over");
     try {
         if (isMessage) {
-            session_->AddMessage(*when, sender_, receivers_, text_, StyleOf(parts.text));
+            session_->AddMessage(*when, sender_, receivers_, text_, StyleOf(look.style));
         } else {
             session_->AddEvent(*when, text_, EventTypeFromName(kind), sender);
         }
@@ -576,6 +620,108 @@ void Reader::Entry(const xml::Node& entry, ombrisk::LogClass& log, ombrisk::date
         Tell(u"the entry could not be added", ombrisk::diag::Severity::Error, e);
     }
 }
+
+// The looks of the element children of an element, found a chunk at a time on another thread ahead
+// of the reading, which then finds the nodes warm and their texts located: a large history's tree is
+// far out of cache. The document must not change while the thread runs; Next hands the chunks over
+// in document order. When the thread could not be made or runs out of memory, Next says where the
+// entries not looked at begin, and the reading goes on without it.
+class LooksAhead {
+public:
+    struct Chunk {
+        std::vector<EntryLook> looks;
+        std::vector<UserNames> users;
+    };
+
+    explicit LooksAhead(xml::Node first) : rest_(first) {
+        for (auto& c : chunks_) free_.push_back(&c);
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (...) {
+            ended_ = true;  // rest_ is the first entry: the reading does it all
+        }
+    }
+    ~LooksAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    LooksAhead(const LooksAhead&) = delete;
+    LooksAhead& operator=(const LooksAhead&) = delete;
+
+    // The next chunk, after the one Next gave before (which goes back to be filled again); null at
+    // the end, when `rest` is where the nodes not looked at begin (null when there are none).
+    const Chunk* Next(xml::Node& rest) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (given_) {
+            free_.push_back(given_);
+            given_ = nullptr;
+            wake_.notify_all();
+        }
+        ready_.wait(lock, [&] { return !filled_.empty() || ended_; });
+        if (filled_.empty()) {
+            rest = rest_;
+            return nullptr;
+        }
+        given_ = filled_.front();
+        filled_.pop_front();
+        return given_;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 512;  // per chunk
+
+    void Work() {
+        xml::Node at = rest_;
+        try {
+            for (;;) {
+                Chunk* chunk = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wake_.wait(lock, [&] { return !free_.empty() || stop_; });
+                    if (stop_) break;
+                    chunk = free_.back();
+                    free_.pop_back();
+                }
+                chunk->looks.clear();
+                chunk->users.clear();
+                xml::Node from = at;
+                try {
+                    while (at && chunk->looks.size() < kEntries) {
+                        if (at.Type() == xml::NodeType::Element) LookAt(at, chunk->looks.emplace_back(), chunk->users);
+                        at = at.NextSibling();
+                    }
+                } catch (...) {
+                    at = from;  // this chunk is the reading's to do
+                    throw;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                filled_.push_back(chunk);
+                rest_ = at;
+                ready_.notify_one();
+                if (!at) break;
+            }
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        rest_ = at;
+        ended_ = true;
+        ready_.notify_one();
+    }
+
+    Chunk chunks_[4];
+    std::mutex mutex_;
+    std::condition_variable wake_, ready_;
+    std::vector<Chunk*> free_;
+    std::deque<Chunk*> filled_;
+    Chunk* given_ = nullptr;
+    xml::Node rest_;  // the first node no chunk holds
+    bool ended_ = false, stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -654,10 +800,19 @@ Text clsMSNLog::BeginReading(ombrisk::LogClass& logClass) {
 }
 
 void clsMSNLog::ReadEntries(xml::Document& document, ombrisk::datetext::Texts& dateTexts,
-                            const std::shared_ptr<ombrisk::LogClass>& logClass, bool release) {
+                            const std::shared_ptr<ombrisk::LogClass>& logClass, bool release, bool ahead) {
     const xml::Node root = document.Root();
     ombrisk::datetext::Reading reading(dateTexts);
     Reader reader(primaryEmail_, primaryNick_, ownerName_);
+    if (ahead && !release) {
+        LooksAhead looks(root.FirstChild());
+        xml::Node rest;
+        while (const LooksAhead::Chunk* chunk = looks.Next(rest))
+            for (const EntryLook& look : chunk->looks) reader.Entry(look, chunk->users, *logClass, reading);
+        for (xml::Node entry = rest; entry; entry = entry.NextSibling())
+            if (entry.Type() == xml::NodeType::Element) reader.Entry(entry, *logClass, reading);
+        return;
+    }
     // Nothing reads the document after its entries, so what is read is given back as the reading
     // goes: the model's texts take the place of the document's, not a place beside them.
     constexpr std::size_t kReleaseEvery = 1024;
@@ -680,13 +835,15 @@ std::shared_ptr<xml::Document> clsMSNLog::ParseXml(std::string utf8, const std::
         datesSeen = true;
         dates.Entry(entry);
     };
+    // A large history's entries are looked at ahead of the reading.
+    const bool large = utf8.size() >= (std::size_t(1) << 20);
     // Any failure is the file's to report, when the host hands it over as usual.
     if (!document->Load(xml::Source::Utf8TextInPlace(std::move(utf8), [] { return std::string(); }), options))
         return nullptr;
     BeginReading(*logClass);
     if (!datesSeen) dates.All(document->Root());
     // The host uses the document further: it stays whole.
-    ReadEntries(*document, dateTexts, logClass, false);
+    ReadEntries(*document, dateTexts, logClass, false, large);
     return document;
 }
 
@@ -768,7 +925,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     }
 
     if (!datesSeen) dates.All(document->Root());  // handed a text or bytes: the load saw no entries
-    ReadEntries(*document, dateTexts, logClass, true);
+    ReadEntries(*document, dateTexts, logClass, true, false);
 }
 
 // An MSN Messenger history is an XML document whose element is <Log>.

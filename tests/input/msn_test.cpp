@@ -733,15 +733,17 @@ TEST(MsnParsedDocument, ReadsAsTheFile) {
         std::string crlf;
         for (char ch : c.xml) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         ExpectParsedReadsAsFile(scratch.Write("crlf.xml", crlf + "\r\n"), c.logName);
+        // Large enough that the entries are looked at ahead of the reading, on another thread.
+        ExpectParsedReadsAsFile(scratch.Write("padded.xml", c.xml + std::string(std::size_t(1) << 20, '\n')), c.logName);
     }
     SetPrimary(u"", u"");
     // Entries passed over, with what is told of them.
-    ExpectParsedReadsAsFile(
-        scratch.Write("odd.xml", Log(Msg(1, "10:00:00 AM", "Tom", "Kim", "ok") +
-                                     "<Message Date=\"x\" Time=\"y\" SessionID=\"1\"><Text>no date</Text></Message>" +
-                                     "<Message Date=\"1/2/2004\" Time=\"10:01:00 AM\" SessionID=\"2\"/>" +
-                                     Entry("Leave", 2, "1/2/2004", "10:02:00 AM", "Tom", "<Text>left</Text>"))),
-        u"C:\\Logs\\tom.xml");
+    const std::string odd = Log(Msg(1, "10:00:00 AM", "Tom", "Kim", "ok") +
+                                "<Message Date=\"x\" Time=\"y\" SessionID=\"1\"><Text>no date</Text></Message>" +
+                                "<Message Date=\"1/2/2004\" Time=\"10:01:00 AM\" SessionID=\"2\"/>" +
+                                Entry("Leave", 2, "1/2/2004", "10:02:00 AM", "Tom", "<Text>left</Text>"));
+    ExpectParsedReadsAsFile(scratch.Write("odd.xml", odd), u"C:\\Logs\\tom.xml");
+    ExpectParsedReadsAsFile(scratch.Write("odd-padded.xml", odd + std::string(std::size_t(1) << 20, '\n')), u"C:\\Logs\\tom.xml");
     // More entries than the reader of a file gives back at a time.
     std::string many;
     for (int i = 0; i < 2100; ++i) many += Msg(1 + i / 500, "10:00:00 AM", i % 2 ? "Tom" : "Kim", "Ann", std::to_string(i));
