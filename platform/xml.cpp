@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -317,56 +318,338 @@ Failure Translate(const pugi::xml_parse_result& r, std::string_view s) {
     }
 }
 
+// ---- work on other threads ------------------------------------------------------------------------
+
+// Up to three workers that run jobs in the order they are given, a few at a time, while the caller
+// takes the finished ones back in that order: what is handed on stays in order, and the jobs in
+// flight (so the memory they hold) stay few. Without workers (one core, or no thread to be had) the
+// caller runs each job as it gives it.
+template <class Job>
+class InOrder {
+public:
+    explicit InOrder(std::function<void(Job&)> run) : run_(std::move(run)) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
+        try {
+            for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        } catch (...) {
+            // No more threads to be had (or no memory for one): those there are do the work (none:
+            // the caller does). Nothing may leave here while a thread runs: it would not be joined.
+        }
+        inFlight_ = 2 * workers_.size() + 1;
+    }
+    InOrder(const InOrder&) = delete;
+    InOrder& operator=(const InOrder&) = delete;
+    ~InOrder() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            pending_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    // The next job to fill in, in a finished job's storage when there is one; Give hands it on.
+    Job& Next() {
+        if (!next_) {
+            if (spare_.empty()) {
+                next_ = std::make_unique<Slot>();
+            } else {
+                next_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        return next_->job;
+    }
+    void Give() {
+        Slot* s = next_.get();
+        s->done = false;
+        s->failure = nullptr;
+        order_.push_back(std::move(next_));
+        if (workers_.empty()) {
+            Run(*s);
+            s->done = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(s);
+        }
+        wake_.notify_one();
+    }
+    bool Full() const { return order_.size() >= inFlight_; }
+    bool Empty() const { return order_.empty(); }
+    // The oldest job, once run (what it threw is thrown here); it stays the caller's until Done.
+    Job& Oldest() {
+        Slot& s = *order_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return s.done; });
+        }
+        if (s.failure) std::rethrow_exception(s.failure);
+        return s.job;
+    }
+    void Done() {
+        spare_.push_back(std::move(order_.front()));
+        order_.pop_front();
+    }
+    // For a job that tells the caller something before it ends: `change` is made under the lock that
+    // WaitUntil's `ready` is read under, and the caller is woken.
+    template <class F>
+    void Tell(F&& change) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            change();
+        }
+        done_.notify_all();
+    }
+    // Waits until `ready` holds; it may ask OldestRun.
+    template <class F>
+    void WaitUntil(F&& ready) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, ready);
+    }
+    bool OldestRun() const { return !order_.empty() && order_.front()->done; }
+
+private:
+    struct Slot {
+        Job job;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    void Run(Slot& s) {
+        try {
+            run_(s.job);
+        } catch (...) {
+            s.failure = std::current_exception();
+        }
+    }
+    void Work() {
+        for (;;) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+                if (stop_) return;
+                s = pending_.front();
+                pending_.pop_front();
+            }
+            Run(*s);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                s->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::function<void(Job&)> run_;
+    std::vector<std::thread> workers_;
+    std::size_t inFlight_ = 1;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Slot*> pending_;
+    bool stop_ = false;
+    std::deque<std::unique_ptr<Slot>> order_;
+    std::vector<std::unique_ptr<Slot>> spare_;
+    std::unique_ptr<Slot> next_;
+};
+
+ThreadedWalks gWalks;
+
+// A run of siblings for a worker, as SiblingRuns cuts it.
+struct SiblingRun {
+    pugi::xml_node first;
+    std::vector<pugi::xml_node_struct*> nodes;
+    pugi::xml_node next;  // after the run: null at the end, or one that stops the runs
+    bool cut = false;
+};
+
+// Runs of siblings handled on workers and taken back in order on the calling thread. Each worker
+// cuts its own run (at most `runChildren` nodes, or about `runBytes` of source as far as their offsets
+// tell) before it works on it, and the next run starts where that one ends: the calling thread, which
+// would walk the siblings far slower than the workers handle them, walks none of them.
+// Job: a SiblingRun with a Work() over its nodes.
+template <class Job>
+class SiblingRuns {
+public:
+    explicit SiblingRuns(const ThreadedWalks& walks)
+        : walks_(walks), work_([this](Job& j) {
+              Cut(j);
+              j.Work();
+          }) {}
+
+    // The siblings from `first` up to the end or to one past `first` that `stop` holds for, each
+    // handed to `take` with its run in order, here. Gives where it stopped (null at the end). False
+    // from `take` ends it early, leaving runs unfinished: then nothing more may be asked.
+    template <class Take>
+    pugi::xml_node All(pugi::xml_node first, std::function<bool(pugi::xml_node)> stop, Take&& take) {
+        stop_ = std::move(stop);
+        Job* newest = nullptr;
+        const auto give = [&](pugi::xml_node from) {
+            Job& j = work_.Next();
+            j.first = from;
+            j.cut = false;
+            newest = &j;
+            work_.Give();
+        };
+        give(first);
+        bool more = true;    // runs left to give
+        bool known = false;  // the newest run is cut, and the next would start at `from`
+        pugi::xml_node from;
+        for (;;) {
+            bool canGive = false, canTake = false;
+            work_.WaitUntil([&] {
+                if (more && !known && newest->cut) {
+                    known = true;
+                    from = newest->next;
+                }
+                canGive = known && !work_.Full();
+                canTake = work_.OldestRun();
+                return canGive || canTake || work_.Empty();
+            });
+            if (canGive) {
+                known = false;
+                if (from && !Stops(from)) give(from);
+                else more = false;
+            } else if (canTake) {
+                Job& j = work_.Oldest();
+                if (!take(j)) return pugi::xml_node();
+                work_.Done();
+            } else {
+                return from;
+            }
+        }
+    }
+
+private:
+    bool Stops(pugi::xml_node n) const { return stop_ && stop_(n); }
+    void Cut(Job& j) {
+        j.nodes.clear();
+        const std::ptrdiff_t from = j.first.offset_debug();
+        pugi::xml_node c = j.first;
+        do {
+            j.nodes.push_back(c.internal_object());
+            c = c.next_sibling();
+            if (from >= 0 && c && j.nodes.size() % 16 == 0) {
+                const std::ptrdiff_t at = c.offset_debug();
+                if (at >= 0 && static_cast<std::size_t>(at - from) >= walks_.runBytes) break;
+            }
+        } while (c && j.nodes.size() < walks_.runChildren && !Stops(c));
+        j.next = c;
+        work_.Tell([&] { j.cut = true; });
+    }
+
+    const ThreadedWalks walks_;
+    std::function<bool(pugi::xml_node)> stop_;
+    InOrder<Job> work_;
+};
+
 // Duplicate attributes pass pugixml; the Windows parser rejects them. Gives the element's offset and
 // the repeated name. The walk runs inside pugixml: one call per node instead of four.
-// `topChild`, when given, sees each element child of `n` as the walk passes it (while it is in cache).
+struct RepeatWalker : pugi::xml_tree_walker {
+    Failure* f;
+    std::string* name;
+    const std::function<void(pugi::xml_node)>* topChild = nullptr;
+    bool found = false;
+    RepeatWalker(Failure* fail, std::string* repeated) : f(fail), name(repeated) {}
+    bool for_each(pugi::xml_node& e) override {
+        if (topChild && depth() == 0 && e.type() == pugi::node_element) (*topChild)(e);
+        const pugi::xml_attribute first = e.first_attribute();
+        if (!first || !first.next_attribute()) return true;
+        const char* seen[16];  // the names so far, for the usual short lists
+        std::size_t n = 0;
+        // Past those, a set: comparing each name with all before it makes a page of a few MB
+        // with one long attribute list take minutes.
+        std::unordered_set<std::string_view> many;
+        for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
+            const char* name = a.name();
+            bool repeated = false;
+            if (n < std::size(seen)) {
+                for (std::size_t i = 0; i < n && !repeated; ++i)
+                    // The first two characters tell most names apart (names are never empty).
+                    repeated = seen[i][0] == name[0] && (name[0] == '\0' || seen[i][1] == name[1]) &&
+                               std::strcmp(seen[i], name) == 0;
+                seen[n++] = name;
+            } else {
+                if (many.empty()) many.insert(std::begin(seen), std::end(seen));
+                repeated = !many.insert(name).second;
+            }
+            if (repeated) {
+                *f = Failure{code::DuplicateAttribute,
+                             static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
+                             u"Duplicate attribute."};
+                *this->name = name;
+                found = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    // `e` and its descendants, as a walk of its parent passes them (topChild aside).
+    bool Subtree(pugi::xml_node e) {
+        if (!for_each(e)) return true;
+        e.traverse(*this);
+        return found;
+    }
+};
+
+// A run of the document element's children checked on a worker: `at` is the child whose subtree
+// repeats an attribute first (null when none does).
+struct CheckRun : SiblingRun {
+    pugi::xml_node at;
+    Failure f{};
+    std::string name;
+    void Work() {
+        at = pugi::xml_node();
+        RepeatWalker walker(&f, &name);
+        for (pugi::xml_node_struct* c : nodes) {
+            if (walker.Subtree(pugi::xml_node(c))) {
+                at = pugi::xml_node(c);
+                return;
+            }
+        }
+    }
+};
+
+// `topChild`, when given, sees each element child of `n` as the walk passes it (while it is in cache),
+// on the calling thread and in order. `onThreads`: past the first children of an element that has
+// many, the rest are checked in runs on workers while `topChild` sees them here, with the failure the
+// single walk gives (the first in document order) and `topChild` seeing just the children it sees.
 bool FindDuplicateAttribute(pugi::xml_node n, Failure* f, std::string* name,
-                            const std::function<void(pugi::xml_node)>* topChild = nullptr) {
-    struct Walker : pugi::xml_tree_walker {
-        Failure* f;
-        std::string* name;
-        const std::function<void(pugi::xml_node)>* topChild = nullptr;
-        bool found = false;
-        bool for_each(pugi::xml_node& e) override {
-            if (topChild && depth() == 0 && e.type() == pugi::node_element) (*topChild)(e);
-            const pugi::xml_attribute first = e.first_attribute();
-            if (!first || !first.next_attribute()) return true;
-            const char* seen[16];  // the names so far, for the usual short lists
-            std::size_t n = 0;
-            // Past those, a set: comparing each name with all before it makes a page of a few MB
-            // with one long attribute list take minutes.
-            std::unordered_set<std::string_view> many;
-            for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
-                const char* name = a.name();
-                bool repeated = false;
-                if (n < std::size(seen)) {
-                    for (std::size_t i = 0; i < n && !repeated; ++i)
-                        // The first two characters tell most names apart (names are never empty).
-                        repeated = seen[i][0] == name[0] && (name[0] == '\0' || seen[i][1] == name[1]) &&
-                                   std::strcmp(seen[i], name) == 0;
-                    seen[n++] = name;
-                } else {
-                    if (many.empty()) many.insert(std::begin(seen), std::end(seen));
-                    repeated = !many.insert(name).second;
-                }
-                if (repeated) {
-                    *f = Failure{code::DuplicateAttribute,
-                                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, e.offset_debug())),
-                                 u"Duplicate attribute."};
-                    *this->name = name;
+                            const std::function<void(pugi::xml_node)>* topChild = nullptr, bool onThreads = false) {
+    RepeatWalker walker(f, name);
+    if (!walker.for_each(n)) return true;
+    if (!onThreads) {
+        walker.topChild = topChild;
+        n.traverse(walker);
+        return walker.found;
+    }
+    const ThreadedWalks walks = gWalks;
+    pugi::xml_node c = n.first_child();
+    for (std::size_t seen = 0; c && seen < walks.minChildren; c = c.next_sibling(), ++seen) {
+        if (topChild && c.type() == pugi::node_element) (*topChild)(c);
+        if (walker.Subtree(c)) return true;
+    }
+    if (!c) return false;
+    bool found = false;
+    SiblingRuns<CheckRun> runs(walks);
+    // A run's children are seen once it is checked, up to the one at fault.
+    runs.All(c, nullptr, [&](CheckRun& r) {
+        if (topChild || r.at) {
+            for (pugi::xml_node_struct* e : r.nodes) {
+                if (topChild && pugi::xml_node(e).type() == pugi::node_element) (*topChild)(pugi::xml_node(e));
+                if (e == r.at.internal_object()) {
+                    *f = r.f;
+                    *name = r.name;
                     found = true;
                     return false;
                 }
             }
-            return true;
         }
-    } walker;
-    walker.f = f;
-    walker.name = name;
-    if (!walker.for_each(n)) return true;
-    walker.topChild = topChild;
-    n.traverse(walker);
-    return walker.found;
+        return true;
+    });
+    return found;
 }
 
 // Points a duplicate-attribute failure at the second occurrence of the name inside the start tag.
@@ -644,7 +927,7 @@ std::optional<Failure> ParseUtf8(pugi::xml_document& doc, std::string_view s, un
     if (std::optional<Failure> f = CheckTopLevel(doc, s.size(), (options & pugi::parse_ws_pcdata) != 0)) return f;
     Failure f{};
     std::string name;
-    if (FindDuplicateAttribute(doc.document_element(), &f, &name, topChild)) {
+    if (FindDuplicateAttribute(doc.document_element(), &f, &name, topChild, true)) {
         PointAtDuplicate(f, name, s);
         return f;
     }
@@ -836,7 +1119,7 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
             SkipToText(*fail, original());
         }
     } else if (std::string name; FindDuplicateAttribute(doc_->document_element(), &f, &name,
-                                                        options.sawTopChild ? &topChild : nullptr)) {
+                                                        options.sawTopChild ? &topChild : nullptr, true)) {
         f.offset -= bom;
         PointAtDuplicate(f, name, original());
         fail = f;
@@ -852,7 +1135,7 @@ bool Document::LoadFile(const std::filesystem::path& file, const LoadOptions& op
                                  lastType != pugi::node_cdata;
         std::string repeated;
         const bool keep = keepSeveralRoots && r && fail->code == kMultipleRoots && lostNothing &&
-                          !FindDuplicateAttribute(*doc_, &f, &repeated);
+                          !FindDuplicateAttribute(*doc_, &f, &repeated, nullptr, true);
         if (!keep) {
             doc_->reset();
             source_ = nullptr;
@@ -897,7 +1180,7 @@ bool Document::ParseInPlace(std::string bytes, const std::function<void(pugi::xm
     Failure f{};
     std::string name;
     if (r && !CheckTopLevel(*doc_, inPlace_.size(), keepWhiteSpaceText_) &&
-        !FindDuplicateAttribute(doc_->document_element(), &f, &name, topChild)) {
+        !FindDuplicateAttribute(doc_->document_element(), &f, &name, topChild, true)) {
         source_ = inPlace_.data();
         return true;
     }
@@ -1015,33 +1298,91 @@ struct Insertion {
     std::vector<pugi::xml_node_struct*> path;  // `parent` and its ancestors
 };
 
-void Print(pugi::xml_node n, const Out& out, const Insertion* at) {
-    if (!at || std::find(at->path.begin(), at->path.end(), n.internal_object()) == at->path.end()) {
-        Forward w(out);
+struct AppendTo : pugi::xml_writer {
+    std::string& text;
+    explicit AppendTo(std::string& t) : text(t) {}
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+// A run of siblings printed on a worker, as each prints on its own.
+struct PrintRun : SiblingRun {
+    std::string text;
+    void Work() {
+        text.clear();
+        AppendTo w(text);
+        for (pugi::xml_node_struct* c : nodes) pugi::xml_node(c).print(w, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+};
+
+// Prints nodes to `out` on the calling thread. An element on the insertion path, or one of many
+// children, is printed child by child; past the first of many children, the rest are printed in
+// runs on workers, handed to `out` here in order.
+class Printer {
+public:
+    Printer(const Out& out, const Insertion* at) : out_(out), at_(at), walks_(gWalks) {}
+
+    // A top-level node: the document element of many children is printed child by child too.
+    void Top(pugi::xml_node n) {
+        if (!at_ && n.type() == pugi::node_element && HasMany(n)) return ChildByChild(n);
+        Print(n);
+    }
+
+private:
+    void Print(pugi::xml_node n) {
+        if (OnPath(n)) return ChildByChild(n);
+        Forward w(out_);
         n.print(w, "", pugi::format_raw, pugi::encoding_utf8);
-        return;
     }
-    // The start tag as pugixml writes it: that of a copy without children, whose "/>" becomes ">".
-    pugi::xml_document scratch;
-    pugi::xml_node shallow = scratch.append_child(n.name());
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        shallow.append_attribute(a.name()).set_value(a.value());
-    std::string tag;
-    Print(shallow, [&](std::string_view piece) { tag.append(piece); }, nullptr);
-    tag.replace(tag.size() - 2, 2, ">");
-    out(tag);
-    const bool here = n.internal_object() == at->parent;
-    bool inserted = false;
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-        if (here && c.internal_object() == at->before) {
-            at->insert();
-            inserted = true;
+    bool OnPath(pugi::xml_node n) const {
+        return at_ && std::find(at_->path.begin(), at_->path.end(), n.internal_object()) != at_->path.end();
+    }
+    bool HasMany(pugi::xml_node n) const {
+        std::size_t k = 0;
+        for (pugi::xml_node c = n.first_child(); c && k < walks_.minChildren; c = c.next_sibling()) ++k;
+        return k >= walks_.minChildren && k > 0;
+    }
+    void ChildByChild(pugi::xml_node n) {
+        // The start tag as pugixml writes it: that of a copy without children, whose "/>" becomes ">".
+        pugi::xml_document scratch;
+        pugi::xml_node shallow = scratch.append_child(n.name());
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+            shallow.append_attribute(a.name()).set_value(a.value());
+        std::string tag;
+        AppendTo w(tag);
+        shallow.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+        tag.replace(tag.size() - 2, 2, ">");
+        out_(tag);
+        const bool here = at_ && n.internal_object() == at_->parent;
+        const auto before = [&](pugi::xml_node c) { return here && c.internal_object() == at_->before; };
+        bool inserted = false;
+        std::size_t seen = 0;
+        for (pugi::xml_node c = n.first_child(); c;) {
+            if (before(c)) {
+                at_->insert();
+                inserted = true;
+            }
+            if (seen < walks_.minChildren || OnPath(c)) {
+                Print(c);
+                ++seen;
+                c = c.next_sibling();
+                continue;
+            }
+            if (!runs_) runs_.emplace(walks_);
+            // Up to the insertion's place or a node on its path, which are this thread's.
+            c = runs_->All(c, [&](pugi::xml_node x) { return before(x) || OnPath(x); }, [&](PrintRun& r) {
+                out_(r.text);
+                return true;
+            });
         }
-        Print(c, out, at);
+        if (here && !inserted) at_->insert();  // at the end, also for a `before` that is no child of it
+        out_(std::string("</") + n.name() + ">");
     }
-    if (here && !inserted) at->insert();  // at the end, also for a `before` that is no child of it
-    out(std::string("</") + n.name() + ">");
-}
+
+    const Out& out_;
+    const Insertion* at_;
+    const ThreadedWalks walks_;
+    std::optional<SiblingRuns<PrintRun>> runs_;
+};
 }  // namespace
 
 void Document::SerializeUtf8(const Out& out) const { SerializeUtf8(out, Node(), Node(), {}); }
@@ -1053,6 +1394,7 @@ void Document::SerializeUtf8(const Out& out, const Node& parent, const Node& bef
         at.emplace(Insertion{parent.node_, before.node_, insert, {}});
         for (pugi::xml_node n = P(parent.node_); n; n = n.parent()) at->path.push_back(n.internal_object());
     }
+    Printer printer(out, at ? &*at : nullptr);
     for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling()) {
         if (c.internal_object() == scratch_) continue;
         if (c.type() == pugi::node_declaration) {
@@ -1070,8 +1412,14 @@ void Document::SerializeUtf8(const Out& out, const Node& parent, const Node& bef
             out(decl);
             continue;
         }
-        Print(c, out, at ? &*at : nullptr);
+        printer.Top(c);
     }
+}
+
+ThreadedWalks SetThreadedWalks(const ThreadedWalks& walks) {
+    const ThreadedWalks before = gWalks;
+    gWalks = walks;
+    return before;
 }
 
 void AppendEscaped(std::string& out, std::string_view utf8, bool attribute) {
@@ -1368,7 +1716,7 @@ struct CheckJob {
     pugi::xml_node element;
     std::size_t elements = 0;
     std::string notes;
-    bool ok = false, done = false;
+    bool ok = false;
     bool parseOnly = false;  // pass two: the parse alone, the slice checked already
 
     char* Slice(std::size_t room) { return bytes.data() + room; }
@@ -1415,102 +1763,30 @@ public:
     Checker(const SliceParse& shape, const SlicedReading& reading,
             const std::function<void(pugi::xml_node, std::string&)>& note,
             const std::function<void(pugi::xml_node, std::string&)>& prepare)
-        : shape_(shape), room_(shape.Room()), reading_(reading), note_(note), prepare_(prepare) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
-        try {
-            for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
-        } catch (...) {
-            // No more threads to be had (or no memory for one): those there are do the work (none:
-            // the caller does). Nothing may leave here while a thread runs: it would not be joined.
-        }
-        inFlight_ = 2 * workers_.size() + 1;
-    }
-    ~Checker() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            pending_.clear();
-        }
-        wake_.notify_all();
-        for (std::thread& t : workers_) t.join();
-    }
+        : room_(shape.Room()),
+          work_([shape = &shape, room = room_, reading = &reading, note = &note, prepare = &prepare](CheckJob& j) {
+              j.Run(*shape, room, *reading, *note, *prepare);
+          }) {}
     // A copy of the slice to check (or only parse), in a finished job's storage when there is one.
     void Give(const char* slice, std::size_t length, bool first, bool last, bool parseOnly) {
-        std::unique_ptr<CheckJob> job;
-        if (spare_.empty()) {
-            job = std::make_unique<CheckJob>();
-        } else {
-            job = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        job->bytes.resize(room_ + length + room_);
-        std::memcpy(job->Slice(room_), slice, length);
-        job->length = length;
-        job->first = first;
-        job->last = last;
-        job->parseOnly = parseOnly;
-        job->done = false;
-        CheckJob* j = job.get();
-        order_.push_back(std::move(job));
-        if (workers_.empty()) {
-            j->Run(shape_, room_, reading_, note_, prepare_);
-            j->done = true;
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.push_back(j);
-        }
-        wake_.notify_one();
+        CheckJob& job = work_.Next();
+        job.bytes.resize(room_ + length + room_);
+        std::memcpy(job.Slice(room_), slice, length);
+        job.length = length;
+        job.first = first;
+        job.last = last;
+        job.parseOnly = parseOnly;
+        work_.Give();
     }
-    bool Full() const { return order_.size() >= inFlight_; }
-    bool Empty() const { return order_.empty(); }
+    bool Full() const { return work_.Full(); }
+    bool Empty() const { return work_.Empty(); }
     // The oldest job, once checked; it stays the caller's until Done.
-    CheckJob& Oldest() {
-        CheckJob& j = *order_.front();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return j.done; });
-        return j;
-    }
-    void Done() {
-        spare_.push_back(std::move(order_.front()));
-        order_.pop_front();
-    }
+    CheckJob& Oldest() { return work_.Oldest(); }
+    void Done() { work_.Done(); }
 
 private:
-    void Work() {
-        for (;;) {
-            CheckJob* j = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-                if (stop_) return;
-                j = pending_.front();
-                pending_.pop_front();
-            }
-            j->Run(shape_, room_, reading_, note_, prepare_);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                j->done = true;
-            }
-            done_.notify_all();
-        }
-    }
-
-    const SliceParse& shape_;
     std::size_t room_;
-    const SlicedReading& reading_;
-    const std::function<void(pugi::xml_node, std::string&)>& note_;
-    const std::function<void(pugi::xml_node, std::string&)>& prepare_;
-    std::vector<std::thread> workers_;
-    std::size_t inFlight_ = 1;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::deque<CheckJob*> pending_;
-    bool stop_ = false;
-    std::deque<std::unique_ptr<CheckJob>> order_;
-    std::vector<std::unique_ptr<CheckJob>> spare_;
+    InOrder<CheckJob> work_;
 };
 }  // namespace
 

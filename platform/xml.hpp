@@ -83,7 +83,8 @@ struct LoadOptions {
     // Sees each element child of the document element of a file or of Source::Utf8TextInPlace, in
     // document order, while the parsed tree is checked and before Load returns: a reader's look over
     // its entries then costs no walk of its own over a tree far larger than the cache. What it saw
-    // counts only when Load succeeds.
+    // counts only when Load succeeds. It runs on the calling thread but must not change the document:
+    // the later children of a large one are checked on other threads meanwhile.
     std::function<void(const Node&)> sawTopChild;
 };
 
@@ -157,6 +158,18 @@ void AppendEscaped(std::string& out, std::string_view utf8, bool attribute);
 // encoding declaration, or for want of both. Source::Utf8Text of the same bytes less a BOM then
 // gives the document the file gives.
 bool ReadsAsUtf8(std::string_view fileBytes);
+
+// When large documents are printed and checked on worker threads: past the first `minChildren`
+// children of an element, the rest go to the workers in runs of at most `runChildren` children or
+// about `runBytes` of source. Tests lower them to take those ways with small documents; they must not
+// change while a document is loaded or printed.
+struct ThreadedWalks {
+    std::size_t minChildren = 2048;
+    std::size_t runChildren = 4096;
+    std::size_t runBytes = std::size_t(1) << 20;
+};
+// Sets them, giving back what was set before.
+ThreadedWalks SetThreadedWalks(const ThreadedWalks& walks);
 
 class Document {
 public:

@@ -659,3 +659,164 @@ TEST(XmlParse, FirstDescendantsInDocumentOrder) {
     for (const xml::Node& n : found) got.push_back(n ? std::string(n.AttributeUtf8("i").value_or("?")) : "null");
     EXPECT_EQ(got, (std::vector<std::string>{"1", "nested", "4", "null"}));
 }
+
+namespace {
+// Sets how early the threaded ways are taken, for one scope.
+struct Walks {
+    xml::ThreadedWalks before;
+    explicit Walks(const xml::ThreadedWalks& w) : before(xml::SetThreadedWalks(w)) {}
+    ~Walks() { xml::SetThreadedWalks(before); }
+};
+const xml::ThreadedWalks kOneThread{};                 // the tests' documents are far too small for threads
+const xml::ThreadedWalks kByCount{5, 7, 1 << 20};      // runs of 7 children after the first 5
+const xml::ThreadedWalks kBySource{5, 100000, 200};    // runs of about 200 bytes of source
+
+// 300 children of the top element, unlike each other: nested, escaped, empty, text, comments, PIs.
+std::string ManyChildren(const std::string& inside = "") {
+    std::string s = "<?xml version=\"1.0\"?>\n<Log F=\"1\" q=\"&quot;\">";
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 6) {
+            case 0: s += "<M D=\"" + n + "\" T=\"a&amp;b\"><F><U N=\"x&lt;" + n + "\"/></F><Text S=\"\">t " + n + " &gt;</Text></M>"; break;
+            case 1: s += "<E/>"; break;
+            case 2: s += "text " + n + " &amp;"; break;
+            case 3: s += "<!--c " + n + "-->"; break;
+            case 4: s += "<?p " + n + "?>"; break;
+            default: s += "<M D=\"" + n + "\">" + std::string(static_cast<std::size_t>(i), 'y') + "</M>"; break;
+        }
+        if (i == 150) s += inside;
+        s += "\n";
+    }
+    return s + "</Log>\n";
+}
+}  // namespace
+
+// Printed on workers in runs (by count and by source size), a document gives the bytes it gives
+// printed on one thread: whole, and with text inserted before any child (the first, the first of a
+// run, one inside a run, the last) or at the end, of the top element or of one nested in it.
+TEST(XmlThreaded, PrintsTheBytesOfOneThread) {
+    struct Case {
+        const char* name;
+        std::string doc;
+        bool nested;  // insert into the <Many> child of child 151, else into the top element
+        int before;   // the index of the child to insert before; -1: at the end; -2: no insertion
+    };
+    std::string many = "<Many>";
+    for (int i = 0; i < 40; ++i) many += "<m i=\"" + std::to_string(i) + "\"/>";
+    many += "</Many>";
+    const std::string flat = ManyChildren(), nested = ManyChildren(many);
+    const Case cases[] = {
+        {"whole", flat, false, -2},         {"at the start", flat, false, 0},   {"first of a run", flat, false, 5},
+        {"start of a later run", flat, false, 12}, {"inside a run", flat, false, 150}, {"before the last", flat, false, 299},
+        {"at the end", flat, false, -1},    {"nested whole", nested, false, -2}, {"nested, inside", nested, true, 20},
+        {"nested, at the end", nested, true, -1},  {"nested, at its start", nested, true, 0},
+    };
+    for (const Case& c : cases) {
+        xml::Document d;
+        ASSERT_TRUE(d.Load(xml::Source::Bytes(c.doc))) << c.name;
+        xml::Node parent = d.Root();
+        if (c.nested) {
+            std::vector<xml::Node> found = d.ElementsByName(u"Many");
+            ASSERT_EQ(found.size(), 1u);
+            parent = found[0];
+        }
+        const std::vector<xml::Node> children = ombrisk::test::Children(parent);
+        const xml::Node before = c.before >= 0 ? children.at(static_cast<std::size_t>(c.before)) : xml::Node();
+        const auto print = [&] {
+            std::string out;
+            int inserted = 0;
+            const auto add = [&](std::string_view piece) { out += piece; };
+            if (c.before == -2) d.SerializeUtf8(add);
+            else d.SerializeUtf8(add, parent, before, [&] { out += "<Inserted/>"; ++inserted; });
+            EXPECT_EQ(inserted, c.before == -2 ? 0 : 1) << c.name;
+            return out;
+        };
+        std::string one;
+        {
+            Walks w(kOneThread);
+            one = print();
+        }
+        EXPECT_NE(one.find(c.before == -2 ? "</Log>" : "<Inserted/>"), std::string::npos) << c.name;
+        for (const xml::ThreadedWalks& walks : {kByCount, kBySource}) {
+            Walks w(walks);
+            EXPECT_EQ(print(), one) << c.name << ", runs of " << walks.runChildren;
+        }
+    }
+}
+
+// Checked on workers in runs, a document that repeats an attribute fails as the single walk makes
+// it fail (code, line, position, reason, line text), and a reader's look at the top element's
+// children sees the same children in the same order up to the one at fault; early and late in the
+// document, deep in a child, in the top element itself, twice (the first counts), and not at all.
+// Files, text in place, copied bytes, and a log of several top-level elements kept.
+TEST(XmlThreaded, RepeatedAttributeFailsAsTheSingleWalkReportsIt) {
+    const std::string deep = "<a><b><c k=\"1\" j=\"2\" k=\"3\"/></b></a>";
+    struct Case {
+        const char* name;
+        std::string doc;
+    };
+    std::string topLevel;
+    for (int i = 0; i < 300; ++i)
+        topLevel += "<M D=\"" + std::to_string(i) + "\"" + (i == 250 ? " D=\"again\"" : "") + "/>\n";
+    std::string twice = ManyChildren(deep);
+    twice.insert(twice.find("<M D=\"12\"") + 2, "D=\"0\" ");
+    std::string early = ManyChildren(), late = ManyChildren(), top = ManyChildren();
+    early.insert(early.find("<M D=\"6\"") + 2, "D=\"0\" ");        // in the first run
+    late.insert(late.find("<M D=\"294\"") + 2, "X=\"\" D=\"0\" ");  // in the last
+    top.insert(top.find("<Log F") + 4, " F=\"2\"");
+    const Case cases[] = {
+        {"none", ManyChildren()}, {"in the first children", ManyChildren().insert(ManyChildren().find("<M D=\"0\"") + 2, "D=\"0\" ")},
+        {"early run", early},     {"deep, late", ManyChildren(deep)},
+        {"last run", late},       {"top element", top},
+        {"twice", twice},         {"several top-level elements", topLevel},
+        {"several top-level elements, none repeated", std::string(topLevel).replace(topLevel.find(" D=\"again\""), 11, "")},
+    };
+    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-threaded-check.xml";
+    struct Result {
+        bool loaded;
+        xml::ParseError error;
+        std::vector<std::string> seen;
+        std::size_t topNodes;
+    };
+    const auto load = [&](const std::string& doc, int source) {
+        Result r{};
+        xml::LoadOptions options;
+        options.keepSeveralRoots = true;
+        options.sawTopChild = [&](const xml::Node& e) {
+            r.seen.push_back(std::string(e.NameUtf8()) + std::string(e.AttributeUtf8("D").value_or("-")));
+        };
+        xml::Document d;
+        switch (source) {
+            case 0: r.loaded = d.Load(xml::Source::File(path), options); break;
+            case 1: r.loaded = d.Load(xml::Source::Utf8TextInPlace(doc, [&] { return doc; }), options); break;
+            default: r.loaded = d.Load(xml::Source::Bytes(doc)); break;
+        }
+        r.error = d.Error();
+        r.topNodes = ombrisk::test::Children(d.DocumentNode()).size();
+        return r;
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.doc;
+        for (int source : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", source " + std::to_string(source));
+            Result one;
+            {
+                Walks w(kOneThread);
+                one = load(c.doc, source);
+            }
+            for (const xml::ThreadedWalks& walks : {kByCount, kBySource}) {
+                Walks w(walks);
+                const Result r = load(c.doc, source);
+                EXPECT_EQ(r.loaded, one.loaded);
+                EXPECT_EQ(r.error.errorCode, one.error.errorCode);
+                EXPECT_EQ(r.error.line, one.error.line);
+                EXPECT_EQ(r.error.linepos, one.error.linepos);
+                EXPECT_EQ(text::S(r.error.reason), text::S(one.error.reason));
+                EXPECT_EQ(text::S(r.error.srcText), text::S(one.error.srcText));
+                EXPECT_EQ(r.seen, one.seen);
+                EXPECT_EQ(r.topNodes, one.topNodes);
+            }
+        }
+    }
+    std::filesystem::remove(path);
+}
