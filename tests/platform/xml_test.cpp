@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "xml_walk.hpp"
@@ -742,6 +743,15 @@ TEST(XmlThreaded, PrintsTheBytesOfOneThread) {
             EXPECT_EQ(print(), one) << c.name << ", runs of " << walks.runChildren;
         }
     }
+    // A writer that fails (a full disk) ends the print with its failure, the workers stopped.
+    xml::Document d;
+    ASSERT_TRUE(d.Load(xml::Source::Bytes(flat)));
+    Walks w(kByCount);
+    int pieces = 0;
+    EXPECT_THROW(d.SerializeUtf8([&](std::string_view) {
+        if (++pieces == 20) throw std::runtime_error("disk full");
+    }),
+                 std::runtime_error);
 }
 
 // Checked on workers in runs, a document that repeats an attribute fails as the single walk makes
@@ -819,4 +829,14 @@ TEST(XmlThreaded, RepeatedAttributeFailsAsTheSingleWalkReportsIt) {
         }
     }
     std::filesystem::remove(path);
+    // A reader that fails while it looks ends the load with its failure, the workers stopped.
+    Walks w(kByCount);
+    xml::LoadOptions options;
+    int seen = 0;
+    options.sawTopChild = [&](const xml::Node&) {
+        if (++seen == 100) throw std::runtime_error("no memory");
+    };
+    xml::Document d;
+    EXPECT_THROW(d.Load(xml::Source::Utf8TextInPlace(ManyChildren(), [] { return ManyChildren(); }), options),
+                 std::runtime_error);
 }
