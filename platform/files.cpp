@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "platform/text.hpp"
 
@@ -321,6 +324,62 @@ Fd OpenRegular(const std::filesystem::path& path, off_t& size) {
     size = st.st_size;
     return Fd(file.release());
 }
+
+// Runs part(0) .. part(parts - 1) at once, each on a thread of its own where one can be had (else
+// on the calling thread, after the others), and returns when all are done. `part` must not throw.
+void AtOnce(unsigned parts, const std::function<void(unsigned)>& part) {
+    std::vector<std::thread> threads;
+    unsigned i = 0;
+    try {
+        for (; i + 1 < parts; ++i) threads.emplace_back(part, i);
+    } catch (...) {
+        // No more threads to be had: this one does the rest.
+    }
+    for (; i < parts; ++i) part(i);
+    for (std::thread& t : threads) t.join();
+}
+
+// The first `size` bytes of a large file into `out`, a quarter on each of four threads: a single
+// thread spends most of the time taking the page faults of the new buffer and copying, not waiting
+// for the disk. Answers how many bytes of the file's start are in `out` (fewer: the file shrank).
+std::size_t ReadLarge(int fd, std::string& out, std::size_t size, const std::filesystem::path& path) {
+    constexpr unsigned kParts = 4;
+    constexpr std::size_t kPage = 4096;
+    out.reserve(size);
+    const auto base = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::size_t quarter = size / kParts / kPage * kPage;
+    const auto from = [&](unsigned i) { return i * quarter; };
+    const auto to = [&](unsigned i) { return i + 1 == kParts ? size : (i + 1) * quarter; };
+#ifdef MADV_POPULATE_WRITE
+    // The pages are made before they are written; a system without this still reads right.
+    AtOnce(kParts, [&](unsigned i) {
+        const std::uintptr_t begin = (base + from(i) + kPage - 1) & ~(kPage - 1), end = (base + to(i)) & ~(kPage - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    });
+#endif
+    out.resize(size);
+    std::size_t got[kParts] = {};
+    int failure[kParts] = {};
+    AtOnce(kParts, [&](unsigned i) {
+        for (std::size_t at = from(i); at < to(i);) {
+            const ssize_t n = ::pread(fd, out.data() + at, to(i) - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failure[i] = errno;
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+            got[i] += static_cast<std::size_t>(n);
+        }
+    });
+    std::size_t whole = 0;
+    for (unsigned i = 0; i < kParts; ++i) {
+        if (failure[i]) throw FileError(err::PathFileAccess, u"Path/File access error", path, failure[i]);
+        whole += got[i];
+        if (got[i] < to(i) - from(i)) break;  // the end of the file came early: what follows is not its
+    }
+    return whole;
+}
+
+constexpr std::size_t kReadLargeFrom = std::size_t(16) << 20;  // bytes; a smaller file is read at once
 }  // namespace
 
 void CheckReadable(const std::filesystem::path& path) {
@@ -332,13 +391,18 @@ std::string ReadAll(const std::filesystem::path& path) {
     off_t size = 0;
     Fd file = OpenRegular(path, size);
     std::string out;
-    out.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
+    if (static_cast<std::size_t>(size) >= kReadLargeFrom) {
+        got = ReadLarge(file.get(), out, static_cast<std::size_t>(size), path);
+    } else {
+        out.resize(static_cast<std::size_t>(size));
+    }
+    // The rest, if any: what the parts did not get, and anything the file grew by meanwhile.
     for (;;) {
         char probe[4096];
-        bool full = got == out.size();  // the size was reached: anything more means the file grew
+        bool full = got >= out.size();  // the size was reached: anything more means the file grew
         char* to = full ? probe : out.data() + got;
-        ssize_t n = ::read(file.get(), to, full ? sizeof probe : out.size() - got);
+        ssize_t n = ::pread(file.get(), to, full ? sizeof probe : out.size() - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw FileError(err::PathFileAccess, u"Path/File access error", path, errno);

@@ -32,6 +32,14 @@ TEST(Files, ReadAllReturnsEveryByte) {
     test::WriteFile(dir / "big", big);
     EXPECT_EQ(ReadAll(dir / "big"), big);
     EXPECT_EQ(ReadAll(PathOf(text::U((dir / "bin").string()))), bytes);
+    // Large files are read in parts at once: every byte lands where it belongs, whatever the size's
+    // remainder against the parts and pages.
+    for (const std::size_t size : {std::size_t(16) << 20, (std::size_t(16) << 20) + 4096 * 3 + 7}) {
+        std::string large(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+        test::WriteFile(dir / "large", large);
+        EXPECT_TRUE(ReadAll(dir / "large") == large) << size;
+    }
 }
 
 TEST(Files, ReadAllErrorsNameTheFileAndTheReason) {
