@@ -10,7 +10,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "HostFileOperation.hpp"
 #include "platform/diagnostics.hpp"
@@ -75,7 +81,8 @@ std::size_t WordEnd(const char16_t* text, std::size_t at, std::size_t size) {
 // Kept as a 128-bit digest of both, made without a copy of the text: a target's million entries
 // cost 16 bytes each instead of a string each; two different entries agreeing in all 128 bits do not
 // occur in logs. Keys live for one run only, so the digest is free to change between versions.
-Key KeyOf(LogEvent& e) {
+// Takes the entry's second and text (`size` units at `units`).
+Key KeyOf(std::int64_t second, const char16_t* units, std::size_t size) {
     std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
     // Eight units a step, in two lanes that each take both halves: a multiply, a rotation and an
     // addition, so that the lanes' chains stay short.
@@ -108,11 +115,7 @@ Key KeyOf(LogEvent& e) {
         x *= 0xc4ceb9fe1a85ec53ULL;
         return x ^ (x >> 33);
     };
-    const std::int64_t second = Second(e.IsMessage() ? e.MessageDate() : e.EventDate());
     step(static_cast<std::uint64_t>(second), 0);
-    const Text& text = e.Text();
-    const char16_t* units = text.data();
-    const std::size_t size = text.size();
     std::uint64_t words = 0;
     for (std::size_t at = 0;;) {
         while (at < size && IsBlank(units[at])) ++at;
@@ -141,6 +144,13 @@ Key KeyOf(LogEvent& e) {
     }
     a += words;
     return {mix(a ^ words), mix(b + (a >> 7))};
+}
+
+std::int64_t SecondOf(LogEvent& e) { return Second(e.IsMessage() ? e.MessageDate() : e.EventDate()); }
+
+Key KeyOf(LogEvent& e) {
+    const Text& text = e.Text();
+    return KeyOf(SecondOf(e), text.data(), text.size());
 }
 
 using Person = TargetSessions::Person;
@@ -350,6 +360,169 @@ std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader)
     return keeps;
 }
 
+// Adds the sessions settled while the target is read. Past the first few, their entries' keys are
+// made on a thread of its own, so that the reader's thread only does what must see the model as the
+// reader leaves it. That thread is given copies of the entries' texts and seconds, not the entries:
+// these are freed right away by the reader's thread, whose allocations reuse their memory at once,
+// while entries read or freed on another thread cost as much in moved cache lines and allocator locks
+// as their keys do. The thread adds the sessions to `into` in the order they came; its sessions and
+// indexes are the thread's alone until Finish.
+class TargetSessions::Digester {
+public:
+    explicit Digester(TargetSessions& into) : into_(into) {}
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+    ~Digester() { Finish(); }
+
+    void Add(std::int64_t start, std::vector<Person> others, const std::vector<EventPtr>& entries) {
+        if (!thread_.joinable() && !alone_) {
+            // A small target is done before a thread would have started.
+            if (inline_ < kInline) {
+                inline_ += entries.size();
+                into_.Add(start, std::move(others), DigestOf(entries, nullptr));
+                return;
+            }
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                alone_ = true;
+            } catch (const std::bad_alloc&) {
+                alone_ = true;
+            }
+        }
+        if (alone_) {
+            into_.Add(start, std::move(others), DigestOf(entries, nullptr));
+            return;
+        }
+        if (!filling_) filling_ = Spare();
+        Batch& b = *filling_;
+        for (const auto& e : entries) {
+            if (!e) continue;
+            const Text& text = e->Text();
+            b.entries.push_back({SecondOf(*e), b.units.size(), text.size()});
+            b.units.insert(b.units.end(), text.begin(), text.end());
+        }
+        b.sessions.push_back({start, std::move(others), b.entries.size()});
+        if (b.entries.size() >= kBatch) HandOver();
+    }
+
+    // Waits until every session handed over is added; whether all were (not when memory ran out).
+    bool Finish() noexcept {
+        if (thread_.joinable()) {
+            try {
+                if (filling_) HandOver();
+            } catch (...) {
+                lost_ = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                closing_ = true;
+            }
+            wake_.notify_one();
+            thread_.join();
+        }
+        return !failed_ && !lost_;
+    }
+
+private:
+    static constexpr std::size_t kInline = 4096;  // entries
+    static constexpr std::size_t kBatch = 4096;   // entries handed over at once: a wake-up per session would cost more
+
+    // Settled sessions, their entries' texts one after another.
+    struct Batch {
+        struct Entry {
+            std::int64_t second;
+            std::size_t at, size;  // of its text in `units`
+        };
+        struct Settled {
+            std::int64_t start;
+            std::vector<Person> others;
+            std::size_t end;  // its entries end there in `entries`, where the next one's begin
+        };
+        std::vector<char16_t> units;
+        std::vector<Entry> entries;
+        std::vector<Settled> sessions;
+    };
+
+    std::unique_ptr<Batch> Spare() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                auto b = std::move(spare_.back());
+                spare_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<Batch>();
+    }
+
+    void HandOver() {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(filling_));
+        }
+        wake_.notify_one();
+    }
+
+    void Digest(Batch& b) {
+        std::size_t begin = 0;
+        for (auto& s : b.sessions) {
+            std::vector<Key> keys;
+            keys.reserve(s.end - begin);
+            for (std::size_t i = begin; i < s.end; ++i)
+                keys.push_back(KeyOf(b.entries[i].second, b.units.data() + b.entries[i].at, b.entries[i].size));
+            const std::int64_t firstSecond = s.end > begin ? b.entries[begin].second : 0;
+            into_.Add(s.start, std::move(s.others), Digested(std::move(keys), firstSecond));
+            begin = s.end;
+        }
+    }
+
+    void Run() {
+        for (;;) {
+            std::unique_ptr<Batch> b;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                b = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            if (!failed_) {
+                try {
+                    Digest(*b);
+                } catch (...) {
+                    failed_ = true;
+                }
+            }
+            b->units.clear();
+            b->entries.clear();
+            b->sessions.clear();
+            std::lock_guard lock(mutex_);
+            try {
+                spare_.push_back(std::move(b));
+            } catch (const std::bad_alloc&) {
+                // Dropped: the next batch is made anew.
+            }
+        }
+    }
+
+    TargetSessions& into_;
+    // The reading thread's alone:
+    std::size_t inline_ = 0;  // entries added without the thread
+    bool alone_ = false;      // no thread could be started
+    bool lost_ = false;       // a batch could not be handed over
+    std::unique_ptr<Batch> filling_;
+    // The thread's alone until Finish:
+    bool failed_ = false;
+    // Shared, under `mutex_`:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::unique_ptr<Batch>> jobs_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
 TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
                                     const Text& primaryEmail, const Text& primaryNick, std::optional<std::string> xmlText,
                                     std::shared_ptr<xml::Document>* parsed) {
@@ -361,15 +534,17 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     auto add = [&](const SessionPtr& s) {
         Collection<SessionPtr> one{s};
         PutOwnerFirst(one, primaryEmail, primaryNick);
-        std::vector<EventPtr> all(s->Events().begin(), s->Events().end());
-        out.Add(*s, all, nullptr);
+        out.Add(*s, s->Events().items(), nullptr);
     };
+    Digester* digester = nullptr;  // while the first reading settles sessions
     // The people of the sessions settled while reading, as they were then: a reader that changes a
     // user afterwards (a name learnt later) had them compared otherwise.
     std::unordered_map<const LogUser*, std::pair<UserPtr, std::pair<Text, Text>>> people;
     bool changed = false;
     auto settled = [&](const SessionPtr& s) {
-        add(s);
+        Collection<SessionPtr> one{s};
+        PutOwnerFirst(one, primaryEmail, primaryNick);
+        digester->Add(Second(s->SessionDate()), Others(*s), s->Events().items());
         for (const auto& u : s->Participants()) {
             if (!u) continue;
             auto [it, added] = people.try_emplace(u.get(), u, std::pair(u->Email(), u->NickName()));
@@ -382,6 +557,8 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
     auto read = [&](bool settling) {
         auto container = NewContainer();
         std::shared_ptr<SettlingLog> settler;
+        std::optional<Digester> digesting;
+        if (settling) digester = &digesting.emplace(out);
         try {
             DiagnosticsTo silent([](const diag::Diagnostic&) {});
             diag::FileScope scope(target.string());
@@ -400,6 +577,8 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
         } catch (const std::exception&) {
             out.unread_ = true;
         }
+        if (digesting && !digesting->Finish()) out.unread_ = true;
+        digester = nullptr;
         for (const auto& [user, was] : people) changed = changed || was.second != std::pair(user->Email(), user->NickName());
         if (out.unread_ || changed) return;
         const auto& sessions = container->Sessions().items();
@@ -459,8 +638,7 @@ TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
         }
         return v;
     }
-    const auto related = Related(session, keys, Second(held.front()->IsMessage() ? held.front()->MessageDate()
-                                                                                  : held.front()->EventDate()));
+    const auto related = Related(session, keys, SecondOf(*held.front()));
     if (related.empty()) return v;
     for (std::size_t i = 0; i < held.size(); ++i) {
         bool there = false;
@@ -481,33 +659,45 @@ void TargetSessions::Record(Session& session, const std::vector<EventPtr>& writt
     compared_ = {};
 }
 
-void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written, const std::vector<Key>* keys) {
-    exists_ = true;
-    Held h;
-    h.start = Second(session.SessionDate());
-    h.others = Others(session);
-    std::optional<Key> firstKey;
+TargetSessions::Digest TargetSessions::DigestOf(const std::vector<EventPtr>& entries, const std::vector<Key>* keys) {
+    std::vector<Key> found;
+    found.reserve(entries.size());
     std::int64_t firstSecond = 0;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const EventPtr& e = written[i];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EventPtr& e = entries[i];
         if (!e) continue;
-        const Key key = keys ? (*keys)[i] : KeyOf(*e);
-        if (!firstKey) {
-            firstKey = key;
-            firstSecond = Second(e->IsMessage() ? e->MessageDate() : e->EventDate());
-        }
-        h.keys.push_back(key);
+        if (found.empty()) firstSecond = SecondOf(*e);
+        found.push_back(keys ? (*keys)[i] : KeyOf(*e));
     }
-    std::sort(h.keys.begin(), h.keys.end());
-    h.keys.erase(std::unique(h.keys.begin(), h.keys.end()), h.keys.end());
+    return Digested(std::move(found), firstSecond);
+}
+
+TargetSessions::Digest TargetSessions::Digested(std::vector<Key> keys, std::int64_t firstSecond) {
+    Digest d;
+    if (!keys.empty()) {
+        d.firstKey = keys.front();
+        d.firstSecond = firstSecond;
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    d.keys = std::move(keys);
+    return d;
+}
+
+void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written, const std::vector<Key>* keys) {
+    Add(Second(session.SessionDate()), Others(session), DigestOf(written, keys));
+}
+
+void TargetSessions::Add(std::int64_t start, std::vector<Person> others, Digest digest) {
+    exists_ = true;
     const std::size_t index = sessions_.size();
-    sessions_.push_back(std::move(h));
-    if (!firstKey) {
-        emptyByStart_[sessions_.back().start].push_back(index);
+    sessions_.push_back({start, std::move(others), std::move(digest.keys)});
+    if (!digest.firstKey) {
+        emptyByStart_[start].push_back(index);
         return;
     }
-    byFirstKey_[*firstKey].push_back(index);
-    byFirstSecond_[firstSecond].push_back(index);
+    byFirstKey_[*digest.firstKey].push_back(index);
+    byFirstSecond_[digest.firstSecond].push_back(index);
 }
 
 }  // namespace ombrisk::host

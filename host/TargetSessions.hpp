@@ -78,10 +78,21 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const { return static_cast<std::size_t>(k.high ^ (k.low << 1)); }
     };
+    // What the comparisons need of a session's entries: their keys, sorted, each once, and the first
+    // entry's key and second (none when it has no entries).
+    struct Digest {
+        std::vector<Key> keys;
+        std::optional<Key> firstKey;
+        std::int64_t firstSecond = 0;
+    };
+    // `keys`, when known, are those of `entries`.
+    static Digest DigestOf(const std::vector<EventPtr>& entries, const std::vector<Key>* keys);
+    // The digest of entries whose keys are `keys` in order, the first entry in `firstSecond`.
+    static Digest Digested(std::vector<Key> keys, std::int64_t firstSecond);
+    void Add(Session& session, const std::vector<EventPtr>& entries, const std::vector<Key>* keys);
+    void Add(std::int64_t start, std::vector<Person> others, Digest digest);
     // The sessions of the target that hold part of `session`: their first entry is one of its
     // entries, or they start in the same second with the same people besides the owner.
-    // `keys`, when known, are those of `entries`.
-    void Add(Session& session, const std::vector<EventPtr>& entries, const std::vector<Key>* keys);
     std::vector<std::size_t> Related(Session& session, const std::vector<Key>& keys,
                                      std::int64_t firstSecond) const;
 
@@ -99,6 +110,7 @@ private:
         std::vector<Key> keys;
     };
     mutable Compared compared_;
+    class Digester;
 };
 
 }  // namespace ombrisk::host

@@ -18,7 +18,30 @@ Text Said(int i, const Text& blank = u" ") {
     return u"hello" + blank + text::U(std::to_string(i)) + blank + u"extraordinarily\u00e9long" + blank + u"a" + blank + u"wordsmiths";
 }
 
-// A reader of no file format: it makes ten sessions, one message each (the first two also empty
+// A reader of no file format, which makes its sessions in ParseDocument.
+class FakeReader : public LogParser {
+public:
+    Text FileFilter() const override { return u"fake"; }
+    Text FileExtension() const override { return u"log"; }
+    bool ParserHandleIO() const override { return true; }
+    Text ParserName() const override { return u"Fake"; }
+    bool ParserDeliverString() const override { return false; }
+    Text ParserDescription() const override { return u"fake"; }
+};
+
+// A target (its reader ignores what it holds) in a format that keeps messages and empty sessions.
+struct Target {
+    ombrisk::testing::TempDir dir;
+    const std::filesystem::path file = dir / "target.log";
+    host::FormatKeeps keeps;
+    Target() {
+        std::ofstream(file) << "x";
+        keeps.messages = true;
+        keeps.emptySessions = true;
+    }
+};
+
+// A reader that makes ten sessions, one message each (the first two also empty
 // ones), and then changes what it made earlier in the ways a reader may.
 struct Tricks {
     bool lateEntry = false;    // holds session 1 and adds a message to it after the others
@@ -26,15 +49,9 @@ struct Tricks {
     bool renamedUser = false;  // renames the partner of the empty session after the others
 };
 
-class TrickyReader final : public LogParser {
+class TrickyReader final : public FakeReader {
 public:
     explicit TrickyReader(Tricks tricks) : tricks_(tricks) {}
-    Text FileFilter() const override { return u"tricks"; }
-    Text FileExtension() const override { return u"log"; }
-    bool ParserHandleIO() const override { return true; }
-    Text ParserName() const override { return u"Tricks"; }
-    bool ParserDeliverString() const override { return false; }
-    Text ParserDescription() const override { return u"tricks"; }
     void ParseDocument(const LogData&, const std::shared_ptr<LogClass>& log) override {
         SessionPtr first;
         EventPtr second;
@@ -75,12 +92,7 @@ SessionPtr Like(LogClass& log, Date start, const Text& partner, const std::vecto
 // What a target holds is what its reader gives at the end of the read, also where the reader changed
 // sessions, entries or people it made long before.
 TEST(TargetSessions, WhatTheReaderChangesLateIsWhatTheTargetHolds) {
-    ombrisk::testing::TempDir dir;
-    const auto target = dir / "target.log";
-    std::ofstream(target) << "x";
-    host::FormatKeeps keeps;
-    keeps.messages = true;
-    keeps.emptySessions = true;
+    const Target target;
     using V = host::TargetSessions::Verdict;
     const struct {
         const char* name;
@@ -115,11 +127,87 @@ TEST(TargetSessions, WhatTheReaderChangesLateIsWhatTheTargetHolds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TrickyReader reader(c.tricks);
-        const auto held = host::TargetSessions::Read(reader, target, keeps, u"owner@x.invalid", Text());
+        const auto held = host::TargetSessions::Read(reader, target.file, target.keeps, u"owner@x.invalid", Text());
         auto container = host::NewContainer();
         auto log = container->NewLog(u"other");
         auto session = Like(*log, c.start, c.partner, c.texts);
         EXPECT_EQ(held.Compare(*session).kind, c.kind);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A reader of many sessions, enough that their keys are made on a thread while it reads: session i
+// holds i % 5 messages from Anna (none: an empty one), session 3 also a loner, whom the reader
+// renames after the rest when asked to (then the target is read again, without the thread).
+constexpr int kMany = 6000;
+Text ManySaid(int i, int j) { return Said(i) + u" " + text::U(std::to_string(j)); }
+
+class ManyReader final : public FakeReader {
+public:
+    explicit ManyReader(bool renameLate) : renameLate_(renameLate) {}
+    void ParseDocument(const LogData&, const std::shared_ptr<LogClass>& log) override {
+        UserPtr loner;
+        for (int i = 1; i <= kMany; ++i) {
+            std::vector<ParticipantPair> people = {{u"Owner", u"owner@x.invalid"}, {u"Anna", u""}};
+            if (i == 3) people.push_back({u"Loner", u""});
+            auto s = log->AddSession(Variant::FromDate(SessionStart(i)), people);
+            if (i == 3) loner = s->Participants().Item(3);
+            for (int j = 0; j < i % 5; ++j)
+                s->AddMessage(SessionStart(i) + 0.001 * (j + 1), s->Participants().Item(2),
+                              Users{s->Participants().Item(1)}, ManySaid(i, j));
+        }
+        if (renameLate_) loner->SetNickName(u"Renamed");
+    }
+
+private:
+    bool renameLate_;
+};
+
+// The sessions settled early, those whose keys the thread made (in every batch it was given, the
+// last one at the end) and the two the reader still held at the end compare alike, and as they do
+// when the target is read again whole.
+TEST(TargetSessions, ManySessionsCompareAsTheyWereRead) {
+    const Target target;
+    using V = host::TargetSessions::Verdict;
+    auto texts = [](int i, int from, int to) {
+        std::vector<Text> out;
+        for (int j = from; j < to; ++j) out.push_back(ManySaid(i, j));
+        return out;
+    };
+    const struct {
+        const char* name;
+        int session;
+        Text partner;
+        std::vector<Text> texts;
+        V::Kind kind;
+    } cases[] = {
+        {"the first", 1, u"Anna", texts(1, 0, 1), V::Present},
+        {"an early one grown", 7, u"Anna", texts(7, 0, 3), V::Grown},
+        {"an early one in part", 4, u"Anna", texts(4, 0, 2), V::Present},
+        {"where the thread begins", 2049, u"Anna", texts(2049, 0, 4), V::Present},
+        {"in a later batch", 4502, u"Anna", texts(4502, 0, 2), V::Present},
+        {"in a later batch, grown", 5003, u"Anna", texts(5003, 0, 4), V::Grown},
+        {"in the batch given at the end", 5994, u"Anna", texts(5994, 0, 4), V::Present},
+        {"held by the reader to the end", 5999, u"Anna", texts(5999, 0, 4), V::Present},
+        {"empty", 3000, u"Anna", {}, V::Present},
+        {"empty, the last", kMany, u"Anna", {}, V::Present},
+        {"empty, with someone else", 3000, u"Bert", {}, V::New},
+        {"not there", kMany + 10, u"Anna", texts(kMany + 10, 0, 2), V::New},
+    };
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "read again whole" : "read once");
+        ManyReader reader(again);
+        const auto held = host::TargetSessions::Read(reader, target.file, target.keeps, u"owner@x.invalid", Text());
+        auto container = host::NewContainer();
+        auto log = container->NewLog(u"other");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto session = Like(*log, SessionStart(c.session), c.partner, c.texts);
+            EXPECT_EQ(held.Compare(*session).kind, c.kind);
+        }
     }
 }
 
