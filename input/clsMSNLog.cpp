@@ -827,21 +827,15 @@ void clsMSNLog::ReadEntries(xml::Document& document, ombrisk::datetext::Texts& d
 
 std::shared_ptr<xml::Document> clsMSNLog::ParseXml(std::string utf8, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     auto document = std::make_shared<xml::Document>();
-    ombrisk::datetext::Texts dateTexts;
-    DateTextCollector dates(dateTexts);
-    bool datesSeen = false;
-    xml::LoadOptions options;
-    options.sawTopChild = [&](const xml::Node& entry) {
-        datesSeen = true;
-        dates.Entry(entry);
-    };
     // A large history's entries are looked at ahead of the reading.
     const bool large = utf8.size() >= (std::size_t(1) << 20);
     // Any failure is the file's to report, when the host hands it over as usual.
-    if (!document->Load(xml::Source::Utf8TextInPlace(std::move(utf8), [] { return std::string(); }), options))
+    if (!document->Load(xml::Source::Utf8TextInPlace(std::move(utf8), [] { return std::string(); })))
         return nullptr;
     BeginReading(*logClass);
-    if (!datesSeen) dates.All(document->Root());
+    ombrisk::datetext::Texts dateTexts;
+    DateTextCollector dates(dateTexts);
+    document->Root().NoteChildren(&DateTextCollector::Note, [&](std::string_view notes) { dates.Notes(notes); });
     // The host uses the document further: it stays whole.
     ReadEntries(*document, dateTexts, logClass, false, large);
     return document;

@@ -43,23 +43,30 @@ std::optional<std::int32_t> SessionNumber(const std::optional<Text>& text) {
     return n;
 }
 
-// The largest SessionID of the entries below `log`; runs of entries share one text, read once.
+// The largest SessionID of the entries below `log`, looked for on several threads in a large
+// history; runs of entries share one text, read once.
 std::optional<std::int32_t> LargestEntrySession(const Node& log) {
     std::optional<std::int32_t> largest;
     std::string last;
     std::optional<std::int32_t> lastNumber;
     bool any = false;
-    for (Node entry = log.FirstChild(); entry; entry = entry.NextSibling()) {
-        if (entry.Type() != ombrisk::xml::NodeType::Element) continue;
-        const auto id = entry.AttributeUtf8("SessionID");
-        if (!id) continue;
-        if (!any || *id != last) {
-            last.assign(*id);
-            lastNumber = SessionNumber(ombrisk::text::FromUtf8(*id));
-            any = true;
-        }
-        if (lastNumber && (!largest || *lastNumber > *largest)) largest = lastNumber;
-    }
+    log.NoteChildren(
+        // The texts, each ended by a NUL (which no attribute holds).
+        [](const Node& entry, std::string& notes) {
+            if (entry.Type() != ombrisk::xml::NodeType::Element) return;
+            if (const auto id = entry.AttributeUtf8("SessionID")) notes.append(*id).append(1, '\0');
+        },
+        [&](std::string_view notes) {
+            for (std::size_t end; (end = notes.find('\0')) != std::string_view::npos; notes.remove_prefix(end + 1)) {
+                const std::string_view id = notes.substr(0, end);
+                if (!any || id != last) {
+                    last.assign(id);
+                    lastNumber = SessionNumber(ombrisk::text::FromUtf8(id));
+                    any = true;
+                }
+                if (lastNumber && (!largest || *lastNumber > *largest)) largest = lastNumber;
+            }
+        });
     return largest;
 }
 

@@ -473,10 +473,14 @@ struct SiblingRun {
 template <class Job>
 class SiblingRuns {
 public:
-    explicit SiblingRuns(const ThreadedWalks& walks)
-        : walks_(walks), work_([this](Job& j) {
+    // `work` does a job's work, where the job's Work() does not.
+    explicit SiblingRuns(const ThreadedWalks& walks, std::function<void(Job&)> work = nullptr)
+        : walks_(walks), work_([this, work = std::move(work)](Job& j) {
               Cut(j);
-              j.Work();
+              if constexpr (requires { j.Work(); }) {
+                  if (!work) return j.Work();
+              }
+              work(j);
           }) {}
 
     // The siblings from `first` up to the end or to one past `first` that `stop` holds for, each
@@ -757,6 +761,32 @@ void Node::AttributesUtf8(std::span<const std::string_view> names,
             }
         }
     }
+}
+
+namespace {
+struct NoteRun : SiblingRun {
+    std::string notes;
+};
+}  // namespace
+
+void Node::NoteChildren(const std::function<void(const Node&, std::string&)>& note,
+                        const std::function<void(std::string_view)>& see) const {
+    const ThreadedWalks walks = gWalks;
+    std::string notes;
+    pugi::xml_node c = P(node_).first_child();
+    for (std::size_t seen = 0; c && seen < walks.minChildren; c = c.next_sibling(), ++seen)
+        if (c.internal_object() != doc_->scratch_) note(Node(c.internal_object(), doc_), notes);
+    if (!notes.empty()) see(notes);
+    if (!c) return;
+    SiblingRuns<NoteRun> runs(walks, [&](NoteRun& r) {
+        r.notes.clear();
+        for (pugi::xml_node_struct* n : r.nodes)
+            if (n != doc_->scratch_) note(Node(n, doc_), r.notes);
+    });
+    runs.All(c, nullptr, [&](NoteRun& r) {
+        if (!r.notes.empty()) see(r.notes);
+        return true;
+    });
 }
 
 void Node::FirstDescendants(std::span<const std::string_view> names, std::span<Node> found) const {

@@ -127,6 +127,13 @@ public:
     // every entry of a large file.
     void FirstDescendants(std::span<const std::string_view> names, std::span<Node> found) const;
 
+    // Each child (of any kind) handed to `note` with a text it may append to, and those texts to
+    // `see` on the calling thread, a run of children at a time, in document order: a look over every
+    // entry of a large document, whose tree is far larger than the cache. The children of a node that
+    // has many are noted on worker threads, several runs at once: `note` must only read.
+    void NoteChildren(const std::function<void(const Node& child, std::string& notes)>& note,
+                      const std::function<void(std::string_view notes)>& see) const;
+
     // Descendant elements named `name` (all of them when name is "*"), in document order.
     std::vector<Node> ElementsByName(const Text& name) const;
 

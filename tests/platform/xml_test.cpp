@@ -754,6 +754,38 @@ TEST(XmlThreaded, PrintsTheBytesOfOneThread) {
                  std::runtime_error);
 }
 
+// Noted on workers in runs, the children of an element are seen in document order, every one of
+// them and each once, as one thread sees them; a node created but not inserted is none of them.
+TEST(XmlThreaded, NotesTheChildrenInOrder) {
+    xml::Document d;
+    ASSERT_TRUE(d.Load(xml::Source::Bytes(ManyChildren())));
+    (void)d.CreateElement(u"Loose");
+    const auto noted = [&] {
+        std::vector<std::string> runs;
+        d.Root().NoteChildren(
+            [](const xml::Node& c, std::string& notes) {
+                notes += std::string(c.NameUtf8()) + std::string(c.AttributeUtf8("D").value_or(c.ValueUtf8())) + "|";
+            },
+            [&](std::string_view notes) { runs.emplace_back(notes); });
+        return runs;
+    };
+    std::vector<std::string> one;
+    {
+        Walks w(kOneThread);
+        one = noted();
+    }
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(std::count(one[0].begin(), one[0].end(), '|'), 300) << one[0];
+    for (const xml::ThreadedWalks& walks : {kByCount, kBySource}) {
+        Walks w(walks);
+        const std::vector<std::string> runs = noted();
+        EXPECT_GT(runs.size(), 2u);
+        std::string all;
+        for (const auto& r : runs) all += r;
+        EXPECT_EQ(all, one[0]) << "runs of " << walks.runChildren;
+    }
+}
+
 // Checked on workers in runs, a document that repeats an attribute fails as the single walk makes
 // it fail (code, line, position, reason, line text), and a reader's look at the top element's
 // children sees the same children in the same order up to the one at fault; early and late in the
