@@ -536,8 +536,9 @@ private:
             j.nodes.push_back(c.internal_object());
             c = c.next_sibling();
             if (from >= 0 && c && j.nodes.size() % 16 == 0) {
+                // Nodes moved by an edit may lie before the first: the count alone cuts those.
                 const std::ptrdiff_t at = c.offset_debug();
-                if (at >= 0 && static_cast<std::size_t>(at - from) >= walks_.runBytes) break;
+                if (at > from && static_cast<std::size_t>(at - from) >= walks_.runBytes) break;
             }
         } while (c && j.nodes.size() < walks_.runChildren && !Stops(c));
         j.next = c;

@@ -701,6 +701,7 @@ TEST(XmlThreaded, PrintsTheBytesOfOneThread) {
         std::string doc;
         bool nested;  // insert into the <Many> child of child 151, else into the top element
         int before;   // the index of the child to insert before; -1: at the end; -2: no insertion
+        bool moved = false;  // the last 100 children moved to the front first (their source lies after)
     };
     std::string many = "<Many>";
     for (int i = 0; i < 40; ++i) many += "<m i=\"" + std::to_string(i) + "\"/>";
@@ -711,11 +712,16 @@ TEST(XmlThreaded, PrintsTheBytesOfOneThread) {
         {"start of a later run", flat, false, 12}, {"inside a run", flat, false, 150}, {"before the last", flat, false, 299},
         {"at the end", flat, false, -1},    {"nested whole", nested, false, -2}, {"nested, inside", nested, true, 20},
         {"nested, at the end", nested, true, -1},  {"nested, at its start", nested, true, 0},
+        {"moved, whole", flat, false, -2, true},   {"moved, inside a run", flat, false, 150, true},
     };
     for (const Case& c : cases) {
         xml::Document d;
         ASSERT_TRUE(d.Load(xml::Source::Bytes(c.doc))) << c.name;
         xml::Node parent = d.Root();
+        if (c.moved) {
+            const std::vector<xml::Node> all = ombrisk::test::Children(parent);
+            for (std::size_t i = all.size() - 100; i < all.size(); ++i) parent.InsertBefore(all[i], all[0]);
+        }
         if (c.nested) {
             std::vector<xml::Node> found = d.ElementsByName(u"Many");
             ASSERT_EQ(found.size(), 1u);
