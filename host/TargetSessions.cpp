@@ -523,6 +523,24 @@ private:
     std::thread thread_;
 };
 
+constexpr std::size_t kDisposedAlone = 256;  // sessions; fewer are freed sooner than a thread starts
+
+class TargetSessions::Disposal {
+public:
+    explicit Disposal(std::shared_ptr<void> model) : thread_([model = std::move(model)]() mutable { model.reset(); }) {}
+    Disposal(const Disposal&) = delete;
+    Disposal& operator=(const Disposal&) = delete;
+    ~Disposal() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+TargetSessions::TargetSessions() = default;
+TargetSessions::TargetSessions(TargetSessions&&) noexcept = default;
+TargetSessions& TargetSessions::operator=(TargetSessions&&) noexcept = default;
+TargetSessions::~TargetSessions() = default;
+
 TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::path& target, const FormatKeeps& keeps,
                                     const Text& primaryEmail, const Text& primaryNick, std::optional<std::string> xmlText,
                                     std::shared_ptr<xml::Document>* parsed) {
@@ -584,6 +602,14 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
         const auto& sessions = container->Sessions().items();
         for (std::size_t i = 0; i < sessions.size(); ++i)
             if (sessions[i] && !(settler && settler->Done(i))) add(sessions[i]);
+        // Nothing here looks at the model again: a large one is freed meanwhile.
+        if (sessions.size() < kDisposedAlone) return;
+        settler.reset();
+        try {
+            out.disposal_ = std::make_unique<Disposal>(std::move(container));
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
     };
     read(true);
     if (changed && !out.unread_) {

@@ -40,6 +40,11 @@ void ReadWith(LogParser& reader, const std::filesystem::path& file, const std::s
 
 class TargetSessions {
 public:
+    TargetSessions();
+    TargetSessions(TargetSessions&&) noexcept;
+    TargetSessions& operator=(TargetSessions&&) noexcept;
+    ~TargetSessions();
+
     // The sessions of `target` as `reader` reads them (none when there is no file yet). A target the
     // reader fails on, even in part, holds nothing as far as Compare is concerned. `xmlText`, when
     // given, is the target's text for a reader that hands back the document it parses
@@ -111,6 +116,10 @@ private:
     };
     mutable Compared compared_;
     class Digester;
+    // The model a read leaves behind, freed on a thread of its own while the run goes on; joined
+    // when this is destroyed or replaced.
+    class Disposal;
+    std::unique_ptr<Disposal> disposal_;
 };
 
 }  // namespace ombrisk::host
