@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "xml_walk.hpp"
 #include "platform/text.hpp"
 #include "platform/xml.hpp"
@@ -16,6 +18,11 @@ using namespace ombrisk;
 using ombrisk::text::U;
 
 namespace {
+
+// A file of this process's own: helpers' test runs share the temporary folder.
+std::filesystem::path XmlTemp(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("ombrisk-xml-" + std::to_string(::getpid()) + "-" + name);
+}
 
 std::string Utf16(std::u16string_view t, bool bigEndian, bool bom) {
     std::string out;
@@ -118,7 +125,7 @@ TEST_P(XmlErrors, ReportsCodeLinePositionAndSource) {
 // A file is parsed where it lies; its failures must read the same, with or without a BOM.
 TEST_P(XmlErrors, SameReportFromAFile) {
     const ErrorCase& c = GetParam();
-    const auto path = std::filesystem::temp_directory_path() / ("ombrisk-xml-" + std::string(c.name) + ".xml");
+    const auto path = XmlTemp(std::string(c.name) + ".xml");
     for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
         SCOPED_TRACE(bom.empty() ? "no BOM" : "BOM");
         std::ofstream(path, std::ios::binary) << bom << c.source;
@@ -252,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         KeepSpaceCase{"File",
                       [](xml::Document& d, const std::string& s, const xml::LoadOptions& o) {
-                          const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-keep-space.xml";
+                          const auto path = XmlTemp("keep-space.xml");
                           std::ofstream(path, std::ios::binary) << s;
                           const bool ok = d.Load(xml::Source::File(path), o);
                           std::filesystem::remove(path);
@@ -267,7 +274,7 @@ TEST(XmlParse, LoadShowsEachEntryOfTheTopElement) {
     const std::string log =
         "<?xml version=\"1.0\"?><Log a=\"1\"><m i=\"1\"><m i=\"nested\"/></m>text<!--c--><x/>"
         "<m i=\"3\" j=\"4\" k=\"5\"><y i=\"6\" j=\"7\"/></m></Log>";
-    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-top-children.xml";
+    const auto path = XmlTemp("top-children.xml");
     std::ofstream(path, std::ios::binary) << log;
     const std::pair<const char*, std::function<xml::Source()>> sources[] = {
         {"file", [&] { return xml::Source::File(path); }},
@@ -428,7 +435,7 @@ TEST(XmlSerialize, EscapedValuesReadAsTheDocumentWritesThem) {
 }
 
 TEST(XmlSerialize, RoundTripThroughFile) {
-    auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-roundtrip.xml";
+    auto path = XmlTemp("roundtrip.xml");
     {
         std::ofstream f(path, std::ios::binary);
         f << "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\r\n <b c=\"d&#10;e\">&lt;x&gt;</b>\r\n</a>\r\n";
@@ -454,7 +461,7 @@ TEST(XmlRelease, ChildrenBeforeTheNextGoAndTheRestReadsAsParsed) {
         doc += "<e a=\"v" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "&amp;\">line " +
                std::to_string(i) + "\r\n" + std::string(static_cast<std::size_t>(i % 5000), 'y') + "&lt;</e>\r\n";
     doc += "</log>";
-    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-release.xml";
+    const auto path = XmlTemp("release.xml");
     {
         std::ofstream f(path, std::ios::binary);
         f << doc;
@@ -545,7 +552,7 @@ TEST(XmlSlices, EntriesAreThoseOfALoadOrTheFileIsLeftToIt) {
         {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Log>" + entries + "</Log>", false},
         {"cut short", head + entries, false},
     };
-    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-slices.xml";
+    const auto path = XmlTemp("slices.xml");
     for (const Row& row : rows) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << row.file;
         std::vector<std::string> loaded, seen, read;
@@ -610,7 +617,7 @@ TEST(XmlSlices, TopLevelNodesAreThoseOfALoadKeepingSeveralRoots) {
         {"text at the end", lines + "x", false},
         {"a slice refused", lines, false, true},
     };
-    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-slices-top.xml";
+    const auto path = XmlTemp("slices-top.xml");
     for (const Row& row : rows) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << row.file;
         std::vector<std::string> loaded, read;
@@ -819,7 +826,7 @@ TEST(XmlThreaded, RepeatedAttributeFailsAsTheSingleWalkReportsIt) {
         {"twice", twice},         {"several top-level elements", topLevel},
         {"several top-level elements, none repeated", std::string(topLevel).replace(topLevel.find(" D=\"again\""), 11, "")},
     };
-    const auto path = std::filesystem::temp_directory_path() / "ombrisk-xml-threaded-check.xml";
+    const auto path = XmlTemp("threaded-check.xml");
     struct Result {
         bool loaded;
         xml::ParseError error;
