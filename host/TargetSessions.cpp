@@ -17,6 +17,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "HostFileOperation.hpp"
 #include "platform/diagnostics.hpp"
@@ -629,10 +630,11 @@ std::vector<std::size_t> TargetSessions::Related(Session& session, const std::ve
                                                  std::int64_t firstSecond) const {
     std::vector<std::size_t> found;
     for (const auto& k : keys)
-        if (auto it = byFirstKey_.find(k); it != byFirstKey_.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+        if (auto it = byFirstKey_.find(k); it != byFirstKey_.end())
+            for (std::size_t i = it->second; i != kNone; i = sessions_[i].sameFirst) found.push_back(i);
     if (auto it = byFirstSecond_.find(firstSecond); it != byFirstSecond_.end()) {
         const auto others = Others(session);
-        for (std::size_t i : it->second)
+        for (std::size_t i = it->second; i != kNone; i = sessions_[i].sameSecond)
             if (SameOthers(sessions_[i].others, others)) found.push_back(i);
     }
     std::sort(found.begin(), found.end());
@@ -659,7 +661,7 @@ TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
         }
         if (auto it = emptyByStart_.find(Second(session.SessionDate())); it != emptyByStart_.end()) {
             const auto others = Others(session);
-            for (std::size_t i : it->second)
+            for (std::size_t i = it->second; i != kNone; i = sessions_[i].sameFirst)
                 if (SameOthers(sessions_[i].others, others)) v.kind = Verdict::Present;
         }
         return v;
@@ -668,7 +670,7 @@ TargetSessions::Verdict TargetSessions::Compare(Session& session) const {
     if (related.empty()) return v;
     for (std::size_t i = 0; i < held.size(); ++i) {
         bool there = false;
-        for (std::size_t r : related) there = there || sessions_[r].Holds(keys[i]);
+        for (std::size_t r : related) there = there || Holds(sessions_[r], keys[i]);
         if (!there) v.missing.push_back(held[i]);
     }
     v.kind = v.missing.empty() ? Verdict::Present : Verdict::Grown;
@@ -716,14 +718,21 @@ void TargetSessions::Add(Session& session, const std::vector<EventPtr>& written,
 
 void TargetSessions::Add(std::int64_t start, std::vector<Person> others, Digest digest) {
     exists_ = true;
-    const std::size_t index = sessions_.size();
-    sessions_.push_back({start, std::move(others), std::move(digest.keys)});
+    Held h{start, std::move(others), keys_.size(), keys_.size() + digest.keys.size()};
+    keys_.insert(keys_.end(), digest.keys.begin(), digest.keys.end());
+    sessions_.push_back(std::move(h));
+    // The index is that of the last session added; the one before is chained to it.
+    auto chain = [&](auto& index, const auto& key, std::size_t& before) {
+        auto [it, added] = index.try_emplace(key, sessions_.size() - 1);
+        if (!added) before = std::exchange(it->second, sessions_.size() - 1);
+    };
+    Held& held = sessions_.back();
     if (!digest.firstKey) {
-        emptyByStart_[start].push_back(index);
+        chain(emptyByStart_, start, held.sameFirst);
         return;
     }
-    byFirstKey_[*digest.firstKey].push_back(index);
-    byFirstSecond_[digest.firstSecond].push_back(index);
+    chain(byFirstKey_, *digest.firstKey, held.sameFirst);
+    chain(byFirstSecond_, digest.firstSecond, held.sameSecond);
 }
 
 }  // namespace ombrisk::host

@@ -74,12 +74,21 @@ public:
     };
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // A target's sessions are many: their keys are kept in one run and their indexes as chains
+    // through them, not as a few allocations each.
     struct Held {
         std::int64_t start = 0;  // second of the session's start
         std::vector<Person> others;
-        std::vector<Key> keys;  // sorted
-        bool Holds(const Key& k) const { return std::binary_search(keys.begin(), keys.end(), k); }
+        std::size_t keysAt = 0, keysEnd = 0;  // its keys, sorted, in keys_
+        // The session added before it with the same first key (when empty: the same start), and
+        // with the same first second; kNone when there is none.
+        std::size_t sameFirst = kNone, sameSecond = kNone;
     };
+    bool Holds(const Held& h, const Key& k) const {
+        return std::binary_search(keys_.begin() + static_cast<std::ptrdiff_t>(h.keysAt),
+                                  keys_.begin() + static_cast<std::ptrdiff_t>(h.keysEnd), k);
+    }
     struct KeyHash {
         std::size_t operator()(const Key& k) const { return static_cast<std::size_t>(k.high ^ (k.low << 1)); }
     };
@@ -105,9 +114,11 @@ private:
     bool exists_ = false;
     bool unread_ = false;
     std::vector<Held> sessions_;
-    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> byFirstKey_;
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> byFirstSecond_;
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> emptyByStart_;
+    std::vector<Key> keys_;
+    // The last session added with that first key, first second, or (an empty one) start.
+    std::unordered_map<Key, std::size_t, KeyHash> byFirstKey_;
+    std::unordered_map<std::int64_t, std::size_t> byFirstSecond_;
+    std::unordered_map<std::int64_t, std::size_t> emptyByStart_;
     // The session last compared, its entries the format keeps and their keys, for its Record.
     struct Compared {
         const Session* session = nullptr;

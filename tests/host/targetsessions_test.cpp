@@ -141,7 +141,8 @@ namespace {
 
 // A reader of many sessions, enough that their keys are made on a thread while it reads: session i
 // holds i % 5 messages from Anna (none: an empty one), session 3 also a loner, whom the reader
-// renames after the rest when asked to (then the target is read again, without the thread).
+// renames after the rest when asked to (then the target is read again, without the thread). Among
+// them, sessions that share their first entry, their start or their first second.
 constexpr int kMany = 6000;
 Text ManySaid(int i, int j) { return Said(i) + u" " + text::U(std::to_string(j)); }
 
@@ -158,11 +159,23 @@ public:
             for (int j = 0; j < i % 5; ++j)
                 s->AddMessage(SessionStart(i) + 0.001 * (j + 1), s->Participants().Item(2),
                               Users{s->Participants().Item(1)}, ManySaid(i, j));
+            if (i == 2500)
+                for (const auto& [at, partner, texts] : kAlike) Like(*log, SessionStart(at), partner, texts);
         }
         if (renameLate_) loner->SetNickName(u"Renamed");
     }
 
 private:
+    struct Alike {
+        int at;
+        Text partner;
+        std::vector<Text> texts;
+    };
+    inline static const Alike kAlike[] = {
+        {kMany + 20, u"Anna", {u"twin 1", u"twin 2"}}, {kMany + 20, u"Anna", {u"twin 1"}},
+        {kMany + 21, u"Anna", {}},                     {kMany + 21, u"Bert", {}},
+        {kMany + 22, u"Anna", {u"x 1", u"x 2"}},       {kMany + 22, u"Bert", {u"y 1"}},
+    };
     bool renameLate_;
 };
 
@@ -196,6 +209,10 @@ TEST(TargetSessions, ManySessionsCompareAsTheyWereRead) {
         {"empty, the last", kMany, u"Anna", {}, V::Present},
         {"empty, with someone else", 3000, u"Bert", {}, V::New},
         {"not there", kMany + 10, u"Anna", texts(kMany + 10, 0, 2), V::New},
+        // Found through the one added before the last with the same first entry, start or second.
+        {"a first entry two sessions have", kMany + 20, u"Anna", {u"twin 1", u"twin 2"}, V::Present},
+        {"empty, where another one starts", kMany + 21, u"Anna", {}, V::Present},
+        {"a first second another one has", kMany + 22, u"Anna", {u"z", u"x 2"}, V::Grown},
     };
     for (bool again : {false, true}) {
         SCOPED_TRACE(again ? "read again whole" : "read once");
