@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "LogModel.hpp"
 #include "platform/text.hpp"
@@ -140,15 +141,16 @@ TEST(TargetSessions, WhatTheReaderChangesLateIsWhatTheTargetHolds) {
 namespace {
 
 // A reader of many sessions, enough that their keys are made on a thread while it reads: session i
-// holds i % 5 messages from Anna (none: an empty one), session 3 also a loner, whom the reader
-// renames after the rest when asked to (then the target is read again, without the thread). Among
-// them, sessions that share their first entry, their start or their first second.
+// holds i % 5 messages from Anna (none: an empty one), session 3 also a loner. Among them, sessions
+// that share their first entry, their start or their first second. After the rest the reader may
+// rename the loner (then the target is read again, without the thread) or fail.
 constexpr int kMany = 6000;
+enum class Late { Nothing, Rename, Fail };
 Text ManySaid(int i, int j) { return Said(i) + u" " + text::U(std::to_string(j)); }
 
 class ManyReader final : public FakeReader {
 public:
-    explicit ManyReader(bool renameLate) : renameLate_(renameLate) {}
+    explicit ManyReader(Late late) : late_(late) {}
     void ParseDocument(const LogData&, const std::shared_ptr<LogClass>& log) override {
         UserPtr loner;
         for (int i = 1; i <= kMany; ++i) {
@@ -162,7 +164,8 @@ public:
             if (i == 2500)
                 for (const auto& [at, partner, texts] : kAlike) Like(*log, SessionStart(at), partner, texts);
         }
-        if (renameLate_) loner->SetNickName(u"Renamed");
+        if (late_ == Late::Rename) loner->SetNickName(u"Renamed");
+        if (late_ == Late::Fail) throw std::runtime_error("failed late");
     }
 
 private:
@@ -176,12 +179,12 @@ private:
         {kMany + 21, u"Anna", {}},                     {kMany + 21, u"Bert", {}},
         {kMany + 22, u"Anna", {u"x 1", u"x 2"}},       {kMany + 22, u"Bert", {u"y 1"}},
     };
-    bool renameLate_;
+    Late late_;
 };
 
 // The sessions settled early, those whose keys the thread made (in every batch it was given, the
 // last one at the end) and the two the reader still held at the end compare alike, and as they do
-// when the target is read again whole.
+// when the target is read again whole; when the reader fails, the target holds nothing.
 TEST(TargetSessions, ManySessionsCompareAsTheyWereRead) {
     const Target target;
     using V = host::TargetSessions::Verdict;
@@ -214,16 +217,16 @@ TEST(TargetSessions, ManySessionsCompareAsTheyWereRead) {
         {"empty, where another one starts", kMany + 21, u"Anna", {}, V::Present},
         {"a first second another one has", kMany + 22, u"Anna", {u"z", u"x 2"}, V::Grown},
     };
-    for (bool again : {false, true}) {
-        SCOPED_TRACE(again ? "read again whole" : "read once");
-        ManyReader reader(again);
+    for (Late late : {Late::Nothing, Late::Rename, Late::Fail}) {
+        SCOPED_TRACE(late == Late::Nothing ? "read once" : late == Late::Rename ? "read again whole" : "failed");
+        ManyReader reader(late);
         const auto held = host::TargetSessions::Read(reader, target.file, target.keeps, u"owner@x.invalid", Text());
         auto container = host::NewContainer();
         auto log = container->NewLog(u"other");
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             auto session = Like(*log, SessionStart(c.session), c.partner, c.texts);
-            EXPECT_EQ(held.Compare(*session).kind, c.kind);
+            EXPECT_EQ(held.Compare(*session).kind, late == Late::Fail ? V::New : c.kind);
         }
     }
 }
