@@ -15,6 +15,7 @@
 #include "platform/datetext.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/text.hpp"
 
 namespace ombrisk::host {
@@ -121,6 +122,15 @@ std::vector<Input> Expand(CliContext& ctx, const std::vector<std::string>& files
         }
     }
     return inputs;
+}
+
+// A file whose model takes hundreds of megabytes: its reading is worth a thread making the heap's pages.
+bool IsLarge(const std::filesystem::path& file, const std::string& bytes) {
+    constexpr std::uintmax_t kLarge = std::uintmax_t(16) << 20;
+    std::error_code ec;
+    if (bytes.size() >= kLarge) return true;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    return !ec && size >= kLarge;
 }
 
 // "a, b, c and 4 more"
@@ -236,6 +246,8 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             // What the reader is done with goes back as it reads on: the bytes and the model it
             // fills do not peak together.
             ReadBytesRelease release(utf8 ? *utf8 : std::string_view());
+            std::optional<memory::HeapAhead> ahead;
+            if (IsLarge(file, bytes)) ahead.emplace();
             if (!utf8 || !utf8Parser->ParseUtf8(*utf8, log, std::ref(release))) {
                 if (release.Released())
                     throw Error(err::InvalidProcedureCall, u"ombrisk", u"the reader gave up on a text it had begun to read");

@@ -22,6 +22,7 @@
 #include "HostFileOperation.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/text.hpp"
 
 namespace ombrisk::host {
@@ -361,6 +362,10 @@ std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader)
     return keeps;
 }
 
+// A target whose reading is worth a thread making the heap's pages (its tree and model take hundreds
+// of megabytes), in bytes.
+constexpr std::uintmax_t kLargeTarget = std::uintmax_t(16) << 20;
+
 // Adds the sessions settled while the target is read. Past the first few, their entries' keys are
 // made on a thread of its own, so that the reader's thread only does what must see the model as the
 // reader leaves it. That thread is given copies of the entries' texts and seconds, not the entries:
@@ -585,6 +590,9 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
             if (settling) log = settler = std::make_shared<SettlingLog>(container, log, settled);
             // The text is read once; a second reading goes through the file.
             std::shared_ptr<xml::Document> document;
+            std::optional<memory::HeapAhead> ahead;
+            std::error_code ec;
+            if (const std::uintmax_t size = std::filesystem::file_size(target, ec); !ec && size >= kLargeTarget) ahead.emplace();
             if (fromText && xmlText) {
                 std::string text = std::move(*xmlText);
                 xmlText.reset();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "support.hpp"
 
 using namespace ombrisk;
@@ -195,4 +196,22 @@ TEST(Files, TemporaryNamesAreTheOnesReplaceAtomicallyGives) {
         EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name;
 }
 
+}  // namespace
+
+namespace {
+// While the heap's pages are made ahead (also by a second one made while the first lives, which does
+// nothing), what the program allocates and writes reads back, and each ends cleanly.
+TEST(HeapAhead, AllocationsReadBackAndEachEndsCleanly) {
+    for (int round = 0; round < 2; ++round) {
+        memory::HeapAhead ahead;
+        std::vector<std::unique_ptr<std::string>> blocks;
+        {
+            memory::HeapAhead nested;
+            for (int i = 0; i < 4096; ++i) blocks.push_back(std::make_unique<std::string>(8000, static_cast<char>('a' + i % 26)));
+        }
+        for (int i = 0; i < 4096; ++i) blocks.push_back(std::make_unique<std::string>(8000, static_cast<char>('a' + i % 26)));
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            ASSERT_EQ(*blocks[i], std::string(8000, static_cast<char>('a' + i % 4096 % 26))) << i;
+    }
+}
 }  // namespace
