@@ -130,7 +130,8 @@ public:
     // Each child (of any kind) handed to `note` with a text it may append to, and those texts to
     // `see` on the calling thread, a run of children at a time, in document order: a look over every
     // entry of a large document, whose tree is far larger than the cache. The children of a node that
-    // has many are noted on worker threads, several runs at once: `note` must only read.
+    // has many are noted on worker threads, several runs at once: `note` must only read, and `see`
+    // must not change the document (the workers read it meanwhile).
     void NoteChildren(const std::function<void(const Node& child, std::string& notes)>& note,
                       const std::function<void(std::string_view notes)>& see) const;
 
