@@ -748,6 +748,12 @@ TEST(MsnParsedDocument, ReadsAsTheFile) {
     std::string many;
     for (int i = 0; i < 2100; ++i) many += Msg(1 + i / 500, "10:00:00 AM", i % 2 ? "Tom" : "Kim", "Ann", std::to_string(i));
     ExpectParsedReadsAsFile(scratch.Write("many.xml", Log(many)), u"C:\\Logs\\tom.xml");
+    // Past the first entries, their dates are gathered on workers: the last one still decides how
+    // all of them read.
+    const std::string late =
+        "<Message Date=\"13/2/2004\" Time=\"10:00:00 AM\" DateTime=\"2004-02-13T09:00:00.000Z\" SessionID=\"99\">"
+        "<From><User FriendlyName=\"Tom\"/></From><Text>late</Text></Message>";
+    ExpectParsedReadsAsFile(scratch.Write("many-late.xml", Log(many + late)), u"C:\\Logs\\tom.xml");
     // A history large enough to be read a slice at a time: the dates of every slice count, in order.
     // Which of day and month comes first only the last entry tells (a DateTime, a day past 12); days
     // change within slices and across them. (Padded between the entries, so that fewer are shown when
@@ -757,8 +763,7 @@ TEST(MsnParsedDocument, ReadsAsTheFile) {
         large += Entry("Message", 1 + i / 120, std::to_string(1 + i / 100 % 12) + "/2/2004", "10:00:00 AM",
                        i % 2 ? "Tom" : "Kim", "<Text>" + std::to_string(i) + "</Text>") +
                  "\r\n" + std::string(2000, ' ');
-    large += "<Message Date=\"13/2/2004\" Time=\"10:00:00 AM\" DateTime=\"2004-02-13T09:00:00.000Z\" SessionID=\"99\">"
-             "<From><User FriendlyName=\"Tom\"/></From><Text>late</Text></Message>";
+    large += late;
     ExpectParsedReadsAsFile(scratch.Write("large.xml", Log(large)), u"C:\\Logs\\tom.xml");
     for (const char* sample : {"test-log.xml", "structure.xml", "simple.xml"}) {
         const fs::path path = fs::path(OMBRISK_SAMPLES) / "msn_xml" / sample;
