@@ -108,6 +108,13 @@ struct SessionNumberCase {
     Text closing = u"</Log>";
 };
 
+// More entries than are looked at on the calling thread, the largest number among the rest.
+Text ManyEntries() {
+    Text body;
+    for (int i = 0; i < 3000; ++i) body += u"<Message SessionID=\"1\"/>";
+    return body + u"<Message SessionID=\"5\"/>";
+}
+
 class SessionNumberTest : public MsnLogTest, public ::testing::WithParamInterface<SessionNumberCase> {};
 
 TEST_P(SessionNumberTest, NumbersTheNewMessages) {
@@ -139,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                           u"<Log FirstSessionID=\"1\" LastSessionID=\"3\"><Message SessionID=\"1\"/><Message "
                           u"SessionID=\"2\"/><Message SessionID=\"2\"/>",
                           u"3"},
+        SessionNumberCase{"StaleHeaderPastManyEntries", u"<Log LastSessionID=\"1\">" + ManyEntries(),
+                          u"<Log LastSessionID=\"6\">" + ManyEntries(), u"6"},
         SessionNumberCase{"HeaderAheadOfTheEntriesStays", u"<Log LastSessionID=\"9\"><Message SessionID=\"4\"/>",
                           u"<Log LastSessionID=\"10\"><Message SessionID=\"4\"/>", u"10"},
         SessionNumberCase{"NoHeaderButNumberedEntries", u"<Log><Join SessionID=\"5\"/><Message SessionID=\"x\"/>",
