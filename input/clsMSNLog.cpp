@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -428,6 +429,34 @@ void LookAt(const xml::Node& entry, EntryLook& look, std::vector<UserNames>& use
         look.text = EntryLook::TextKind::Value;
         look.value = first.ValueUtf8();
     }
+}
+
+// A look as data that lives as long as the slice it was taken of: the look, the number of its users'
+// names, the names.
+static_assert(std::is_trivially_copyable_v<EntryLook> && std::is_trivially_copyable_v<UserNames>);
+
+void AppendLook(const xml::Node& entry, std::string& looks) {
+    thread_local std::vector<UserNames> users;  // reused from entry to entry on each thread
+    users.clear();
+    EntryLook look;
+    LookAt(entry, look, users);
+    const auto count = static_cast<std::uint32_t>(users.size());
+    looks.append(reinterpret_cast<const char*>(&look), sizeof look);
+    looks.append(reinterpret_cast<const char*>(&count), sizeof count);
+    if (count) looks.append(reinterpret_cast<const char*>(users.data()), count * sizeof(UserNames));
+}
+
+// The next look of `looks` into `look` and `users`, taken off; false when there is none.
+bool TakeLook(std::string_view& looks, EntryLook& look, std::vector<UserNames>& users) {
+    std::uint32_t count = 0;
+    if (looks.size() < sizeof look + sizeof count) return false;
+    std::memcpy(&look, looks.data(), sizeof look);
+    std::memcpy(&count, looks.data() + sizeof look, sizeof count);
+    looks.remove_prefix(sizeof look + sizeof count);
+    users.resize(count);
+    if (count) std::memcpy(users.data(), looks.data(), count * sizeof(UserNames));
+    looks.remove_prefix(count * sizeof(UserNames));
+    return true;
 }
 
 // The users a session's lookups found, by their names as written. Finding a user changes nothing in
@@ -870,7 +899,16 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
         sliced.noteEntry = &DateTextCollector::Note;
         sliced.seeNotes = [&](std::string_view notes) { sliceDates.Notes(notes); };
         sliced.beforeReading = [&] { reading.emplace(sliceTexts); };
-        sliced.readEntry = [&](const xml::Node& entry) { reader.Entry(entry, *logClass, *reading); };
+        // Each entry is looked at on the thread that parses its slice ahead, and read here from its look.
+        std::string_view looks;  // those of the slice being read not taken yet
+        EntryLook look;
+        std::vector<UserNames> users;
+        sliced.prepareEntry = &AppendLook;
+        sliced.seePrepared = [&](std::string_view prepared) { looks = prepared; };
+        sliced.readEntry = [&](const xml::Node& entry) {
+            if (!TakeLook(looks, look, users)) return reader.Entry(entry, *logClass, *reading);
+            reader.Entry(look, users, *logClass, *reading);
+        };
         xml::ParseError error;
         switch (xml::ReadInSlices(ombrisk::files::PathOf(path->path), sliced, &error)) {
             case xml::SlicedResult::Read: return;
