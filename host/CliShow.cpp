@@ -66,16 +66,6 @@ char* PutUnit(char* o, const char16_t*& p, const char16_t* end) {
     return o;
 }
 
-// `t` as UTF-8, line breaks and all, as the printer writes a text without indentation.
-std::string Utf8Of(std::u16string_view t) {
-    std::string s(t.size() * 3, '\0');
-    const char16_t* p = t.data();
-    char* o = s.data();
-    while (p < t.data() + t.size()) o = PutUnit(o, p, t.data() + t.size());
-    s.resize(static_cast<std::size_t>(o - s.data()));
-    return s;
-}
-
 // The text form goes out through a buffer of its own, in large pieces: a log can have millions of
 // entries, and a std::string grown piece by piece zero-fills and checks capacity for every piece.
 class Printer {
@@ -488,7 +478,7 @@ public:
         if (r.said && r.user == sender.get()) return {r.said->said.data(), r.said->saidLength};
         Person& p = known_[sender.get()];
         if (!p.hasSaid) {
-            p.said = sender ? Utf8Of(sender->NickName()) + ": " : std::string("(nobody): ");
+            p.said = sender ? text::S(sender->NickName()) + ": " : std::string("(nobody): ");
             p.saidLength = p.said.size();
             p.said.append(kPad, '\0');
             p.hasSaid = true;
