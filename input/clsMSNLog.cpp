@@ -1,14 +1,10 @@
 #include "clsMSNLog.hpp"
 #include "modGlobal.hpp"
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
@@ -650,108 +646,6 @@ void Reader::Entry(const EntryLook& look, std::span<const UserNames> users, ombr
     }
 }
 
-// The looks of the element children of an element, found a chunk at a time on another thread ahead
-// of the reading, which then finds the nodes warm and their texts located: a large history's tree is
-// far out of cache. The document must not change while the thread runs; Next hands the chunks over
-// in document order. When the thread could not be made or runs out of memory, Next says where the
-// entries not looked at begin, and the reading goes on without it.
-class LooksAhead {
-public:
-    struct Chunk {
-        std::vector<EntryLook> looks;
-        std::vector<UserNames> users;
-    };
-
-    explicit LooksAhead(xml::Node first) : rest_(first) {
-        for (auto& c : chunks_) free_.push_back(&c);
-        try {
-            thread_ = std::thread([this] { Work(); });
-        } catch (...) {
-            ended_ = true;  // rest_ is the first entry: the reading does it all
-        }
-    }
-    ~LooksAhead() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    LooksAhead(const LooksAhead&) = delete;
-    LooksAhead& operator=(const LooksAhead&) = delete;
-
-    // The next chunk, after the one Next gave before (which goes back to be filled again); null at
-    // the end, when `rest` is where the nodes not looked at begin (null when there are none).
-    const Chunk* Next(xml::Node& rest) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (given_) {
-            free_.push_back(given_);
-            given_ = nullptr;
-            wake_.notify_all();
-        }
-        ready_.wait(lock, [&] { return !filled_.empty() || ended_; });
-        if (filled_.empty()) {
-            rest = rest_;
-            return nullptr;
-        }
-        given_ = filled_.front();
-        filled_.pop_front();
-        return given_;
-    }
-
-private:
-    static constexpr std::size_t kEntries = 512;  // per chunk
-
-    void Work() {
-        xml::Node at = rest_;
-        try {
-            for (;;) {
-                Chunk* chunk = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    wake_.wait(lock, [&] { return !free_.empty() || stop_; });
-                    if (stop_) break;
-                    chunk = free_.back();
-                    free_.pop_back();
-                }
-                chunk->looks.clear();
-                chunk->users.clear();
-                xml::Node from = at;
-                try {
-                    while (at && chunk->looks.size() < kEntries) {
-                        if (at.Type() == xml::NodeType::Element) LookAt(at, chunk->looks.emplace_back(), chunk->users);
-                        at = at.NextSibling();
-                    }
-                } catch (...) {
-                    at = from;  // this chunk is the reading's to do
-                    throw;
-                }
-                std::lock_guard<std::mutex> lock(mutex_);
-                filled_.push_back(chunk);
-                rest_ = at;
-                ready_.notify_one();
-                if (!at) break;
-            }
-        } catch (...) {
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        rest_ = at;
-        ended_ = true;
-        ready_.notify_one();
-    }
-
-    Chunk chunks_[4];
-    std::mutex mutex_;
-    std::condition_variable wake_, ready_;
-    std::vector<Chunk*> free_;
-    std::deque<Chunk*> filled_;
-    Chunk* given_ = nullptr;
-    xml::Node rest_;  // the first node no chunk holds
-    bool ended_ = false, stop_ = false;
-    std::thread thread_;
-};
-
 }  // namespace
 
 void clsMSNLog::ParserInitialize() {
@@ -829,17 +723,23 @@ Text clsMSNLog::BeginReading(ombrisk::LogClass& logClass) {
 }
 
 void clsMSNLog::ReadEntries(xml::Document& document, ombrisk::datetext::Texts& dateTexts,
-                            const std::shared_ptr<ombrisk::LogClass>& logClass, bool release, bool ahead) {
+                            const std::shared_ptr<ombrisk::LogClass>& logClass, bool release) {
     const xml::Node root = document.Root();
     ombrisk::datetext::Reading reading(dateTexts);
     Reader reader(primaryEmail_, primaryNick_, ownerName_);
-    if (ahead && !release) {
-        LooksAhead looks(root.FirstChild());
-        xml::Node rest;
-        while (const LooksAhead::Chunk* chunk = looks.Next(rest))
-            for (const EntryLook& look : chunk->looks) reader.Entry(look, chunk->users, *logClass, reading);
-        for (xml::Node entry = rest; entry; entry = entry.NextSibling())
-            if (entry.Type() == xml::NodeType::Element) reader.Entry(entry, *logClass, reading);
+    if (!release) {
+        // A document that is kept whole (and not changed meanwhile) has its entries looked at on the
+        // threads that walk a large element's children, and read here from their looks: a large
+        // history's tree is far out of cache.
+        EntryLook look;
+        std::vector<UserNames> users;
+        root.NoteChildren(
+            [](const xml::Node& entry, std::string& looks) {
+                if (entry.Type() == xml::NodeType::Element) AppendLook(entry, looks);
+            },
+            [&](std::string_view looks) {
+                while (TakeLook(looks, look, users)) reader.Entry(look, users, *logClass, reading);
+            });
         return;
     }
     // Nothing reads the document after its entries, so what is read is given back as the reading
@@ -856,8 +756,6 @@ void clsMSNLog::ReadEntries(xml::Document& document, ombrisk::datetext::Texts& d
 
 std::shared_ptr<xml::Document> clsMSNLog::ParseXml(std::string utf8, const std::shared_ptr<ombrisk::LogClass>& logClass) {
     auto document = std::make_shared<xml::Document>();
-    // A large history's entries are looked at ahead of the reading.
-    const bool large = utf8.size() >= (std::size_t(1) << 20);
     // Any failure is the file's to report, when the host hands it over as usual.
     if (!document->Load(xml::Source::Utf8TextInPlace(std::move(utf8), [] { return std::string(); })))
         return nullptr;
@@ -866,7 +764,7 @@ std::shared_ptr<xml::Document> clsMSNLog::ParseXml(std::string utf8, const std::
     DateTextCollector dates(dateTexts);
     document->Root().NoteChildren(&DateTextCollector::Note, [&](std::string_view notes) { dates.Notes(notes); });
     // The host uses the document further: it stays whole.
-    ReadEntries(*document, dateTexts, logClass, false, large);
+    ReadEntries(*document, dateTexts, logClass, false);
     return document;
 }
 
@@ -957,7 +855,7 @@ void clsMSNLog::ParseDocument(const ombrisk::LogData& logData, const std::shared
     }
 
     if (!datesSeen) dates.All(document->Root());  // handed a text or bytes: the load saw no entries
-    ReadEntries(*document, dateTexts, logClass, true, false);
+    ReadEntries(*document, dateTexts, logClass, true);
 }
 
 // An MSN Messenger history is an XML document whose element is <Log>.

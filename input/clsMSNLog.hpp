@@ -57,10 +57,9 @@ private:
     // Takes the settings and the log's owner name for a reading; the log's name.
     ombrisk::Text BeginReading(ombrisk::LogClass& logClass);
     // The entries below the document element, `dateTexts` holding their date texts; `release`: the
-    // document's nodes are given back as they are read; `ahead` (a large document that is kept):
-    // they are looked at ahead of the reading, on another thread.
+    // document's nodes are given back as they are read (else it stays whole and unchanged).
     void ReadEntries(ombrisk::xml::Document& document, ombrisk::datetext::Texts& dateTexts,
-                     const std::shared_ptr<ombrisk::LogClass>& logClass, bool release, bool ahead);
+                     const std::shared_ptr<ombrisk::LogClass>& logClass, bool release);
     ombrisk::Text BareFileName(const ombrisk::Text& sFile) const;
     ombrisk::Text LogOwnerName(const ombrisk::Text& sLogName) const;
 

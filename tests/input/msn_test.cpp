@@ -733,7 +733,7 @@ TEST(MsnParsedDocument, ReadsAsTheFile) {
         std::string crlf;
         for (char ch : c.xml) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         ExpectParsedReadsAsFile(scratch.Write("crlf.xml", crlf + "\r\n"), c.logName);
-        // Large enough that the entries are looked at ahead of the reading, on another thread.
+        // Padded past a megabyte, as a large history is.
         ExpectParsedReadsAsFile(scratch.Write("padded.xml", c.xml + std::string(std::size_t(1) << 20, '\n')), c.logName);
     }
     SetPrimary(u"", u"");
