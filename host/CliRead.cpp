@@ -124,15 +124,6 @@ std::vector<Input> Expand(CliContext& ctx, const std::vector<std::string>& files
     return inputs;
 }
 
-// A file whose model takes hundreds of megabytes: its reading is worth a thread making the heap's pages.
-bool IsLarge(const std::filesystem::path& file, const std::string& bytes) {
-    constexpr std::uintmax_t kLarge = std::uintmax_t(16) << 20;
-    std::error_code ec;
-    if (bytes.size() >= kLarge) return true;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    return !ec && size >= kLarge;
-}
-
 // "a, b, c and 4 more"
 std::string Listed(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 5;
@@ -247,7 +238,7 @@ void ReadInputs(CliContext& ctx, const std::shared_ptr<Container>& container, co
             // fills do not peak together.
             ReadBytesRelease release(utf8 ? *utf8 : std::string_view());
             std::optional<memory::HeapAhead> ahead;
-            if (IsLarge(file, bytes)) ahead.emplace();
+            if (IsLarge(file, bytes.size())) ahead.emplace();
             if (!utf8 || !utf8Parser->ParseUtf8(*utf8, log, std::ref(release))) {
                 if (release.Released())
                     throw Error(err::InvalidProcedureCall, u"ombrisk", u"the reader gave up on a text it had begun to read");

@@ -14,6 +14,14 @@
 
 namespace ombrisk::host {
 
+bool IsLarge(const std::filesystem::path& file, std::size_t bytes) {
+    constexpr std::uintmax_t kLarge = std::uintmax_t(16) << 20;
+    if (bytes >= kLarge) return true;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    return !ec && size >= kLarge;
+}
+
 Text ReadTextFile(const std::filesystem::path& path) { return text::DecodeAuto(files::ReadAll(path)); }
 
 std::optional<std::string_view> StoredUtf8(std::string_view bytes) {

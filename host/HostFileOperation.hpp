@@ -25,6 +25,10 @@ std::optional<std::string_view> StoredUtf8(std::string_view bytes);
 // UTF-8; nothing for any other bytes. Converted a piece at a time: no UTF-16 copy of the whole.
 std::optional<std::string> AnsiAsUtf8(std::string_view bytes);
 
+// A file whose model takes hundreds of megabytes (`bytes` of it already read, or its size on disk):
+// its reading is worth a thread making the heap's pages (memory::HeapAhead).
+bool IsLarge(const std::filesystem::path& file, std::size_t bytes = 0);
+
 // Gives back to the system the memory of a large file's bytes that their reader is done with: the
 // pages wholly before the offset it names (from the start of `text`), a megabyte or more at a time.
 // Those bytes read as zeros afterwards.

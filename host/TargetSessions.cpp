@@ -362,10 +362,6 @@ std::optional<FormatKeeps> ProbeFormat(LogExporter& exporter, LogParser& reader)
     return keeps;
 }
 
-// A target whose reading is worth a thread making the heap's pages (its tree and model take hundreds
-// of megabytes), in bytes.
-constexpr std::uintmax_t kLargeTarget = std::uintmax_t(16) << 20;
-
 // Adds the sessions settled while the target is read. Past the first few, their entries' keys are
 // made on a thread of its own, so that the reader's thread only does what must see the model as the
 // reader leaves it. That thread is given copies of the entries' texts and seconds, not the entries:
@@ -591,8 +587,7 @@ TargetSessions TargetSessions::Read(LogParser& reader, const std::filesystem::pa
             // The text is read once; a second reading goes through the file.
             std::shared_ptr<xml::Document> document;
             std::optional<memory::HeapAhead> ahead;
-            std::error_code ec;
-            if (const std::uintmax_t size = std::filesystem::file_size(target, ec); !ec && size >= kLargeTarget) ahead.emplace();
+            if (IsLarge(target)) ahead.emplace();
             if (fromText && xmlText) {
                 std::string text = std::move(*xmlText);
                 xmlText.reset();
