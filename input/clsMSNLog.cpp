@@ -427,7 +427,7 @@ void LookAt(const xml::Node& entry, EntryLook& look, std::vector<UserNames>& use
     }
 }
 
-// A look as data that lives as long as the slice it was taken of: the look, the number of its users'
+// A look as data that lives as long as the tree it was taken of: the look, the number of its users'
 // names, the names.
 static_assert(std::is_trivially_copyable_v<EntryLook> && std::is_trivially_copyable_v<UserNames>);
 
