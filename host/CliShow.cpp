@@ -115,7 +115,7 @@ public:
             o = Roomy(o);  // a step of sixteen and one unit
 #ifdef __SSE2__
             // Sixteen printable ASCII units at a time: the common case of chat text. Packed to
-            // bytes with signed saturation, a unit is printable ASCII exactly when its byte is above
+            // bytes with unsigned saturation, a unit is printable ASCII exactly when its byte is above
             // 0x0D as a signed byte (units from 0x80 pack to 0x80-0xFF, those from 0x8000 to 0).
             // Of a step that holds another unit, the plain ones before it go out, then it goes out
             // alone. Near the end of a text the step is its last sixteen units, those already done
